@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# The project's two everyday commands, on a fresh Debian machine or this one:
+#   ./dev.sh show   installs what is missing, builds every target and shows
+#                   the device through each of them
+#   ./dev.sh test   installs what is missing, builds every target and runs
+#                   every test on every target
+set -euo pipefail
+cd "$(dirname "$0")"
+
+presets=(linux win32)
+packages=(cmake ninja-build g++ libgtest-dev googletest libbenchmark-dev
+          g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64)
+
+install_missing() {
+    local missing=() p
+    for p in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+    done
+    if dpkg --print-foreign-architectures | grep -qx i386 && [ ${#missing[@]} -eq 0 ]; then
+        return
+    fi
+    local steps="dpkg --add-architecture i386 && apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y ${missing[*]}"
+    if [ "$(id -u)" -eq 0 ]; then
+        sh -c "$steps"
+    elif sudo -n true 2>/dev/null; then
+        sudo sh -c "$steps"
+    else
+        echo "Missing packages. As root, run:" >&2
+        echo "  $steps" >&2
+        exit 1
+    fi
+}
+
+build_all() {
+    local preset
+    for preset in "${presets[@]}"; do
+        cmake --preset "$preset" >/dev/null
+        cmake --build --preset "$preset"
+    done
+}
+
+# Wine's own messages (a new prefix, missing optional components) go to the
+# build's log, not into the device's output.
+wine_env() {
+    export WINEPREFIX="$PWD/build/$1/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    [ -d "$WINEPREFIX" ] || wineboot --init >"build/$1/wineboot.log" 2>&1
+}
+
+show() {
+    echo "== Linux x86-64: build/linux/bin/libappareil_fictif.so"
+    build/linux/bin/device-host show build/linux/bin/libappareil_fictif.so
+    echo
+    echo "== 32-bit Windows, under Wine: build/win32/bin/appareil_fictif.dll"
+    (wine_env win32 && cd build/win32/bin && wine device-host.exe show appareil_fictif.dll)
+}
+
+run_tests() {
+    local preset
+    for preset in "${presets[@]}"; do
+        echo "== tests: $preset"
+        ctest --preset "$preset"
+    done
+}
+
+case "${1:-}" in
+    show) install_missing; build_all; show ;;
+    test) install_missing; build_all; run_tests ;;
+    *) echo "usage: $0 show|test" >&2; exit 2 ;;
+esac

@@ -1,0 +1,13 @@
+// The device's operations inside the library, one per row of the table;
+// the exported families call these.
+#pragma once
+
+#include "appareil_fictif.h"
+
+namespace appareil {
+
+#define AF_OPERATION(name, R, params, args, K1, K2) AF_KIND_##R name params;
+#include "appareil_fictif_operations.def"
+#undef AF_OPERATION
+
+}  // namespace appareil

@@ -1,0 +1,59 @@
+// Outputs: a write is only remembered, so that the host reads it back.
+#include <cstdint>
+
+#include "operations.h"
+#include "state.h"
+#include "texts.h"
+
+namespace appareil {
+
+namespace {
+bool is_relay(std::int32_t channel) {
+    return channel >= 0 && channel < relay_count;
+}
+}  // namespace
+
+std::int32_t sa(std::int32_t channel, std::int32_t value) {
+    if (channel != 0) return absent_int;
+    sa_value = value;
+    return value;
+}
+
+const char* nsa(std::int32_t channel) {
+    return channel == 0 ? texts::analog_output : texts::empty_name;
+}
+
+double sad(std::int32_t channel, double value) {
+    if (channel != 0) return absent_real;
+    sad_value = value;
+    return value;
+}
+
+const char* nsad(std::int32_t channel) {
+    return channel == 0 ? texts::analog_output_real : texts::empty_name;
+}
+
+std::int32_t rsa(std::int32_t channel) {
+    return channel == 0 ? sa_value : absent_int;
+}
+
+double rsad(std::int32_t channel) {
+    return channel == 0 ? sad_value : absent_real;
+}
+
+// The result is the value as passed, for every channel, and only the four
+// relays are ever stored.
+std::int32_t sb(std::int32_t channel, std::int32_t value) {
+    if (is_relay(channel)) sb_state[channel] = value != 0;
+    return value;
+}
+
+const char* nsb(std::int32_t channel) {
+    return texts::name_in(texts::relays, channel);
+}
+
+std::int32_t rsb(std::int32_t channel) {
+    return is_relay(channel) ? sb_state[channel] : absent_int;
+}
+
+}  // namespace appareil

@@ -1,0 +1,9 @@
+#include "state.h"
+
+namespace appareil {
+
+constinit std::int32_t sa_value = 0;
+constinit double sad_value = 0.0;
+constinit std::uint8_t sb_state[relay_count] = {};
+
+}  // namespace appareil

@@ -1,0 +1,125 @@
+#include "binary_image.h"
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace host {
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// Little-endian reads that answer 0 past the end, so a damaged file gives
+// a damaged answer rather than a crash.
+std::uint64_t read_le(const Bytes& b, std::uint64_t at, int size) {
+    std::uint64_t v = 0;
+    if (at > b.size() || b.size() - at < std::uint64_t(size)) return 0;
+    for (int i = size - 1; i >= 0; --i) v = v << 8 | b[at + i];
+    return v;
+}
+std::uint32_t u16(const Bytes& b, std::uint64_t at) { return std::uint32_t(read_le(b, at, 2)); }
+std::uint32_t u32(const Bytes& b, std::uint64_t at) { return std::uint32_t(read_le(b, at, 4)); }
+std::uint64_t u64(const Bytes& b, std::uint64_t at) { return read_le(b, at, 8); }
+
+std::string c_string(const Bytes& b, std::uint64_t at) {
+    std::string s;
+    while (at < b.size() && b[at] != 0 && s.size() < 4096) s += char(b[at++]);
+    return s;
+}
+
+struct Section {
+    std::uint32_t address, size, offset;
+};
+
+bool read_pe(const Bytes& b, BinaryImage* image) {
+    const std::uint32_t pe = u32(b, 0x3C);
+    if (u32(b, pe) != 0x00004550) return false;  // "PE\0\0"
+    const std::uint32_t machine = u16(b, pe + 4);
+    const std::uint32_t section_count = u16(b, pe + 6);
+    const std::uint32_t optional_size = u16(b, pe + 20);
+    const std::uint32_t optional = pe + 24;
+    const std::uint32_t magic = u16(b, optional);
+    image->format = BinaryImage::Format::pe;
+    image->bits = magic == 0x20B ? 64 : 32;
+    image->machine = machine == 0x14C    ? "i386"
+                     : machine == 0x8664 ? "x86-64"
+                     : machine == 0xAA64 ? "arm64"
+                                         : "unknown";
+    const std::uint32_t directories = optional + (magic == 0x20B ? 112 : 96);
+
+    std::vector<Section> sections;
+    for (std::uint32_t i = 0; i < section_count; ++i) {
+        const std::uint32_t s = optional + optional_size + i * 40;
+        sections.push_back({u32(b, s + 12), u32(b, s + 8), u32(b, s + 20)});
+        if (u32(b, s + 36) & 0x10000000) image->shared_section = true;
+    }
+    auto offset = [&](std::uint32_t rva) -> std::uint64_t {
+        for (const Section& s : sections)
+            if (rva >= s.address && rva < s.address + s.size)
+                return std::uint64_t(rva) - s.address + s.offset;
+        return b.size();
+    };
+
+    if (const std::uint32_t exports = u32(b, directories)) {
+        const std::uint64_t dir = offset(exports);
+        const std::uint32_t names = u32(b, dir + 24);
+        const std::uint64_t table = offset(u32(b, dir + 32));
+        for (std::uint32_t i = 0; i < names && i < 65536; ++i)
+            image->exports.push_back(c_string(b, offset(u32(b, table + 4 * i))));
+    }
+    if (const std::uint32_t imports = u32(b, directories + 8)) {
+        for (std::uint64_t d = offset(imports); u32(b, d + 12) != 0; d += 20)
+            image->imports.push_back(c_string(b, offset(u32(b, d + 12))));
+    }
+    return true;
+}
+
+bool read_elf(const Bytes& b, BinaryImage* image) {
+    if (b.size() < 64 || std::memcmp(b.data(), "\x7F" "ELF", 4) != 0) return false;
+    image->format = BinaryImage::Format::elf;
+    image->bits = b[4] == 2 ? 64 : 32;
+    const std::uint32_t machine = u16(b, 18);
+    image->machine = machine == 62 ? "x86-64" : machine == 3 ? "i386"
+                     : machine == 183 ? "arm64" : "unknown";
+    if (image->bits != 64) return true;  // only the bitness matters for others
+
+    const std::uint64_t sections = u64(b, 40);
+    const std::uint32_t entry_size = u16(b, 58), count = u16(b, 60);
+    auto header = [&](std::uint32_t i) { return sections + std::uint64_t(i) * entry_size; };
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (u32(b, header(i) + 4) != 11) continue;  // SHT_DYNSYM
+        const std::uint64_t symbols = u64(b, header(i) + 24);
+        const std::uint64_t size = u64(b, header(i) + 32);
+        const std::uint64_t strings = u64(b, header(u32(b, header(i) + 40)) + 24);
+        for (std::uint64_t s = symbols + 24; s + 24 <= symbols + size && s + 24 <= b.size(); s += 24) {
+            const unsigned binding = b[s + 4] >> 4, visibility = b[s + 5] & 3;
+            const bool defined = u16(b, s + 6) != 0;
+            if (defined && (binding == 1 || binding == 2 || binding == 10) &&
+                (visibility == 0 || visibility == 3))
+                image->exports.push_back(c_string(b, strings + u32(b, s)));
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool read_binary_image(const std::string& path, BinaryImage* image,
+                       std::string* error) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        *error = "cannot open " + path;
+        return false;
+    }
+    const Bytes bytes{std::istreambuf_iterator<char>(file), {}};
+    *image = {};
+    if (bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z' && read_pe(bytes, image))
+        return true;
+    if (read_elf(bytes, image)) return true;
+    *error = path + " is not a library (neither a PE nor an ELF file)";
+    return false;
+}
+
+}  // namespace host

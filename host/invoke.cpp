@@ -1,0 +1,97 @@
+#include "invoke.h"
+
+#include <cstring>
+#include <type_traits>
+
+#include "raw_call.h"
+
+namespace host {
+
+#if defined(_WIN32) && defined(__i386__)
+
+Value invoke(const Operation& op, void* function, bool, const Value* args,
+             CallReport* report) {
+    std::uint32_t words[4] = {};
+    std::uint32_t count = 0;
+    for (int i = 0; i < argument_count(op); ++i) {
+        const Kind kind = i == 0 ? op.first : op.second;
+        if (kind == Kind::REAL) {
+            std::memcpy(&words[count], &args[i].real, 8);
+            count += 2;
+        } else if (kind == Kind::TEXT) {
+            words[count++] = std::uint32_t(reinterpret_cast<std::uintptr_t>(args[i].text));
+        } else {
+            words[count++] = std::uint32_t(args[i].integer);
+        }
+    }
+    RawCall call{};
+    call.function = function;
+    call.words = words;
+    call.word_count = count;
+    call.x87_control = x87_default;
+    call.mxcsr = mxcsr_default;
+    af_raw_call(&call);
+
+    Value result;
+    result.kind = op.result;
+    bool exact = true;
+    if (op.result == Kind::REAL) exact = call.fpu_pushed >= 1 && st0_as_binary64(call, &result.real);
+    else if (op.result == Kind::TEXT) result.text = reinterpret_cast<const char*>(std::uintptr_t{call.eax});
+    else result.integer = std::int32_t(call.eax);
+    if (report) *report = {true, call.removed, call.fpu_pushed, exact};
+    return result;
+}
+
+#else
+
+namespace {
+
+struct None {};
+template <Kind K> struct KindType { using type = None; };
+template <> struct KindType<Kind::INT> { using type = std::int32_t; };
+template <> struct KindType<Kind::REAL> { using type = double; };
+template <> struct KindType<Kind::TEXT> { using type = const char*; };
+
+template <class T> T argument(const Value& v) {
+    if constexpr (std::is_same_v<T, double>) return v.real;
+    else if constexpr (std::is_same_v<T, const char*>) return v.text;
+    else return v.integer;
+}
+
+template <Kind R, Kind K1, Kind K2>
+Value typed_call(void* function, const Value* args) {
+    using Result = typename KindType<R>::type;
+    using A1 = typename KindType<K1>::type;
+    using A2 = typename KindType<K2>::type;
+    Result r;
+    if constexpr (K1 == Kind::NONE)
+        r = reinterpret_cast<Result (*)()>(function)();
+    else if constexpr (K2 == Kind::NONE)
+        r = reinterpret_cast<Result (*)(A1)>(function)(argument<A1>(args[0]));
+    else
+        r = reinterpret_cast<Result (*)(A1, A2)>(function)(argument<A1>(args[0]),
+                                                         argument<A2>(args[1]));
+    Value v;
+    v.kind = R;
+    if constexpr (R == Kind::REAL) v.real = r;
+    else if constexpr (R == Kind::TEXT) v.text = r;
+    else v.integer = r;
+    return v;
+}
+
+}  // namespace
+
+Value invoke(const Operation& op, void* function, bool, const Value* args,
+             CallReport* report) {
+    if (report) *report = {};
+#define AF_OPERATION(table_name, R, params, args_, K1, K2)                   \
+    if (std::strcmp(op.name, #table_name) == 0)                              \
+        return typed_call<Kind::R, Kind::K1, Kind::K2>(function, args);
+#include "appareil_fictif_operations.def"
+#undef AF_OPERATION
+    return {};
+}
+
+#endif
+
+}  // namespace host

@@ -1,0 +1,35 @@
+// The operation table as a host sees it: each operation's name and the
+// kinds of its result and arguments.
+#pragma once
+
+#include "appareil_fictif.h"
+
+namespace host {
+
+enum class Kind { NONE, INT, REAL, TEXT };
+
+struct Operation {
+    const char* name;
+    Kind result;
+    Kind first;
+    Kind second;
+};
+
+inline constexpr Operation operations[] = {
+#define AF_OPERATION(name, R, params, args, K1, K2) \
+    {#name, Kind::R, Kind::K1, Kind::K2},
+#include "appareil_fictif_operations.def"
+#undef AF_OPERATION
+};
+
+inline constexpr int argument_count(const Operation& op) {
+    return (op.first != Kind::NONE) + (op.second != Kind::NONE);
+}
+
+// Bytes of arguments on a 32-bit Windows stack.
+inline constexpr int argument_bytes(const Operation& op) {
+    auto size = [](Kind k) { return k == Kind::NONE ? 0 : k == Kind::REAL ? 8 : 4; };
+    return size(op.first) + size(op.second);
+}
+
+}  // namespace host

@@ -1,0 +1,62 @@
+/* Appareil fictif: a simulated measuring and switching device.
+ *
+ * Every operation is exported twice: std<name> in the stdcall convention and
+ * _c<name> in the cdecl convention of 32-bit Windows.  Where the platform has
+ * a single calling convention (64-bit Windows, Linux) both families use it.
+ * The operations are listed, with their arguments, in
+ * appareil_fictif_operations.def.
+ *
+ * Texts returned are owned by the library, NUL-terminated and Windows-1252;
+ * never free or write them.
+ */
+#ifndef APPAREIL_FICTIF_H
+#define APPAREIL_FICTIF_H
+
+#include <stdint.h>
+
+/* The two calling families: the one place they are named. */
+#if defined(_WIN32) && !defined(_WIN64)
+#  define AF_STDCALL __stdcall
+#  define AF_CDECL __cdecl
+#else
+#  define AF_STDCALL
+#  define AF_CDECL
+#endif
+
+/* On Windows the export definitions name the exports; elsewhere the
+ * library is built with hidden visibility and shows only these. */
+#if defined(AF_BUILDING_LIBRARY) && !defined(_WIN32)
+#  define AF_EXPORT __attribute__((visibility("default")))
+#else
+#  define AF_EXPORT
+#endif
+
+/* The argument and result kinds of the operation table. */
+#define AF_KIND_INT int32_t
+#define AF_KIND_REAL double
+#define AF_KIND_TEXT const char*
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The table's rows, in the one form every expansion uses:
+ * AF_OPERATION(name, RESULT, (parameters), (arguments), KIND1, KIND2),
+ * NONE standing for an absent argument. */
+#define AF_OP0(name, R) AF_OPERATION(name, R, (void), (), NONE, NONE)
+#define AF_OP1(name, R, K1, a1)                                             \
+    AF_OPERATION(name, R, (AF_KIND_##K1 a1), (a1), K1, NONE)
+#define AF_OP2(name, R, K1, a1, K2, a2)                                     \
+    AF_OPERATION(name, R, (AF_KIND_##K1 a1, AF_KIND_##K2 a2), (a1, a2), K1, K2)
+
+#define AF_OPERATION(name, R, params, args, K1, K2)                         \
+    AF_EXPORT AF_KIND_##R AF_STDCALL std##name params;                      \
+    AF_EXPORT AF_KIND_##R AF_CDECL _c##name params;
+#include "appareil_fictif_operations.def"
+#undef AF_OPERATION
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,207 @@
+// The library as the loader and the machine see it: its export table, its
+// lifetime in a process, and on 32-bit Windows the calling conventions.
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "binary_image.h"
+#include "device.h"
+#include "invoke.h"
+#include "operations.h"
+#include "raw_call.h"
+
+namespace {
+
+std::set<std::string> expected_exports() {
+    std::set<std::string> names;
+    for (const host::Operation& op : host::operations) {
+        names.insert(std::string("std") + op.name);
+        names.insert(std::string("_c") + op.name);
+    }
+    return names;
+}
+
+host::BinaryImage library_image() {
+    test::Device d = test::open_device();
+    const std::string path = host::loaded_path(d.library);
+    test::close_device(d);
+    host::BinaryImage image;
+    std::string error;
+    EXPECT_TRUE(host::read_binary_image(path, &image, &error)) << error;
+    return image;
+}
+
+TEST(ExportTable, HoldsExactlyBothFamiliesOfEveryOperation) {
+    const host::BinaryImage image = library_image();
+    const std::set<std::string> exported(image.exports.begin(), image.exports.end());
+    EXPECT_EQ(exported.size(), image.exports.size()) << "a name is exported twice";
+    EXPECT_EQ(exported, expected_exports());
+    EXPECT_EQ(exported.size(), 2 * std::size(host::operations));
+}
+
+TEST(ExportTable, DecoratedAndBareNamesAreNotFound) {
+    test::Device d = test::open_device();
+    ASSERT_TRUE(d.missing.empty()) << "missing:" << d.missing;
+    for (const char* name : {"stdea@4", "_stdea@4", "_stdea", "cea", "ea", "__cea",
+                             "stdsad@12", "DllMain", "DllMain@12"})
+        EXPECT_EQ(host::find_export(d.library, name), nullptr) << name;
+    test::close_device(d);
+}
+
+#ifdef _WIN32
+TEST(ExportTable, ImportsOnlySystemLibrariesAndSharesNoSection) {
+    const host::BinaryImage image = library_image();
+    EXPECT_EQ(image.bits, int(sizeof(void*) * 8));
+    for (std::string dll : image.imports) {
+        std::transform(dll.begin(), dll.end(), dll.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        EXPECT_TRUE(dll == "kernel32.dll" || dll == "msvcrt.dll") << dll;
+    }
+    EXPECT_FALSE(image.shared_section);
+}
+#endif
+
+void expect_zero_state(const test::Device& d) {
+    EXPECT_EQ(BOTH(d, rsa, 0), 0);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(BOTH(d, rsad, 0)), 0u);  // +0.0
+    for (std::int32_t relay = 0; relay < 4; ++relay) EXPECT_EQ(BOTH(d, rsb, relay), 0);
+}
+
+void write_every_output(const test::Device& d) {
+    d.std.sa(0, 42);
+    d.c.sad(0, -2.5);
+    for (std::int32_t relay = 0; relay < 4; ++relay) d.std.sb(relay, 1);
+}
+
+TEST(Lifecycle, StateIsZeroAtEveryLoad) {
+    for (int load = 0; load < 2; ++load) {
+        test::Device d = test::open_device();
+        ASSERT_TRUE(d.missing.empty());
+        expect_zero_state(d);
+        write_every_output(d);
+        EXPECT_EQ(d.c.rsa(0), 42);
+        test::close_device(d);  // unloading discards the state
+    }
+}
+
+TEST(Lifecycle, ThreadsComingAndGoingLeaveTheStateAlone) {
+    test::Device d = test::open_device();
+    ASSERT_TRUE(d.missing.empty());
+    write_every_output(d);
+    // Each thread's start and end reaches the entry routine of the library.
+    for (int i = 0; i < 3; ++i) std::thread([&] { EXPECT_EQ(d.std.ea(2), 6); }).join();
+    EXPECT_EQ(d.std.rsa(0), 42);
+    EXPECT_EQ(d.std.rsad(0), -2.5);
+    for (std::int32_t relay = 0; relay < 4; ++relay) EXPECT_EQ(d.std.rsb(relay), 1);
+    test::close_device(d);
+}
+
+#if defined(_WIN32) && defined(__i386__)
+
+// Arguments that every operation accepts, by kind.
+host::Value sample(host::Kind kind) {
+    host::Value v;
+    v.kind = kind;
+    v.integer = 1;
+    v.real = 1.0;
+    v.text = "1";
+    return v;
+}
+
+struct Setting {
+    const char* name;
+    std::uint32_t x87, mxcsr;
+};
+const Setting settings[] = {
+    {"default", host::x87_default, host::mxcsr_default},
+    {"extended precision, exceptions unmasked", host::x87_extended_trapping,
+     host::mxcsr_trapping},
+};
+
+// Every export, in each family, at each 4-byte stack alignment and in both
+// kinds of host: it removes exactly its own arguments (stdcall) or none
+// (cdecl), leaves one binary64 on the x87 stack for a real and nothing
+// otherwise, raises no exception the host unmasked, and answers what the
+// ordinary call answers.
+TEST(CallingConvention, EveryExportAtEveryAlignmentInEveryHost) {
+    test::Device d = test::open_device();
+    ASSERT_TRUE(d.missing.empty());
+    for (const host::Operation& op : host::operations) {
+        const host::Value args[2] = {sample(op.first), sample(op.second)};
+        std::uint32_t words[4] = {};
+        std::uint32_t count = 0;
+        for (const host::Value& a : args) {
+            if (a.kind == host::Kind::REAL) {
+                std::memcpy(&words[count], &a.real, 8);
+                count += 2;
+            } else if (a.kind != host::Kind::NONE) {
+                words[count++] = a.kind == host::Kind::TEXT
+                                     ? std::uint32_t(reinterpret_cast<std::uintptr_t>(a.text))
+                                     : std::uint32_t(a.integer);
+            }
+        }
+        for (bool stdcall : {true, false}) {
+            const std::string name = (stdcall ? "std" : "_c") + std::string(op.name);
+            void* function = host::find_export(d.library, name.c_str());
+            const host::Value reference = host::invoke(op, function, stdcall, args);
+            for (std::uint32_t misalign : {0u, 4u, 8u, 12u}) {
+                for (const Setting& s : settings) {
+                    SCOPED_TRACE(name + ", esp " + std::to_string(misalign) + " mod 16, " + s.name);
+                    host::RawCall call{};
+                    call.function = function;
+                    call.words = words;
+                    call.word_count = count;
+                    call.misalign = misalign;
+                    call.x87_control = s.x87;
+                    call.mxcsr = s.mxcsr;
+                    host::af_raw_call(&call);
+                    EXPECT_EQ(call.removed, host::expected_removed(op, stdcall));
+                    EXPECT_EQ(call.fpu_pushed, op.result == host::Kind::REAL ? 1 : 0);
+                    EXPECT_EQ(host::unmasked_x87_exceptions(call), 0u);
+                    EXPECT_EQ(host::unmasked_sse_exceptions(call), 0u);
+                    if (op.result == host::Kind::REAL) {
+                        double value;
+                        ASSERT_TRUE(host::st0_as_binary64(call, &value)) << "not a binary64";
+                        EXPECT_TRUE(test::same(value, reference.real));
+                    } else if (op.result == host::Kind::TEXT) {
+                        EXPECT_TRUE(test::same(reinterpret_cast<const char*>(call.eax),
+                                               reference.text));
+                    } else {
+                        EXPECT_EQ(std::int32_t(call.eax), reference.integer);
+                    }
+                }
+            }
+        }
+    }
+    test::close_device(d);
+}
+
+// A host running the x87 at 64-bit precision gets the binary64 product,
+// not an extended one rounded differently.
+TEST(CallingConvention, RealResultsAreBinary64InAnExtendedPrecisionHost) {
+    test::Device d = test::open_device();
+    const struct { std::int32_t channel; std::uint64_t bits; } cases[] = {
+        {-3, 0x4030A66666666666}, {1, 0xC016333333333333}, {-2147483647, 0x420633333306CCCD}};
+    for (const char* family : {"stdead", "_cead"}) {
+        for (const auto& c : cases) {
+            host::RawCall call{};
+            const std::uint32_t word = std::uint32_t(c.channel);
+            call.function = host::find_export(d.library, family);
+            call.words = &word;
+            call.word_count = 1;
+            call.x87_control = host::x87_extended_trapping;
+            call.mxcsr = host::mxcsr_trapping;
+            host::af_raw_call(&call);
+            double value;
+            ASSERT_TRUE(host::st0_as_binary64(call, &value)) << family << " " << c.channel;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(value), c.bits) << family << " " << c.channel;
+        }
+    }
+    test::close_device(d);
+}
+
+#endif
+
+}  // namespace
