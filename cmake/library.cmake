@@ -3,6 +3,10 @@ add_library(appareil_fictif SHARED
     device/state.cpp
     device/inputs.cpp
     device/outputs.cpp
+    adapters/real_forms.cpp
+    adapters/text_forms.cpp
+    adapters/parse.cpp
+    adapters/value_text.cpp
     exports/families.cpp)
 target_include_directories(appareil_fictif
     PUBLIC ${CMAKE_SOURCE_DIR}/include

@@ -5,5 +5,6 @@ namespace appareil {
 constinit std::int32_t sa_value = 0;
 constinit double sad_value = 0.0;
 constinit std::uint8_t sb_state[relay_count] = {};
+constinit char result_text[result_text_size] = {};
 
 }  // namespace appareil

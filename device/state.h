@@ -14,4 +14,9 @@ extern constinit std::int32_t sa_value;
 extern constinit double sad_value;
 extern constinit std::uint8_t sb_state[relay_count];
 
+// The text of the newest value result of any text form, in either family;
+// every value text fits with its NUL.
+inline constexpr int result_text_size = 40;
+extern constinit char result_text[result_text_size];
+
 }  // namespace appareil

@@ -9,16 +9,7 @@
 
 namespace {
 
-test::Device dev;
-
-class Environment : public ::testing::Environment {
-    void SetUp() override {
-        dev = test::open_device();
-        ASSERT_TRUE(dev.missing.empty()) << "missing exports:" << dev.missing;
-    }
-    void TearDown() override { test::close_device(dev); }
-};
-const auto* environment = ::testing::AddGlobalTestEnvironment(new Environment);
+const test::Device& dev = test::shared_device();
 
 double real_of(std::uint64_t bits) { return std::bit_cast<double>(bits); }
 std::uint64_t bits_of(double value) { return std::bit_cast<std::uint64_t>(value); }

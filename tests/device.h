@@ -62,6 +62,12 @@ inline void close_device(Device& d) {
     d = {};
 }
 
+// The one device a test program shares across its tests, loaded on first use.
+inline Device& shared_device() {
+    static Device d = open_device();
+    return d;
+}
+
 // Results compare as a host sees them: reals bit for bit (so +0.0 is not
 // -0.0), texts by the bytes they hold.
 inline bool same(double a, double b) {

@@ -202,6 +202,50 @@ TEST(CallingConvention, RealResultsAreBinary64InAnExtendedPrecisionHost) {
     test::close_device(d);
 }
 
+// The text forms in a host at 64-bit x87 precision with invalid,
+// zero-divide and overflow unmasked: the same texts and stored values as in
+// an ordinary host, on every path of the parse and of the value text, and
+// no exception raised.
+TEST(CallingConvention, TextFormsInAnExtendedPrecisionTrappingHost) {
+    test::Device d = test::open_device();
+    void* sadstr = host::find_export(d.library, "stdsadstr");
+    void* rsad = host::find_export(d.library, "stdrsad");
+    auto call_in = [](const Setting& s, void* function, std::initializer_list<std::uint32_t> args) {
+        host::RawCall call{};
+        const std::uint32_t* words = args.begin();
+        call.function = function;
+        call.words = words;
+        call.word_count = std::uint32_t(args.size());
+        call.x87_control = s.x87;
+        call.mxcsr = s.mxcsr;
+        host::af_raw_call(&call);
+        EXPECT_EQ(host::unmasked_x87_exceptions(call), 0u);
+        EXPECT_EQ(host::unmasked_sse_exceptions(call), 0u);
+        return call;
+    };
+    const std::string long_mantissa = "1" + std::string(300, '0') + "1e-302";
+    const char* texts[] = {
+        "0.1", "123e5", "7e23", "1e23", "3.14159265358979323846264338327950288",
+        "9007199254740993", "9007199254740993.0000000000000000001", "1.7976931348623159e308",
+        "1e39", "-1e39", "1e400", "1e-400", "4.9406564584124654e-324",
+        "2.2250738585072011e-308", "1e-40", "-3.4e38", "16777217", long_mantissa.c_str()};
+    const auto word = [](const char* text) { return std::uint32_t(reinterpret_cast<std::uintptr_t>(text)); };
+    for (const char* text : texts) {
+        std::string shown[2];
+        double stored[2];
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(std::string(text) + ", " + settings[i].name);
+            const host::RawCall written = call_in(settings[i], sadstr, {word("0"), word(text)});
+            shown[i] = reinterpret_cast<const char*>(written.eax);
+            const host::RawCall read = call_in(settings[i], rsad, {0});
+            ASSERT_TRUE(host::st0_as_binary64(read, &stored[i]));
+        }
+        EXPECT_EQ(shown[1], shown[0]) << text;
+        EXPECT_TRUE(test::same(stored[1], stored[0])) << text;
+    }
+    test::close_device(d);
+}
+
 #endif
 
 }  // namespace
