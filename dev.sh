@@ -4,12 +4,14 @@
 #                   the device through each of them
 #   ./dev.sh test   installs what is missing, builds every target and runs
 #                   every test on every target
+#   ./dev.sh bench  the benchmark, natively, with the ratios it is held to
 set -euo pipefail
 cd "$(dirname "$0")"
 
-presets=(linux win32)
+presets=(linux win32 sanitize)
 packages=(cmake ninja-build g++ libgtest-dev googletest libbenchmark-dev
-          g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64)
+          g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64
+          clang libclang-rt-14-dev)
 
 install_missing() {
     local missing=() p
@@ -65,5 +67,7 @@ run_tests() {
 case "${1:-}" in
     show) install_missing; build_all; show ;;
     test) install_missing; build_all; run_tests ;;
-    *) echo "usage: $0 show|test" >&2; exit 2 ;;
+    bench) install_missing; build_all
+           build/linux/bin/bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true ;;
+    *) echo "usage: $0 show|test|bench" >&2; exit 2 ;;
 esac

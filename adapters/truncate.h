@@ -1,21 +1,24 @@
 // T: a real as a channel number or integer value.
 #pragma once
 
-#include <cmath>
+#include <bit>
 #include <cstdint>
 #include <limits>
 
 namespace appareil {
 
 // Truncation toward zero, saturating at the ends of the 32-bit range, NaN
-// giving 0 (the conversion Java and WebAssembly call saturating).  NaN is
-// ruled out first, with a quiet comparison, so that no comparison or
-// conversion here can raise an exception in a host that unmasked them.
+// giving 0 (the conversion Java and WebAssembly call saturating).  The range
+// is told from the bits, so that no comparison or conversion here can raise
+// an exception in a host that unmasked them, and the common case costs one
+// test.
 inline std::int32_t truncate(double r) {
-    if (std::isnan(r)) return 0;
-    if (r >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
-    if (r <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(r);
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(r);
+    const unsigned exponent = unsigned(bits >> 52) & 0x7FF;
+    if (exponent < 1023 + 31) return static_cast<std::int32_t>(r);  // |r| < 2^31
+    if (exponent == 0x7FF && (bits << 12) != 0) return 0;           // NaN
+    return bits >> 63 ? std::numeric_limits<std::int32_t>::min()
+                      : std::numeric_limits<std::int32_t>::max();
 }
 
 }  // namespace appareil

@@ -1,39 +1,54 @@
-# Writes the Windows export definitions from the operation table.
-#   cmake -DTABLE=... -DOUTPUT=... -DLIBRARY=name.dll -DDECORATE=ON|OFF -P this
-# With DECORATE (32-bit Windows) each stdcall name carries the size of its
-# arguments (stdea@4), which the linker's --kill-at removes from the exported
-# name and an import library keeps for the callers' decorated references.
+# Writes the list of exports from the operation table, in one of two forms:
+#   cmake -DTABLE=... -DOUTPUT=... -DFORMAT=def -DLIBRARY=name.dll -DDECORATE=ON|OFF -P this
+#   cmake -DTABLE=... -DOUTPUT=... -DFORMAT=version-script -P this
+# The Windows export definitions: with DECORATE (32-bit Windows) each
+# stdcall name carries the size of its arguments (stdea@4), which the
+# linker's --kill-at removes from the exported name and an import library
+# keeps for its callers' decorated references.
+# The ELF version script: these names are global, everything else local,
+# whatever the compiler or a sanitizer adds.
 file(STRINGS "${TABLE}" lines)
-set(text "; Exports of ${LIBRARY}, generated from the operation table.\n")
-string(APPEND text "LIBRARY ${LIBRARY}\nEXPORTS\n")
+if(FORMAT STREQUAL "def")
+    set(text "; Exports of ${LIBRARY}, generated from the operation table.\n")
+    string(APPEND text "LIBRARY ${LIBRARY}\nEXPORTS\n")
+else()
+    set(text "/* Exports, generated from the operation table. */\n{\n  global:\n")
+endif()
 foreach(line IN LISTS lines)
     if(line MATCHES "^// (.*)$")
-        string(APPEND text "\n; ${CMAKE_MATCH_1}\n")
+        if(FORMAT STREQUAL "def")
+            string(APPEND text "\n; ${CMAKE_MATCH_1}\n")
+        else()
+            string(APPEND text "    /* ${CMAKE_MATCH_1} */\n")
+        endif()
     elseif(line MATCHES "^AF_OP[0-2]\\(([^)]*)\\)")
         string(REPLACE "," ";" fields "${CMAKE_MATCH_1}")
+        list(TRANSFORM fields STRIP)
+        list(GET fields 0 name)
         set(bytes 0)
-        set(index 0)
-        foreach(field IN LISTS fields)
-            string(STRIP "${field}" field)
-            if(index EQUAL 0)
-                set(name "${field}")
-            elseif(index EQUAL 2 OR index EQUAL 4)
-                if(field STREQUAL "REAL")
+        foreach(index 2 4)
+            list(LENGTH fields count)
+            if(index LESS count)
+                list(GET fields ${index} kind)
+                if(kind STREQUAL "REAL")
                     math(EXPR bytes "${bytes} + 8")
                 else()
                     math(EXPR bytes "${bytes} + 4")
                 endif()
             endif()
-            math(EXPR index "${index} + 1")
         endforeach()
-        if(DECORATE)
-            string(APPEND text "    std${name}@${bytes}\n")
+        if(NOT FORMAT STREQUAL "def")
+            string(APPEND text "    std${name};\n    _c${name};\n")
+        elseif(DECORATE)
+            string(APPEND text "    std${name}@${bytes}\n    _c${name}\n")
         else()
-            string(APPEND text "    std${name}\n")
+            string(APPEND text "    std${name}\n    _c${name}\n")
         endif()
-        string(APPEND text "    _c${name}\n")
     endif()
 endforeach()
+if(NOT FORMAT STREQUAL "def")
+    string(APPEND text "  local: *;\n};\n")
+endif()
 file(WRITE "${OUTPUT}.tmp" "${text}")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUTPUT}.tmp")

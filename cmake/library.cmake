@@ -18,19 +18,31 @@ set_target_properties(appareil_fictif PROPERTIES
     VISIBILITY_INLINES_HIDDEN ON
     UNITY_BUILD ON)
 
+# The export list, from the operation table.
+function(af_export_list output format)
+    add_custom_command(OUTPUT ${output}
+        COMMAND ${CMAKE_COMMAND} -DTABLE=${AF_TABLE} -DOUTPUT=${output} -DFORMAT=${format}
+                -DLIBRARY=appareil_fictif.dll -DDECORATE=${AF_WIN32}
+                -P ${CMAKE_SOURCE_DIR}/cmake/export_definitions.cmake
+        DEPENDS ${AF_TABLE} ${CMAKE_SOURCE_DIR}/cmake/export_definitions.cmake
+        COMMENT "Export list from the operation table")
+endfunction()
+
 if(WIN32)
     set_target_properties(appareil_fictif PROPERTIES PREFIX "")
     target_sources(appareil_fictif PRIVATE exports/entry.cpp)
     set_source_files_properties(exports/entry.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     set(AF_DEF ${CMAKE_BINARY_DIR}/appareil_fictif.def)
-    add_custom_command(OUTPUT ${AF_DEF}
-        COMMAND ${CMAKE_COMMAND} -DTABLE=${AF_TABLE} -DOUTPUT=${AF_DEF}
-                -DLIBRARY=appareil_fictif.dll -DDECORATE=${AF_WIN32}
-                -P ${CMAKE_SOURCE_DIR}/cmake/export_definitions.cmake
-        DEPENDS ${AF_TABLE} ${CMAKE_SOURCE_DIR}/cmake/export_definitions.cmake
-        COMMENT "Export definitions from the operation table")
+    af_export_list(${AF_DEF} def)
     target_sources(appareil_fictif PRIVATE ${AF_DEF})
     target_link_options(appareil_fictif PRIVATE -Wl,--kill-at)
+else()
+    set(AF_VERSION_SCRIPT ${CMAKE_BINARY_DIR}/appareil_fictif.map)
+    af_export_list(${AF_VERSION_SCRIPT} version-script)
+    add_custom_target(appareil_fictif_exports DEPENDS ${AF_VERSION_SCRIPT})
+    add_dependencies(appareil_fictif appareil_fictif_exports)
+    target_link_options(appareil_fictif PRIVATE -Wl,--version-script=${AF_VERSION_SCRIPT})
+    set_property(TARGET appareil_fictif APPEND PROPERTY LINK_DEPENDS ${AF_VERSION_SCRIPT})
 endif()
 
 if(AF_WIN32)
@@ -41,6 +53,11 @@ if(AF_WIN32)
         -msse2 -mfpmath=sse -mincoming-stack-boundary=2)
 endif()
 
-if(NOT WIN32)
+if(NOT WIN32 AND NOT AF_SANITIZE)  # the sanitizers' runtime comes with the program
     target_link_options(appareil_fictif PRIVATE -Wl,--no-undefined)
+endif()
+
+if(AF_SANITIZE)
+    # Coverage for the fuzzer that loads the library.
+    target_compile_options(appareil_fictif PRIVATE -fsanitize=fuzzer-no-link)
 endif()

@@ -19,6 +19,10 @@ const std::string analog_names[] = {"entr\xE9" "e analogique 0", "EA 1 (volts)",
                                     "temp\xE9" "rature \xB0" "C"};
 const std::string relay_names[] = {"Relais 0", "Relais 1", "Relais 2", "Relais 3"};
 
+TEST(Exports, EveryNameOfBothFamiliesResolves) {
+    ASSERT_TRUE(dev.missing.empty()) << "missing:" << dev.missing;
+}
+
 TEST(Identity, TextsAreTheDevicesOwnBytes) {
     EXPECT_EQ(BOTH(dev, titre), std::string("Appareil fictif"));
     EXPECT_EQ(BOTH(dev, detail),

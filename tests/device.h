@@ -1,5 +1,4 @@
-// The device library as the tests meet it: loaded at run time by file name
-// and reached through its exported names only, both families side by side.
+// Checking the device through both exported families at once.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,65 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "appareil_fictif.h"
-#include "library.h"
+#include "device_library.h"
 
 namespace test {
-
-struct StdFamily {
-#define AF_OPERATION(name, R, params, args, K1, K2) \
-    AF_KIND_##R(AF_STDCALL* name) params = nullptr;
-#include "appareil_fictif_operations.def"
-#undef AF_OPERATION
-};
-
-struct CFamily {
-#define AF_OPERATION(name, R, params, args, K1, K2) \
-    AF_KIND_##R(AF_CDECL* name) params = nullptr;
-#include "appareil_fictif_operations.def"
-#undef AF_OPERATION
-};
-
-struct Device {
-    void* library = nullptr;
-    StdFamily std;
-    CFamily c;
-    std::string missing;  // exported names that could not be found
-};
-
-// Loads the library built with the tests and resolves every name of both
-// families.
-inline Device open_device() {
-    Device d;
-    std::string error;
-    d.library = host::load_library(AF_LIBRARY_FILE, &error);
-    if (!d.library) {
-        ADD_FAILURE() << "cannot load " << AF_LIBRARY_FILE << ": " << error;
-        return d;
-    }
-    auto resolve = [&](auto& pointer, const char* name) {
-        pointer = reinterpret_cast<std::remove_reference_t<decltype(pointer)>>(
-            host::find_export(d.library, name));
-        if (!pointer) d.missing += std::string(" ") + name;
-    };
-#define AF_OPERATION(name, R, params, args, K1, K2) \
-    resolve(d.std.name, "std" #name);               \
-    resolve(d.c.name, "_c" #name);
-#include "appareil_fictif_operations.def"
-#undef AF_OPERATION
-    return d;
-}
-
-inline void close_device(Device& d) {
-    if (d.library) host::unload_library(d.library);
-    d = {};
-}
-
-// The one device a test program shares across its tests, loaded on first use.
-inline Device& shared_device() {
-    static Device d = open_device();
-    return d;
-}
 
 // Results compare as a host sees them: reals bit for bit (so +0.0 is not
 // -0.0), texts by the bytes they hold.

@@ -1,0 +1,31 @@
+// What the device's operations are measured against: plain functions the
+// compiler cannot see into from the benchmark, called through pointers as a
+// host calls an export.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+extern "C" std::int32_t baseline_integer(std::int32_t channel) { return channel * 3; }
+extern "C" std::int32_t baseline_integer2(std::int32_t channel, std::int32_t value) {
+    return channel * value;
+}
+extern "C" double baseline_real(double channel) { return channel * 5.55; }
+extern "C" double baseline_real2(double channel, double value) { return channel * value; }
+
+// The naive recipe a host could write itself for a text form: atof, the
+// rounding to binary32, snprintf("%f").
+extern "C" const char* recipe_sadstr(const char* channel, const char* value) {
+    static char text[40];
+    static double stored;
+    const double c = std::atof(channel);
+    const double v = std::atof(value);
+    if (static_cast<std::int32_t>(c) == 0) stored = v;
+    std::snprintf(text, sizeof text, "%f", static_cast<double>(static_cast<float>(v)));
+    return text;
+}
+extern "C" const char* recipe_eadstr(const char* channel) {
+    static char text[40];
+    const double r = -static_cast<std::int32_t>(std::atof(channel)) * 5.55;
+    std::snprintf(text, sizeof text, "%f", static_cast<double>(static_cast<float>(r)));
+    return text;
+}

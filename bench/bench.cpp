@@ -1,0 +1,121 @@
+// The cost of each family of operation, called through the exported names
+// as a host calls them, measured side by side with what it is held to: a
+// plain call through a function pointer, and for the text forms the naive
+// recipe a host could write itself.  The ratios are printed after the run.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "device_library.h"
+
+extern "C" std::int32_t baseline_integer(std::int32_t);
+extern "C" std::int32_t baseline_integer2(std::int32_t, std::int32_t);
+extern "C" double baseline_real(double);
+extern "C" double baseline_real2(double, double);
+extern "C" const char* recipe_sadstr(const char*, const char*);
+extern "C" const char* recipe_eadstr(const char*);
+
+namespace {
+
+const test::Device& dev = test::shared_device();
+
+// The texts the text forms are measured on, as hosts write them.
+const char* const values[] = {"0.25", "1.5", "-123.456", "16777217", "3.14159", "-0.001",
+                              "2.5e3", "42", "-7.75", "1234567.125"};
+const char* const channels[] = {"0", "1", "2", "0", "1", "2", "0", "1", "2", "0"};
+
+template <class F>
+void run_calls(benchmark::State& state, F call) {
+    int i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(call(i));
+        i = (i + 1) % 10;
+    }
+}
+
+// Each operation is held to a plain function of the same shape, called
+// the same way.  The pointers are read through a volatile, as a host holds what
+// GetProcAddress or dlsym gave it.
+template <class P> P held(P p) {
+    static P volatile cell;
+    cell = p;
+    return cell;
+}
+
+void integer_pointer(benchmark::State& s) { auto f = held(&baseline_integer); run_calls(s, [&](int i) { return f(i % 4); }); }
+void integer_pointer2(benchmark::State& s) { auto f = held(&baseline_integer2); run_calls(s, [&](int i) { return f(i % 4, i); }); }
+void real_pointer2(benchmark::State& s) { auto f = held(&baseline_real2); run_calls(s, [&](int i) { return f(i % 4, 1.5); }); }
+void real_pointer(benchmark::State& s) { auto f = held(&baseline_real); run_calls(s, [&](int i) { return f(i % 4); }); }
+void integer_ea(benchmark::State& s) { auto f = held(dev.std.ea); run_calls(s, [&](int i) { return f(i % 4); }); }
+void integer_cea(benchmark::State& s) { auto f = held(dev.c.ea); run_calls(s, [&](int i) { return f(i % 4); }); }
+void integer_sb(benchmark::State& s) { auto f = held(dev.std.sb); run_calls(s, [&](int i) { return f(i % 4, i); }); }
+void real_ead(benchmark::State& s) { auto f = held(dev.std.ead); run_calls(s, [&](int i) { return f(i % 4); }); }
+void real_sad(benchmark::State& s) { auto f = held(dev.std.sad); run_calls(s, [&](int i) { return f(0, 1.5); }); }
+void real_eadouble(benchmark::State& s) { auto f = held(dev.std.eadouble); run_calls(s, [&](int i) { return f(i % 4); }); }
+void real_sbdouble(benchmark::State& s) { auto f = held(dev.std.sbdouble); run_calls(s, [&](int i) { return f(i % 4, 1.5); }); }
+void text_sadstr(benchmark::State& s) { auto f = held(dev.std.sadstr); run_calls(s, [&](int i) { return f(channels[i], values[i]); }); }
+void text_recipe_sadstr(benchmark::State& s) { auto f = held(&recipe_sadstr); run_calls(s, [&](int i) { return f(channels[i], values[i]); }); }
+void text_eadstr(benchmark::State& s) { auto f = held(dev.std.eadstr); run_calls(s, [&](int i) { return f(channels[i]); }); }
+void text_recipe_eadstr(benchmark::State& s) { auto f = held(&recipe_eadstr); run_calls(s, [&](int i) { return f(channels[i]); }); }
+void text_nsbstr(benchmark::State& s) { auto f = held(dev.std.nsbstr); run_calls(s, [&](int i) { return f(channels[i]); }); }
+
+// Keeps each benchmark's time per call for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> seconds;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
+                seconds[run.run_name.function_name] = run.GetAdjustedRealTime();
+    }
+};
+
+}  // namespace
+
+BENCHMARK(integer_pointer);
+BENCHMARK(integer_pointer2);
+BENCHMARK(integer_ea);
+BENCHMARK(integer_cea);
+BENCHMARK(integer_sb);
+BENCHMARK(real_pointer);
+BENCHMARK(real_pointer2);
+BENCHMARK(real_ead);
+BENCHMARK(real_sad);
+BENCHMARK(real_eadouble);
+BENCHMARK(real_sbdouble);
+BENCHMARK(text_sadstr);
+BENCHMARK(text_recipe_sadstr);
+BENCHMARK(text_eadstr);
+BENCHMARK(text_recipe_eadstr);
+BENCHMARK(text_nsbstr);
+
+int main(int argc, char** argv) {
+    if (!dev.missing.empty()) {
+        std::fprintf(stderr, "bench: missing exports:%s\n", dev.missing.c_str());
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto& t = reporter.seconds;
+    const struct { const char* op; const char* against; double limit; } ratios[] = {
+        {"integer_ea", "integer_pointer", 1.5}, {"integer_cea", "integer_pointer", 1.5},
+        {"integer_sb", "integer_pointer2", 1.5}, {"real_ead", "real_pointer", 1.5},
+        {"real_sad", "real_pointer2", 1.5}, {"real_eadouble", "real_pointer", 1.5},
+        {"real_sbdouble", "real_pointer2", 1.5},
+        {"text_sadstr", "text_recipe_sadstr", 0.25}, {"text_eadstr", "text_recipe_eadstr", 0.25},
+    };
+    std::printf("\nratio                                   measured  held to\n");
+    bool within = true;
+    for (const auto& r : ratios) {
+        if (!t.count(r.op) || !t.count(r.against)) continue;
+        const double ratio = t[r.op] / t[r.against];
+        within = within && ratio <= r.limit;
+        std::printf("%-18s / %-18s %8.2f  <= %.2f%s\n", r.op, r.against, ratio, r.limit,
+                    ratio <= r.limit ? "" : "  EXCEEDED");
+    }
+    return within ? 0 : 1;
+}

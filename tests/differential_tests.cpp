@@ -1,0 +1,129 @@
+// The parse and the value text against the C library of this platform
+// (glibc, C locale), bit for bit and byte for byte, on generated texts.
+// Everything goes through the exported text forms: sadstr stores what it
+// read in full and answers the value text.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "device.h"
+
+namespace {
+
+const test::Device& dev = test::shared_device();
+
+std::uint64_t bits_of(double value) { return std::bit_cast<std::uint64_t>(value); }
+
+double reading_of(const char* text) {
+    dev.std.sadstr("0", text);
+    return dev.std.rsad(0);
+}
+
+// strtod also reads hexadecimal numbers and the words for infinity and NaN,
+// which are not numbers to the device; without their letters strtod reads
+// exactly the device's grammar.
+double strtod_of_grammar(std::string text) {
+    for (char& c : text)
+        if (std::strchr("xXiInN", c)) c = '#';
+    return std::strtod(text.c_str(), nullptr);
+}
+
+std::mt19937_64 random_source(20261222);
+int uniform(int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(random_source);
+}
+std::string digits(int count) {
+    std::string s;
+    for (int i = 0; i < count; ++i) s += char('0' + uniform(0, 9));
+    return s;
+}
+
+std::string generated_number() {
+    std::string s;
+    static const char* const spaces[] = {"", "", "", " ", "\t", "\n \r", "\v\f"};
+    s += spaces[uniform(0, 6)];
+    s += "  +-"[uniform(0, 3)];
+    if (s.back() == ' ') s.pop_back();
+    const int shape = uniform(0, 9);
+    const int integer = shape == 0 ? 0 : shape < 7 ? uniform(1, 20) : uniform(20, 400);
+    s += digits(integer);
+    if (integer == 0 || uniform(0, 1)) s += '.' + digits(integer == 0 ? uniform(1, 30) : uniform(0, 30));
+    if (uniform(0, 2)) {
+        s += "eE"[uniform(0, 1)];
+        s += "  +-"[uniform(0, 3)];
+        if (s.back() == ' ') s.pop_back();
+        const int range = uniform(0, 3);
+        const int e = range == 0 ? uniform(0, 25) : range == 1 ? uniform(280, 345)
+                    : range == 2 ? uniform(0, 400) : uniform(0, 99999);
+        s += std::to_string(e);
+    }
+    if (uniform(0, 3) == 0) s += "e+x.5,"[uniform(0, 5)];  // what follows the number
+    return s;
+}
+
+TEST(Differential, ParseAgreesWithStrtodOnTheGrammar) {
+    for (int i = 0; i < 200000; ++i) {
+        const std::string text = generated_number();
+        ASSERT_EQ(bits_of(reading_of(text.c_str())), bits_of(std::strtod(text.c_str(), nullptr)))
+            << '"' << text << '"';
+    }
+}
+
+// The exact decimal of the midpoint between two neighbouring binary64
+// values (x86-64's long double holds it exactly), and the same text with a
+// last digit just above it: where a parse that rounds twice, or not to
+// even, goes wrong.
+TEST(Differential, ParseRoundsHalfwayCasesToEven) {
+    std::uniform_int_distribution<std::uint64_t> any_bits(0, 0x7FEFFFFFFFFFFFFEull);
+    static char exact[1600];
+    for (int i = 0; i < 20000; ++i) {
+        std::uint64_t bits = any_bits(random_source);
+        if (i % 10 == 0) bits >>= 12;  // subnormals and the smallest normals
+        const long double midpoint =
+            (static_cast<long double>(std::bit_cast<double>(bits)) + std::bit_cast<double>(bits + 1)) / 2;
+        std::snprintf(exact, sizeof exact, "%.1100Lf", midpoint);
+        std::string text = exact;
+        text.erase(text.find_last_not_of('0') + 1);
+        for (const std::string& t : {text, text + "000000000000000000000000000001"})
+            ASSERT_EQ(bits_of(reading_of(t.c_str())), bits_of(std::strtod(t.c_str(), nullptr))) << t;
+    }
+}
+
+TEST(Differential, ParseAgreesWithStrtodOutsideTheGrammar) {
+    static const char alphabet[] = "0123456789..eE+-xXiInNaAfFpP \t,;#\x80\xE9";
+    for (int i = 0; i < 200000; ++i) {
+        std::string text;
+        for (int n = uniform(0, 16); n > 0; --n) text += alphabet[uniform(0, sizeof alphabet - 2)];
+        ASSERT_EQ(bits_of(reading_of(text.c_str())), bits_of(strtod_of_grammar(text))) << '"' << text << '"';
+    }
+}
+
+std::string printf_text(double value) {
+    char text[400];
+    std::snprintf(text, sizeof text, "%f", value);
+    if (std::strlen(text) > 39) std::snprintf(text, sizeof text, "%e", value);
+    return text;
+}
+
+TEST(Differential, ValueTextIsPrintfOfTheBinary32Value) {
+    char written[64];
+    for (std::uint32_t exponent = 0; exponent < 255; ++exponent) {
+        for (int i = 0; i < 2000; ++i) {
+            const std::uint32_t bits = std::uint32_t(uniform(0, 1)) << 31 | exponent << 23 |
+                                       std::uint32_t(uniform(0, (1 << 23) - 1));
+            const float value = std::bit_cast<float>(bits);
+            std::snprintf(written, sizeof written, "%.17g", double(value));
+            ASSERT_EQ(dev.std.sadstr("0", written), printf_text(value)) << written;
+            // Between two binary32 values the text shows the nearest one.
+            const double between = double(value) * (1 + 0x1p-30);
+            if (std::fabs(between) < 3.4e38) {
+                std::snprintf(written, sizeof written, "%.17g", between);
+                ASSERT_EQ(dev.std.sadstr("0", written), printf_text(float(between))) << written;
+            }
+        }
+    }
+}
+
+}  // namespace
