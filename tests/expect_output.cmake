@@ -1,0 +1,17 @@
+# Runs a command and checks its exit status and what it printed:
+#   cmake -DCOMMAND=a;b;c -DEXIT=0|nonzero|N -DEXPECT=regex;regex -P this
+execute_process(COMMAND ${COMMAND} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+set(all "${out}${err}")
+message("${all}")
+if(EXIT STREQUAL "nonzero")
+    if(status EQUAL 0)
+        message(FATAL_ERROR "expected a non-zero exit status, got 0")
+    endif()
+elseif(NOT status EQUAL EXIT)
+    message(FATAL_ERROR "expected exit status ${EXIT}, got ${status}")
+endif()
+foreach(pattern IN LISTS EXPECT)
+    if(NOT all MATCHES "${pattern}")
+        message(FATAL_ERROR "expected output matching: ${pattern}")
+    endif()
+endforeach()
