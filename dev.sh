@@ -5,13 +5,14 @@
 #   ./dev.sh test   installs what is missing, builds every target and runs
 #                   every test on every target
 #   ./dev.sh bench  the benchmark, natively, with the ratios it is held to
+#   ./dev.sh package  the release packages, in build/<target>/packages
 set -euo pipefail
 cd "$(dirname "$0")"
 
 presets=(linux win32 win64 sanitize)
 packages=(cmake ninja-build g++ libgtest-dev googletest libbenchmark-dev
           g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64
-          clang libclang-rt-14-dev)
+          clang libclang-rt-14-dev python3 fp-compiler)
 
 install_missing() {
     local missing=() p
@@ -54,6 +55,16 @@ show() {
     echo
     echo "== 32-bit Windows, under Wine: build/win32/bin/appareil_fictif.dll"
     (wine_env win32 && cd build/win32/bin && wine device-host.exe show appareil_fictif.dll)
+    echo
+    echo "== 64-bit Windows, under Wine: build/win64/bin/appareil_fictif.dll"
+    (wine_env win64 && cd build/win64/bin && wine device-host.exe show appareil_fictif.dll)
+}
+
+package() {
+    local preset
+    for preset in linux win32 win64; do
+        (cd "build/$preset" && cpack | tail -1)
+    done
 }
 
 run_tests() {
@@ -67,7 +78,8 @@ run_tests() {
 case "${1:-}" in
     show) install_missing; build_all; show ;;
     test) install_missing; build_all; run_tests ;;
+    package) install_missing; build_all; package ;;
     bench) install_missing; build_all
            build/linux/bin/bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true ;;
-    *) echo "usage: $0 show|test|bench" >&2; exit 2 ;;
+    *) echo "usage: $0 show|test|bench|package" >&2; exit 2 ;;
 esac

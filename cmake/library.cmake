@@ -34,8 +34,19 @@ if(WIN32)
     set_source_files_properties(exports/entry.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     set(AF_DEF ${CMAKE_BINARY_DIR}/appareil_fictif.def)
     af_export_list(${AF_DEF} def)
-    target_sources(appareil_fictif PRIVATE ${AF_DEF})
+    configure_file(${CMAKE_SOURCE_DIR}/exports/version.rc.in ${CMAKE_BINARY_DIR}/version.rc @ONLY)
+    target_sources(appareil_fictif PRIVATE ${AF_DEF} ${CMAKE_BINARY_DIR}/version.rc)
     target_link_options(appareil_fictif PRIVATE -Wl,--kill-at)
+    if(AF_WIN32)
+        # The linker's import library loses the decorations with --kill-at;
+        # one made from the export definitions keeps the decorated names a
+        # stdcall caller refers to (stdea@4) and imports the exported ones.
+        find_program(AF_DLLTOOL NAMES ${CMAKE_DLLTOOL} i686-w64-mingw32-dlltool REQUIRED)
+        add_custom_command(TARGET appareil_fictif POST_BUILD
+            COMMAND ${AF_DLLTOOL} --kill-at -d ${AF_DEF} -D appareil_fictif.dll
+                    -l $<TARGET_LINKER_FILE:appareil_fictif>
+            COMMENT "Import library from the export definitions")
+    endif()
 else()
     set(AF_VERSION_SCRIPT ${CMAKE_BINARY_DIR}/appareil_fictif.map)
     af_export_list(${AF_VERSION_SCRIPT} version-script)
@@ -61,3 +72,13 @@ if(AF_SANITIZE)
     # Coverage for the fuzzer that loads the library.
     target_compile_options(appareil_fictif PRIVATE -fsanitize=fuzzer-no-link)
 endif()
+
+# What a release package holds.
+if(WIN32)
+    install(TARGETS appareil_fictif RUNTIME DESTINATION . LIBRARY DESTINATION .
+            ARCHIVE DESTINATION lib)
+    install(FILES ${AF_DEF} DESTINATION lib)
+else()
+    install(TARGETS appareil_fictif LIBRARY DESTINATION lib)
+endif()
+install(FILES include/appareil_fictif.h include/appareil_fictif_operations.def DESTINATION include)

@@ -1,0 +1,22 @@
+# Makes the release package of a build and checks it holds FILES.
+#   cmake -DBUILD=dir -DFILES=a;b -P this
+execute_process(COMMAND ${CMAKE_CPACK_COMMAND} --config ${BUILD}/CPackConfig.cmake
+                WORKING_DIRECTORY ${BUILD} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "cpack failed:\n${out}")
+endif()
+file(GLOB packages ${BUILD}/packages/*.zip ${BUILD}/packages/*.tar.gz)
+list(LENGTH packages count)
+if(NOT count EQUAL 1)
+    message(FATAL_ERROR "expected one package in ${BUILD}/packages, found: ${packages}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${packages} OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "cannot open ${packages}")
+endif()
+foreach(file IN LISTS FILES)
+    if(NOT listing MATCHES "/${file}\n")
+        message(FATAL_ERROR "${packages} lacks ${file}:\n${listing}")
+    endif()
+endforeach()
+message("${packages} holds every file")
