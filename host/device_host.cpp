@@ -80,10 +80,8 @@ std::string text_of(const Device& d, const char* op, int channel) {
 }
 
 std::string value_of(const Device& d, const char* op, int channel) {
-    host::Value arg{host::Kind::INT, channel}, r;
-    if (op[std::strlen(op) - 1] == 'e') {  // the real-argument forms: ...double
-        arg = {host::Kind::REAL, 0, double(channel)};
-    }
+    const host::Operation* operation = find_operation(op);
+    host::Value arg{operation->first, channel, double(channel)}, r;
     if (!call(d, op, &arg, &r)) return "-";
     char text[64];
     if (r.kind == host::Kind::REAL) std::snprintf(text, sizeof text, "%.17g", r.real);
