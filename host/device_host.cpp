@@ -20,12 +20,6 @@
 
 namespace {
 
-const host::Operation* find_operation(const char* name) {
-    for (const host::Operation& op : host::operations)
-        if (std::strcmp(op.name, name) == 0) return &op;
-    return nullptr;
-}
-
 // Windows-1252 to UTF-8, for the terminal.
 std::string utf8(const char* text) {
     static const char16_t high[32] = {
@@ -67,10 +61,10 @@ struct Device {
 
 // A call of the stdcall name of `op`, or nothing when the library lacks it.
 bool call(const Device& d, const char* op_name, const host::Value* args, host::Value* result) {
-    const host::Operation* op = find_operation(op_name);
+    const host::Operation* op = host::find_operation(op_name);
     void* function = host::find_export(d.library, (std::string("std") + op_name).c_str());
     if (!op || !function) return false;
-    *result = host::invoke(*op, function, true, args);
+    *result = host::invoke(*op, function, args);
     return true;
 }
 
@@ -80,7 +74,7 @@ std::string text_of(const Device& d, const char* op, int channel) {
 }
 
 std::string value_of(const Device& d, const char* op, int channel) {
-    const host::Operation* operation = find_operation(op);
+    const host::Operation* operation = host::find_operation(op);
     host::Value arg{operation->first, channel, double(channel)}, r;
     if (!call(d, op, &arg, &r)) return "-";
     char text[64];
@@ -134,7 +128,7 @@ const host::Operation* operation_of(const std::string& name, bool* stdcall) {
     for (const char* prefix : {"std", "_c"}) {
         if (name.rfind(prefix, 0) == 0) {
             *stdcall = prefix[0] == 's';
-            if (const host::Operation* op = find_operation(name.c_str() + std::strlen(prefix)))
+            if (const host::Operation* op = host::find_operation(name.c_str() + std::strlen(prefix)))
                 return op;
         }
     }
@@ -209,7 +203,7 @@ int call_export(const Device& d, const char* name, int argc, char** argv) {
         return 1;
     }
     host::CallReport report;
-    const host::Value result = host::invoke(*op, function, stdcall, args, &report);
+    const host::Value result = host::invoke(*op, function, args, &report);
     std::printf("%s\n", shown(result).c_str());
     if (const std::string fault = convention_fault(*op, stdcall, report); !fault.empty()) {
         std::printf("convention: %s %s\n", name, fault.c_str());
@@ -282,12 +276,11 @@ int check(const Device& d, const host::BinaryImage& image) {
         return std::string();
     };
     int present = 0;
-    const host::Value args[2] = {{host::Kind::INT, 1, 1.0, "1"}, {host::Kind::INT, 1, 1.0, "1"}};
     for (const host::Operation& op : host::operations) {
-        host::Value a[2] = {args[0], args[1]};
-        a[0].kind = op.first;
-        a[1].kind = op.second;
+        host::Value a[2];
+        host::sample_arguments(op, a);
         host::Value results[2];
+        std::string kept[2];  // text results copied: the next call may overwrite them
         bool called[2] = {false, false};
         for (bool stdcall : {true, false}) {
             const std::string name = (stdcall ? "std" : "_c") + std::string(op.name);
@@ -300,7 +293,7 @@ int check(const Device& d, const host::BinaryImage& image) {
             }
             ++present;
             host::CallReport report;
-            const host::Value r = host::invoke(op, function, stdcall, a, &report);
+            const host::Value r = host::invoke(op, function, a, &report);
             if (const std::string fault = convention_fault(op, stdcall, report); !fault.empty())
                 c.fail(name + " " + fault);
             if (op.result == host::Kind::TEXT && !readable_text(r.text)) {
@@ -309,8 +302,7 @@ int check(const Device& d, const host::BinaryImage& image) {
             }
             results[!stdcall] = r;
             called[!stdcall] = true;
-            if (op.result == host::Kind::TEXT) {  // keep a copy: the next call may overwrite it
-                static std::string kept[2];
+            if (op.result == host::Kind::TEXT) {
                 kept[!stdcall] = r.text;
                 results[!stdcall].text = kept[!stdcall].c_str();
             }

@@ -3,14 +3,12 @@
 #include <cstring>
 #include <type_traits>
 
-#include "raw_call.h"
-
 namespace host {
 
 #if defined(_WIN32) && defined(__i386__)
 
-Value invoke(const Operation& op, void* function, bool, const Value* args,
-             CallReport* report) {
+Value invoke(const Operation& op, void* function, const Value* args,
+             CallReport* report, const CallSetting& setting) {
     std::uint32_t words[4] = {};
     std::uint32_t count = 0;
     for (int i = 0; i < argument_count(op); ++i) {
@@ -28,8 +26,9 @@ Value invoke(const Operation& op, void* function, bool, const Value* args,
     call.function = function;
     call.words = words;
     call.word_count = count;
-    call.x87_control = x87_default;
-    call.mxcsr = mxcsr_default;
+    call.misalign = setting.misalign;
+    call.x87_control = setting.x87_control;
+    call.mxcsr = setting.mxcsr;
     af_raw_call(&call);
 
     Value result;
@@ -38,7 +37,9 @@ Value invoke(const Operation& op, void* function, bool, const Value* args,
     if (op.result == Kind::REAL) exact = call.fpu_pushed >= 1 && st0_as_binary64(call, &result.real);
     else if (op.result == Kind::TEXT) result.text = reinterpret_cast<const char*>(std::uintptr_t{call.eax});
     else result.integer = std::int32_t(call.eax);
-    if (report) *report = {true, call.removed, call.fpu_pushed, exact};
+    if (report)
+        *report = {true, call.removed, call.fpu_pushed, exact, unmasked_x87_exceptions(call),
+                   unmasked_sse_exceptions(call)};
     return result;
 }
 
@@ -81,8 +82,8 @@ Value typed_call(void* function, const Value* args) {
 
 }  // namespace
 
-Value invoke(const Operation& op, void* function, bool, const Value* args,
-             CallReport* report) {
+Value invoke(const Operation& op, void* function, const Value* args,
+             CallReport* report, const CallSetting&) {
     if (report) *report = {};
 #define AF_OPERATION(table_name, R, params, args_, K1, K2)                   \
     if (std::strcmp(op.name, #table_name) == 0)                              \

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "operations.h"
+#include "raw_call.h"
 
 namespace host {
 
@@ -16,20 +17,37 @@ struct Value {
     const char* text = nullptr;
 };
 
+// The stack alignment and floating-point settings of the host making the
+// call.  They take effect on 32-bit Windows, where the call is made at the
+// machine's level; elsewhere the call is an ordinary one.
+struct CallSetting {
+    std::uint32_t misalign = 0;  // 0, 4, 8 or 12: esp at the call, mod 16
+    std::uint32_t x87_control = x87_default;
+    std::uint32_t mxcsr = mxcsr_default;
+};
+
 // What the machine showed of the call.  The checks are made only on 32-bit
 // Windows, the one platform with two conventions; elsewhere `measured` is
 // false and the rest is left as a correct call would leave it.
 struct CallReport {
     bool measured = false;
-    int removed = 0;           // bytes of arguments the callee popped
-    int fpu_pushed = 0;        // values it left on the x87 stack
+    int removed = 0;             // bytes of arguments the callee popped
+    int fpu_pushed = 0;          // values it left on the x87 stack
     bool exact_binary64 = true;  // the real it left was a binary64
+    std::uint32_t x87_exceptions = 0;  // raised, of those the setting unmasked
+    std::uint32_t sse_exceptions = 0;
 };
 
-// Calls `function`, an export of the operation `op` in the stdcall (`std`)
-// or cdecl family, with the arguments args[0..] of the operation's kinds.
-Value invoke(const Operation& op, void* function, bool stdcall,
-             const Value* args, CallReport* report = nullptr);
+// Calls `function`, an export of the operation `op` in either family, with
+// the arguments args[0..] of the operation's kinds.
+Value invoke(const Operation& op, void* function, const Value* args,
+             CallReport* report = nullptr, const CallSetting& setting = {});
+
+// Arguments every operation accepts: channel and value 1, as an integer, a
+// real or the text "1".
+inline void sample_arguments(const Operation& op, Value (&args)[2]) {
+    for (int i = 0; i < 2; ++i) args[i] = {i == 0 ? op.first : op.second, 1, 1.0, "1"};
+}
 
 // The argument bytes a correct export of this family removes.
 inline int expected_removed(const Operation& op, bool stdcall) {

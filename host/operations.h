@@ -2,6 +2,8 @@
 // kinds of its result and arguments.
 #pragma once
 
+#include <cstring>
+
 #include "appareil_fictif.h"
 
 namespace host {
@@ -21,6 +23,13 @@ inline constexpr Operation operations[] = {
 #include "appareil_fictif_operations.def"
 #undef AF_OPERATION
 };
+
+// The operation of this name (ea, sadstr, ...), or null.
+inline const Operation* find_operation(const char* name) {
+    for (const Operation& op : operations)
+        if (std::strcmp(op.name, name) == 0) return &op;
+    return nullptr;
+}
 
 inline constexpr int argument_count(const Operation& op) {
     return (op.first != Kind::NONE) + (op.second != Kind::NONE);

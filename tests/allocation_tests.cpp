@@ -54,7 +54,7 @@ TEST(Resources, NoOperationAllocates) {
             for (const char* family : {"std", "_c"}) {
                 void* function = host::find_export(dev.library, (family + std::string(op.name)).c_str());
                 const long before = allocations.load();
-                host::invoke(op, function, family[0] == 's', args);
+                host::invoke(op, function, args);
                 EXPECT_EQ(allocations.load() - before, 0) << family << op.name << " " << text;
             }
         }

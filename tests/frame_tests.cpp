@@ -100,25 +100,27 @@ TEST(Lifecycle, ThreadsComingAndGoingLeaveTheStateAlone) {
 
 #if defined(_WIN32) && defined(__i386__)
 
-// Arguments that every operation accepts, by kind.
-host::Value sample(host::Kind kind) {
-    host::Value v;
-    v.kind = kind;
-    v.integer = 1;
-    v.real = 1.0;
-    v.text = "1";
-    return v;
-}
-
 struct Setting {
     const char* name;
-    std::uint32_t x87, mxcsr;
+    host::CallSetting call;
 };
 const Setting settings[] = {
-    {"default", host::x87_default, host::mxcsr_default},
-    {"extended precision, exceptions unmasked", host::x87_extended_trapping,
-     host::mxcsr_trapping},
+    {"default", {}},
+    {"extended precision, exceptions unmasked",
+     {0, host::x87_extended_trapping, host::mxcsr_trapping}},
 };
+
+// A call in a host of the given setting that must raise no exception the
+// host unmasked and, for a real, leave exactly one binary64.
+host::Value checked_call(const host::Operation& op, void* function, const host::Value* args,
+                         const host::CallSetting& setting, host::CallReport* report) {
+    const host::Value result = host::invoke(op, function, args, report, setting);
+    EXPECT_EQ(report->x87_exceptions, 0u);
+    EXPECT_EQ(report->sse_exceptions, 0u);
+    EXPECT_EQ(report->fpu_pushed, op.result == host::Kind::REAL ? 1 : 0);
+    if (op.result == host::Kind::REAL) EXPECT_TRUE(report->exact_binary64) << "not a binary64";
+    return result;
+}
 
 // Every export, in each family, at each 4-byte stack alignment and in both
 // kinds of host: it removes exactly its own arguments (stdcall) or none
@@ -129,47 +131,26 @@ TEST(CallingConvention, EveryExportAtEveryAlignmentInEveryHost) {
     test::Device d = test::open_device();
     ASSERT_TRUE(d.missing.empty());
     for (const host::Operation& op : host::operations) {
-        const host::Value args[2] = {sample(op.first), sample(op.second)};
-        std::uint32_t words[4] = {};
-        std::uint32_t count = 0;
-        for (const host::Value& a : args) {
-            if (a.kind == host::Kind::REAL) {
-                std::memcpy(&words[count], &a.real, 8);
-                count += 2;
-            } else if (a.kind != host::Kind::NONE) {
-                words[count++] = a.kind == host::Kind::TEXT
-                                     ? std::uint32_t(reinterpret_cast<std::uintptr_t>(a.text))
-                                     : std::uint32_t(a.integer);
-            }
-        }
+        host::Value args[2];
+        host::sample_arguments(op, args);
         for (bool stdcall : {true, false}) {
             const std::string name = (stdcall ? "std" : "_c") + std::string(op.name);
             void* function = host::find_export(d.library, name.c_str());
-            const host::Value reference = host::invoke(op, function, stdcall, args);
+            const host::Value reference = host::invoke(op, function, args);
             for (std::uint32_t misalign : {0u, 4u, 8u, 12u}) {
                 for (const Setting& s : settings) {
                     SCOPED_TRACE(name + ", esp " + std::to_string(misalign) + " mod 16, " + s.name);
-                    host::RawCall call{};
-                    call.function = function;
-                    call.words = words;
-                    call.word_count = count;
-                    call.misalign = misalign;
-                    call.x87_control = s.x87;
-                    call.mxcsr = s.mxcsr;
-                    host::af_raw_call(&call);
-                    EXPECT_EQ(call.removed, host::expected_removed(op, stdcall));
-                    EXPECT_EQ(call.fpu_pushed, op.result == host::Kind::REAL ? 1 : 0);
-                    EXPECT_EQ(host::unmasked_x87_exceptions(call), 0u);
-                    EXPECT_EQ(host::unmasked_sse_exceptions(call), 0u);
+                    host::CallSetting setting = s.call;
+                    setting.misalign = misalign;
+                    host::CallReport report;
+                    const host::Value r = checked_call(op, function, args, setting, &report);
+                    EXPECT_EQ(report.removed, host::expected_removed(op, stdcall));
                     if (op.result == host::Kind::REAL) {
-                        double value;
-                        ASSERT_TRUE(host::st0_as_binary64(call, &value)) << "not a binary64";
-                        EXPECT_TRUE(test::same(value, reference.real));
+                        EXPECT_TRUE(test::same(r.real, reference.real));
                     } else if (op.result == host::Kind::TEXT) {
-                        EXPECT_TRUE(test::same(reinterpret_cast<const char*>(call.eax),
-                                               reference.text));
+                        EXPECT_TRUE(test::same(r.text, reference.text));
                     } else {
-                        EXPECT_EQ(std::int32_t(call.eax), reference.integer);
+                        EXPECT_EQ(r.integer, reference.integer);
                     }
                 }
             }
@@ -186,17 +167,13 @@ TEST(CallingConvention, RealResultsAreBinary64InAnExtendedPrecisionHost) {
         {-3, 0x4030A66666666666}, {1, 0xC016333333333333}, {-2147483647, 0x420633333306CCCD}};
     for (const char* family : {"stdead", "_cead"}) {
         for (const auto& c : cases) {
-            host::RawCall call{};
-            const std::uint32_t word = std::uint32_t(c.channel);
-            call.function = host::find_export(d.library, family);
-            call.words = &word;
-            call.word_count = 1;
-            call.x87_control = host::x87_extended_trapping;
-            call.mxcsr = host::mxcsr_trapping;
-            host::af_raw_call(&call);
-            double value;
-            ASSERT_TRUE(host::st0_as_binary64(call, &value)) << family << " " << c.channel;
-            EXPECT_EQ(std::bit_cast<std::uint64_t>(value), c.bits) << family << " " << c.channel;
+            SCOPED_TRACE(std::string(family) + " " + std::to_string(c.channel));
+            const host::Value channel{host::Kind::INT, c.channel};
+            host::CallReport report;
+            const host::Value r = checked_call(*host::find_operation("ead"), host::find_export(d.library, family),
+                                               &channel, settings[1].call, &report);
+            ASSERT_TRUE(report.exact_binary64);
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(r.real), c.bits);
         }
     }
     test::close_device(d);
@@ -210,35 +187,23 @@ TEST(CallingConvention, TextFormsInAnExtendedPrecisionTrappingHost) {
     test::Device d = test::open_device();
     void* sadstr = host::find_export(d.library, "stdsadstr");
     void* rsad = host::find_export(d.library, "stdrsad");
-    auto call_in = [](const Setting& s, void* function, std::initializer_list<std::uint32_t> args) {
-        host::RawCall call{};
-        const std::uint32_t* words = args.begin();
-        call.function = function;
-        call.words = words;
-        call.word_count = std::uint32_t(args.size());
-        call.x87_control = s.x87;
-        call.mxcsr = s.mxcsr;
-        host::af_raw_call(&call);
-        EXPECT_EQ(host::unmasked_x87_exceptions(call), 0u);
-        EXPECT_EQ(host::unmasked_sse_exceptions(call), 0u);
-        return call;
-    };
     const std::string long_mantissa = "1" + std::string(300, '0') + "1e-302";
     const char* texts[] = {
         "0.1", "123e5", "7e23", "1e23", "3.14159265358979323846264338327950288",
         "9007199254740993", "9007199254740993.0000000000000000001", "1.7976931348623159e308",
         "1e39", "-1e39", "1e400", "1e-400", "4.9406564584124654e-324",
         "2.2250738585072011e-308", "1e-40", "-3.4e38", "16777217", long_mantissa.c_str()};
-    const auto word = [](const char* text) { return std::uint32_t(reinterpret_cast<std::uintptr_t>(text)); };
     for (const char* text : texts) {
         std::string shown[2];
         double stored[2];
         for (int i = 0; i < 2; ++i) {
             SCOPED_TRACE(std::string(text) + ", " + settings[i].name);
-            const host::RawCall written = call_in(settings[i], sadstr, {word("0"), word(text)});
-            shown[i] = reinterpret_cast<const char*>(written.eax);
-            const host::RawCall read = call_in(settings[i], rsad, {0});
-            ASSERT_TRUE(host::st0_as_binary64(read, &stored[i]));
+            const host::Value write[2] = {{host::Kind::TEXT, 0, 0, "0"}, {host::Kind::TEXT, 0, 0, text}};
+            const host::Value channel0{host::Kind::INT, 0};
+            host::CallReport report;
+            shown[i] = checked_call(*host::find_operation("sadstr"), sadstr, write, settings[i].call, &report).text;
+            stored[i] = checked_call(*host::find_operation("rsad"), rsad, &channel0, settings[i].call, &report).real;
+            ASSERT_TRUE(report.exact_binary64);
         }
         EXPECT_EQ(shown[1], shown[0]) << text;
         EXPECT_TRUE(test::same(stored[1], stored[0])) << text;
