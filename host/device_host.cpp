@@ -1,6 +1,7 @@
 // device-host: loads a device library of this interface by path and shows,
 // calls or checks it as a host program would.
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -218,36 +219,30 @@ int call_export(const Device& d, const char* name, int argc, char** argv) {
 // --- check --------------------------------------------------------------
 
 // A text result must point to readable memory holding a NUL within reach.
+// The memory is walked a page at a time, each page asked of the system
+// before it is read, so a wild pointer is reported rather than followed.
 bool readable_text(const char* text) {
+    constexpr std::uintptr_t page = 4096, reach = 65536;
     if (!text) return false;
+    for (const char* p = text; std::uintptr_t(p - text) < reach;) {
+        const char* const page_end =
+            reinterpret_cast<const char*>((reinterpret_cast<std::uintptr_t>(p) | (page - 1)) + 1);
+        const std::size_t size = std::size_t(page_end - p);
+        char copy[page];
 #ifdef _WIN32
-    for (const char* p = text;; ++p) {
         MEMORY_BASIC_INFORMATION m;
         if (!VirtualQuery(p, &m, sizeof m) || m.State != MEM_COMMIT ||
             (m.Protect & (PAGE_NOACCESS | PAGE_GUARD)))
             return false;
-        const char* end = static_cast<const char*>(m.BaseAddress) + m.RegionSize;
-        for (; p < end; ++p)
-            if (*p == '\0') return true;
-        if (p - text > 65536) return false;
-        --p;
-    }
+        std::memcpy(copy, p, size);
 #else
-    char copy[4096];
-    for (std::size_t done = 0; done < 65536; done += sizeof copy) {
-        iovec local{copy, sizeof copy}, remote{const_cast<char*>(text) + done, sizeof copy};
-        ssize_t got = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
-        if (got <= 0) {  // the end of a mapping: read what remains byte by byte
-            for (std::size_t i = done;; ++i) {
-                iovec l{copy, 1}, r{const_cast<char*>(text) + i, 1};
-                if (process_vm_readv(getpid(), &l, 1, &r, 1, 0) != 1) return false;
-                if (copy[0] == '\0') return true;
-            }
-        }
-        if (std::memchr(copy, '\0', std::size_t(got))) return true;
+        iovec local{copy, size}, remote{const_cast<char*>(p), size};
+        if (process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != ssize_t(size)) return false;
+#endif
+        if (std::memchr(copy, '\0', size)) return true;
+        p = page_end;
     }
     return false;
-#endif
 }
 
 struct Checker {
@@ -397,8 +392,9 @@ int main(int argc, char** argv) {
         return usage(stdout);
     if (argc < 3) return usage(stderr);
     const std::string command = argv[1];
-    if ((command == "show" || command == "check") ? argc != 3 : command == "call" ? argc < 4 : true)
-        return usage(stderr);
+    const bool well_formed = ((command == "show" || command == "check") && argc == 3) ||
+                             (command == "call" && argc >= 4);
+    if (!well_formed) return usage(stderr);
     Device d{};
     host::BinaryImage image;
     if (!open_library(argv[2], &d, &image)) return 1;
