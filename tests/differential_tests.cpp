@@ -9,6 +9,7 @@
 #include <string>
 
 #include "device.h"
+#include "parse_reference.h"
 
 namespace {
 
@@ -16,19 +17,8 @@ const test::Device& dev = test::shared_device();
 
 std::uint64_t bits_of(double value) { return std::bit_cast<std::uint64_t>(value); }
 
-double reading_of(const char* text) {
-    dev.std.sadstr("0", text);
-    return dev.std.rsad(0);
-}
-
-// strtod also reads hexadecimal numbers and the words for infinity and NaN,
-// which are not numbers to the device; without their letters strtod reads
-// exactly the device's grammar.
-double strtod_of_grammar(std::string text) {
-    for (char& c : text)
-        if (std::strchr("xXiInN", c)) c = '#';
-    return std::strtod(text.c_str(), nullptr);
-}
+double reading_of(const char* text) { return test::reading_of(dev, text); }
+using test::strtod_of_grammar;
 
 std::mt19937_64 random_source(20261222);
 int uniform(int low, int high) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "device_library.h"
+#include "parse_reference.h"
 
 namespace {
 
@@ -35,12 +36,6 @@ bool is_channel_name(const char* text) {
     return text && names.count(text) != 0;
 }
 
-double strtod_of_grammar(std::string text) {
-    for (char& c : text)
-        if (std::strchr("xXiInN", c)) c = '#';
-    return std::strtod(text.c_str(), nullptr);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -61,9 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                              dev.std.nsbstr(a), dev.c.nsbstr(a)})
         if (!is_channel_name(name)) fail("not a channel name", name ? name : "(null)");
 
-    dev.std.sadstr("0", a);
-    const double read = dev.std.rsad(0);
-    const double expected = strtod_of_grammar(first);
+    const double read = test::reading_of(dev, a);
+    const double expected = test::strtod_of_grammar(first);
     if (std::memcmp(&read, &expected, sizeof read) != 0) fail("parse differs from strtod", first);
     return 0;
 }
