@@ -29,13 +29,13 @@ bool exact_product(std::uint64_t m, std::int64_t e, double* value) {
         *value = e >= 0 ? x * exact_powers[e] : x / exact_powers[-e];
         return true;
     }
+    if (e < -22) return false;
     // A short mantissa with a large exponent: move powers of ten into the
     // integer while it stays exact.
     for (; e > 22; --e) {
         if (m > largest_exact_integer / 10) return false;
         m *= 10;
     }
-    if (e != 22) return false;
     *value = static_cast<double>(m) * exact_powers[22];
     return true;
 }
@@ -96,12 +96,11 @@ double parse(const char* text) {
     }
     const char* const end = p;
 
+    // Zero digits read as zero; the exact cases are done here, the general
+    // case is correctly rounded at any length by the standard library.
     double value = 0.0;
-    if (significant == 0) {
-        value = 0.0;
-    } else if (significant <= 19 && exact_product(mantissa, scale + exponent, &value)) {
-    } else {
-        // The general case, correctly rounded at any length.
+    if (significant != 0 &&
+        !(significant <= 19 && exact_product(mantissa, scale + exponent, &value))) {
         const auto result = std::from_chars(start, end, value, std::chars_format::general);
         if (result.ec == std::errc::result_out_of_range)
             value = magnitude + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;

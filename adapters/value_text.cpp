@@ -28,8 +28,8 @@ float as_binary32(double value) {
 
 // The "%f" text of a binary32 value below 2^63, exactly as printf rounds it:
 // the value times 10^6, rounded half to even, is an integer that fits 64
-// bits, and its digits are the text.  Four to five times faster than the
-// general conversion, on the values hosts write.  False for larger values,
+// bits, and its digits are the text.  It halved the cost of a text form in
+// the benchmark, against the general conversion.  False for larger values,
 // infinities and NaN.
 bool write_fixed(float value, char* out, char* last, char** end) {
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
