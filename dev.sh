@@ -53,11 +53,14 @@ show() {
     echo "== Linux x86-64: build/linux/bin/libappareil_fictif.so"
     build/linux/bin/device-host show build/linux/bin/libappareil_fictif.so
     echo
-    echo "== 32-bit Windows, under Wine: build/win32/bin/appareil_fictif.dll"
-    (wine_env win32 && cd build/win32/bin && wine device-host.exe show appareil_fictif.dll)
+    show_windows win32 "32-bit"
     echo
-    echo "== 64-bit Windows, under Wine: build/win64/bin/appareil_fictif.dll"
-    (wine_env win64 && cd build/win64/bin && wine device-host.exe show appareil_fictif.dll)
+    show_windows win64 "64-bit"
+}
+
+show_windows() {
+    echo "== $2 Windows, under Wine: build/$1/bin/appareil_fictif.dll"
+    (wine_env "$1" && cd "build/$1/bin" && wine device-host.exe show appareil_fictif.dll)
 }
 
 package() {

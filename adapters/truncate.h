@@ -14,9 +14,9 @@ namespace appareil {
 // test.
 inline std::int32_t truncate(double r) {
     const std::uint64_t bits = std::bit_cast<std::uint64_t>(r);
-    const unsigned exponent = unsigned(bits >> 52) & 0x7FF;
-    if (exponent < 1023 + 31) return static_cast<std::int32_t>(r);  // |r| < 2^31
-    if (exponent == 0x7FF && (bits << 12) != 0) return 0;           // NaN
+    const std::uint64_t magnitude = bits & 0x7FFFFFFFFFFFFFFF;
+    if (magnitude < 0x41E0000000000000) return static_cast<std::int32_t>(r);  // |r| < 2^31
+    if (magnitude > 0x7FF0000000000000) return 0;                               // NaN
     return bits >> 63 ? std::numeric_limits<std::int32_t>::min()
                       : std::numeric_limits<std::int32_t>::max();
 }
