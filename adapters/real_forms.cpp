@@ -12,7 +12,8 @@ const char* nsadouble(double channel) { return nsad(truncate(channel)); }
 double ebdouble(double channel) { return eb(truncate(channel)); }
 const char* nebdouble(double channel) { return neb(truncate(channel)); }
 double sbdouble(double channel, double value) {
-    return sb(truncate(channel), truncate(value));
+    const auto [relay, state] = truncate(channel, value);
+    return sb(relay, state);
 }
 const char* nsbdouble(double channel) { return nsb(truncate(channel)); }
 

@@ -70,6 +70,10 @@ TEST(RealForms, BinaryFormsAnswerIntegersAsReals) {
     const struct { double channel, value, result; std::int32_t relay, stored; } writes[] = {
         {3.9, 1.0, 1.0, 3, 1}, {0.0, 0.4, 0.0, 0, 0}, {0.0, 1.0, 1.0, 0, 1},
         {0.0, -1.2, -1.0, 0, 1}, {0.0, 2.7, 2.0, 0, 1}, {3.0, 0.99, 0.0, 3, 0},
+        // A channel out of range with a value in range, and the reverse.
+        {0.0, 0.0, 0.0, 0, 0}, {std::nan(""), 5.5, 5.0, 0, 1}, {3.0, 1.0, 1.0, 3, 1},
+        {1e10, 0.0, 0.0, 3, 1}, {-inf, 0.0, 0.0, 0, 1}, {3.0, std::nan(""), 0.0, 3, 0},
+        {2.0, -3e9, double(INT_MIN), 2, 1},
     };
     for (const auto& w : writes) {
         EXPECT_EQ(BOTH(dev, sbdouble, w.channel, w.value), w.result) << w.channel << " " << w.value;
