@@ -83,6 +83,9 @@ case "${1:-}" in
     test) install_missing; build_all; run_tests ;;
     package) install_missing; build_all; package ;;
     bench) install_missing; build_all
-           build/linux/bin/bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true ;;
+           # Interleaved repetitions spread a noisy moment of a shared machine
+           # over every benchmark instead of one.
+           build/linux/bin/bench --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true \
+                                 --benchmark_report_aggregates_only=true ;;
     *) echo "usage: $0 show|test|bench|package" >&2; exit 2 ;;
 esac
