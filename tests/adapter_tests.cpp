@@ -13,7 +13,7 @@ namespace {
 
 const test::Device& dev = test::shared_device();
 
-std::uint64_t bits_of(double value) { return std::bit_cast<std::uint64_t>(value); }
+using test::bits_of;
 const double nearest_minus_5_55 = std::bit_cast<double>(0xC016333333333333ull);
 const double inf = std::numeric_limits<double>::infinity();
 

@@ -12,7 +12,7 @@ namespace {
 const test::Device& dev = test::shared_device();
 
 double real_of(std::uint64_t bits) { return std::bit_cast<double>(bits); }
-std::uint64_t bits_of(double value) { return std::bit_cast<std::uint64_t>(value); }
+using test::bits_of;
 
 const std::string empty;
 const std::string analog_names[] = {"entr\xE9" "e analogique 0", "EA 1 (volts)",

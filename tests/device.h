@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -11,11 +12,11 @@
 
 namespace test {
 
+inline std::uint64_t bits_of(double value) { return std::bit_cast<std::uint64_t>(value); }
+
 // Results compare as a host sees them: reals bit for bit (so +0.0 is not
 // -0.0), texts by the bytes they hold.
-inline bool same(double a, double b) {
-    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
+inline bool same(double a, double b) { return bits_of(a) == bits_of(b); }
 inline bool same(std::int32_t a, std::int32_t b) { return a == b; }
 inline bool same(const char* a, const char* b) {
     return a && b && std::strcmp(a, b) == 0;

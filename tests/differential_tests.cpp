@@ -15,7 +15,7 @@ namespace {
 
 const test::Device& dev = test::shared_device();
 
-std::uint64_t bits_of(double value) { return std::bit_cast<std::uint64_t>(value); }
+using test::bits_of;
 
 double reading_of(const char* text) { return test::reading_of(dev, text); }
 using test::strtod_of_grammar;

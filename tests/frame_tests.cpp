@@ -65,7 +65,7 @@ TEST(ExportTable, ImportsOnlySystemLibrariesAndSharesNoSection) {
 
 void expect_zero_state(const test::Device& d) {
     EXPECT_EQ(BOTH(d, rsa, 0), 0);
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(BOTH(d, rsad, 0)), 0u);  // +0.0
+    EXPECT_EQ(test::bits_of(BOTH(d, rsad, 0)), 0u);  // +0.0
     for (std::int32_t relay = 0; relay < 4; ++relay) EXPECT_EQ(BOTH(d, rsb, relay), 0);
 }
 
@@ -173,7 +173,7 @@ TEST(CallingConvention, RealResultsAreBinary64InAnExtendedPrecisionHost) {
             const host::Value r = checked_call(*host::find_operation("ead"), host::find_export(d.library, family),
                                                &channel, settings[1].call, &report);
             ASSERT_TRUE(report.exact_binary64);
-            EXPECT_EQ(std::bit_cast<std::uint64_t>(r.real), c.bits);
+            EXPECT_EQ(test::bits_of(r.real), c.bits);
         }
     }
     test::close_device(d);
