@@ -42,7 +42,8 @@ bool exact_product(std::uint64_t m, std::int64_t e, double* value) {
 
 }  // namespace
 
-double parse(const char* text) {
+double parse(const char* text, const char** end_of_number) {
+    *end_of_number = text;
     if (!text) return 0.0;
     const char* p = text;
     while (is_space(*p)) ++p;
@@ -95,6 +96,7 @@ double parse(const char* text) {
         }
     }
     const char* const end = p;
+    *end_of_number = end;
 
     // Zero digits read as zero; the exact cases are done here, the general
     // case is correctly rounded at any length by the standard library.

@@ -10,6 +10,11 @@ namespace appareil {
 // past the binary64 range.  A text that does not begin with a number, and a
 // null pointer, read as 0.0.  Hexadecimal numbers and the words for infinity
 // and NaN are not numbers here.
-double parse(const char* text);
+// *end is where the number ends, or the text itself when it holds none.
+double parse(const char* text, const char** end);
+inline double parse(const char* text) {
+    const char* end;
+    return parse(text, &end);
+}
 
 }  // namespace appareil

@@ -2,8 +2,19 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <string>
+#include <tuple>
+
+#include "paths.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace host {
 
@@ -29,6 +40,11 @@ std::string c_string(const Bytes& b, std::uint64_t at) {
     return s;
 }
 
+std::string end_past(const char* what, const std::string& name, std::uint64_t end, std::size_t size) {
+    return what + (" " + name) + " ends at byte " + std::to_string(end) +
+           ", past the end of the file (" + std::to_string(size) + " bytes)";
+}
+
 struct Section {
     std::uint32_t address, size, offset;
 };
@@ -43,10 +59,16 @@ bool read_pe(const Bytes& b, BinaryImage* image) {
     const std::uint32_t magic = u16(b, optional);
     image->format = BinaryImage::Format::pe;
     image->bits = magic == 0x20B ? 64 : 32;
+    image->library = (u16(b, pe + 22) & 0x2000) != 0;  // IMAGE_FILE_DLL
     image->machine = machine == 0x14C    ? "i386"
                      : machine == 0x8664 ? "x86-64"
                      : machine == 0xAA64 ? "arm64"
                                          : "unknown";
+    const std::uint64_t headers_end = std::uint64_t(optional) + optional_size + 40ull * section_count;
+    if (headers_end > b.size()) {
+        image->truncation = end_past("the", "headers", headers_end, b.size());
+        return true;
+    }
     const std::uint32_t directories = optional + (magic == 0x20B ? 112 : 96);
 
     std::vector<Section> sections;
@@ -54,7 +76,11 @@ bool read_pe(const Bytes& b, BinaryImage* image) {
         const std::uint32_t s = optional + optional_size + i * 40;
         sections.push_back({u32(b, s + 12), u32(b, s + 8), u32(b, s + 20)});
         if (u32(b, s + 36) & 0x10000000) image->shared_section = true;
+        const std::uint64_t end = std::uint64_t(u32(b, s + 20)) + u32(b, s + 16);
+        if (u32(b, s + 16) != 0 && end > b.size() && image->truncation.empty())
+            image->truncation = end_past("section", c_string(b, s).substr(0, 8), end, b.size());
     }
+    if (!image->truncation.empty()) return true;
     auto offset = [&](std::uint32_t rva) -> std::uint64_t {
         for (const Section& s : sections)
             if (rva >= s.address && rva < s.address + s.size)
@@ -77,17 +103,53 @@ bool read_pe(const Bytes& b, BinaryImage* image) {
 }
 
 bool read_elf(const Bytes& b, BinaryImage* image) {
-    if (b.size() < 64 || std::memcmp(b.data(), "\x7F" "ELF", 4) != 0) return false;
+    if (b.size() < 16 || std::memcmp(b.data(), "\x7F" "ELF", 4) != 0) return false;
     image->format = BinaryImage::Format::elf;
     image->bits = b[4] == 2 ? 64 : 32;
     const std::uint32_t machine = u16(b, 18);
     image->machine = machine == 62 ? "x86-64" : machine == 3 ? "i386"
                      : machine == 183 ? "arm64" : "unknown";
+    image->library = u16(b, 16) == 3;  // ET_DYN
     if (image->bits != 64) return true;  // only the bitness matters for others
+    if (b.size() < 64) {
+        image->truncation = end_past("the", "header", 64, b.size());
+        return true;
+    }
 
+    // Every segment the loader maps and every section with bytes in the
+    // file must lie inside it: a loader maps a cut file and faults later.
+    const std::uint64_t segments = u64(b, 32);
+    const std::uint32_t segment_size = u16(b, 54), segment_count = u16(b, 56);
     const std::uint64_t sections = u64(b, 40);
     const std::uint32_t entry_size = u16(b, 58), count = u16(b, 60);
+    for (const auto& [table, size, n, what] :
+         {std::tuple{segments, segment_size, segment_count, "program headers"},
+          std::tuple{sections, entry_size, count, "section headers"}}) {
+        const std::uint64_t end = table + std::uint64_t(size) * n;
+        if (n != 0 && end > b.size()) {
+            image->truncation = end_past("the", what, end, b.size());
+            return true;
+        }
+    }
+    for (std::uint32_t i = 0; i < segment_count; ++i) {
+        const std::uint64_t h = segments + std::uint64_t(i) * segment_size;
+        const std::uint64_t end = u64(b, h + 8) + u64(b, h + 32);
+        if (u32(b, h) == 1 && end > b.size()) {  // PT_LOAD
+            image->truncation = end_past("segment", std::to_string(i), end, b.size());
+            return true;
+        }
+    }
     auto header = [&](std::uint32_t i) { return sections + std::uint64_t(i) * entry_size; };
+    const std::uint64_t names = u64(b, header(u16(b, 62)) + 24);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t type = u32(b, header(i) + 4);
+        const std::uint64_t end = u64(b, header(i) + 24) + u64(b, header(i) + 32);
+        if (type != 0 && type != 8 && end > b.size()) {  // neither SHT_NULL nor SHT_NOBITS
+            image->truncation = end_past("section", c_string(b, names + u32(b, header(i))), end, b.size());
+            return true;
+        }
+    }
+
     for (std::uint32_t i = 0; i < count; ++i) {
         if (u32(b, header(i) + 4) != 11) continue;  // SHT_DYNSYM
         const std::uint64_t symbols = u64(b, header(i) + 24);
@@ -104,17 +166,99 @@ bool read_elf(const Bytes& b, BinaryImage* image) {
     return true;
 }
 
-}  // namespace
+std::string too_large(const std::string& path) {
+    return path + " is larger than " + std::to_string(largest_image >> 20) +
+           " MiB, far more than a device library";
+}
 
-bool read_binary_image(const std::string& path, BinaryImage* image,
-                       std::string* error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        *error = "cannot open " + path;
+// The whole file, when it is a regular one no larger than largest_image.
+#ifdef _WIN32
+
+bool read_file(const std::string& path, Bytes* bytes, std::string* error) {
+    const std::wstring wide = widen(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        *error = path + " is a folder, not a library file";
         return false;
     }
-    const Bytes bytes{std::istreambuf_iterator<char>(file), {}};
+    HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        *error = "cannot open " + path + ": " +
+                 (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND
+                      ? "no such file"
+                      : "error " + std::to_string(GetLastError()));
+        return false;
+    }
+    LARGE_INTEGER size{};
+    bool ok = true;
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &size)) {
+        *error = path + " is not a regular file (a device or a pipe), not a library file";
+        ok = false;
+    } else if (std::uint64_t(size.QuadPart) > largest_image) {
+        *error = too_large(path);
+        ok = false;
+    } else {
+        bytes->resize(std::size_t(size.QuadPart));
+        DWORD got = 0;
+        std::size_t done = 0;
+        while (done < bytes->size() &&
+               ReadFile(file, bytes->data() + done, DWORD(bytes->size() - done), &got, nullptr) && got)
+            done += got;
+        bytes->resize(done);
+    }
+    CloseHandle(file);
+    return ok;
+}
+
+#else
+
+bool read_file(const std::string& path, Bytes* bytes, std::string* error) {
+    // Non-blocking, so that opening a FIFO cannot wait for a writer.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat about{};
+    bool ok = fstat(fd, &about) == 0;
+    if (!ok || !S_ISREG(about.st_mode)) {
+        const char* kind = !ok                        ? "unreadable"
+                           : S_ISDIR(about.st_mode)   ? "a directory"
+                           : S_ISFIFO(about.st_mode)  ? "a FIFO"
+                           : S_ISCHR(about.st_mode)   ? "a character device"
+                           : S_ISBLK(about.st_mode)   ? "a block device"
+                           : S_ISSOCK(about.st_mode)  ? "a socket"
+                                                      : "not a regular file";
+        *error = path + " is " + kind + ", not a library file";
+        ok = false;
+    } else if (std::uint64_t(about.st_size) > largest_image) {
+        *error = too_large(path);
+        ok = false;
+    } else {
+        bytes->resize(std::size_t(about.st_size));
+        std::size_t done = 0;
+        for (ssize_t got; done < bytes->size() &&
+                          (got = read(fd, bytes->data() + done, bytes->size() - done)) > 0;)
+            done += std::size_t(got);
+        bytes->resize(done);
+    }
+    close(fd);
+    return ok;
+}
+
+#endif
+
+}  // namespace
+
+bool read_binary_image(const std::string& path, BinaryImage* image, std::string* error) {
+    Bytes bytes;
+    if (!read_file(path, &bytes, error)) return false;
     *image = {};
+    if (bytes.empty()) {
+        *error = path + " is empty, not a library";
+        return false;
+    }
     if (bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z' && read_pe(bytes, image))
         return true;
     if (read_elf(bytes, image)) return true;

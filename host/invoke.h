@@ -3,7 +3,9 @@
 // library it did not build.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "operations.h"
 #include "raw_call.h"
@@ -42,6 +44,15 @@ struct CallReport {
 // the arguments args[0..] of the operation's kinds.
 Value invoke(const Operation& op, void* function, const Value* args,
              CallReport* report = nullptr, const CallSetting& setting = {});
+
+// What a 32-bit Windows call showed wrong about the export's convention,
+// in words; empty when it was right or not measured.
+std::string convention_fault(const Operation& op, bool stdcall, const CallReport& report);
+
+// Whether a text result points to readable memory holding a NUL within
+// `reach` bytes.  The memory is asked of the system a page at a time before
+// it is read, so a wild pointer is reported rather than followed.
+bool readable_text(const char* text, std::size_t reach = 65536);
 
 // Arguments every operation accepts: channel and value 1, as an integer, a
 // real or the text "1".

@@ -1,7 +1,11 @@
 #include "library.h"
 
+#include "binary_image.h"
+#include "paths.h"
+
 #ifdef _WIN32
 #include <windows.h>
+#include <vector>
 #else
 #include <dlfcn.h>
 #include <link.h>
@@ -11,38 +15,88 @@ namespace host {
 
 #ifdef _WIN32
 
-void* load_library(const char* path, std::string* error) {
-    HMODULE module = LoadLibraryA(path);
+namespace {
+
+// The system's message for an error, on one line, with the path in place
+// of the "%1" some messages hold.
+std::string system_message(DWORD code, const std::string& path) {
+    wchar_t* text = nullptr;
+    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
+                       FORMAT_MESSAGE_ALLOCATE_BUFFER,
+                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string message = text ? narrow(text) : "error " + std::to_string(code);
+    LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+        message.pop_back();
+    for (std::size_t at; (at = message.find("%1")) != std::string::npos;) message.replace(at, 2, path);
+    return message;
+}
+
+// A DLL the library imports that neither its folder nor the system's
+// search holds: the one the loader's "module not found" means.
+std::string missing_dependency(const std::string& path) {
+    BinaryImage image;
+    std::string ignored;
+    if (!read_binary_image(path, &image, &ignored)) return {};
+    const std::string folder = folder_of(path);
+    for (const std::string& dll : image.imports) {
+        if (dll.rfind("api-ms-", 0) == 0 || dll.rfind("ext-ms-", 0) == 0) continue;
+        const DWORD as_data = LOAD_LIBRARY_AS_DATAFILE;
+        HMODULE found = LoadLibraryExW(widen(folder + "\\" + dll).c_str(), nullptr, as_data);
+        if (!found) found = LoadLibraryExW(widen(dll).c_str(), nullptr, as_data);
+        if (!found) return dll;
+        FreeLibrary(found);
+    }
+    return {};
+}
+
+}  // namespace
+
+void* load_library(const char* name, std::string* error) {
+    HMODULE module = LoadLibraryA(name);
+    if (!module && error) *error = system_message(GetLastError(), name);
+    return module;
+}
+
+void* load_library_file(const std::string& path, std::string* error) {
+    const std::string full = full_path(path);
+    // With a full path the loader takes that file, and the altered search
+    // looks for its dependencies in its folder first.
+    HMODULE module = LoadLibraryExW(widen(full).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!module && error) {
-        char text[512] = "";
-        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, GetLastError(), 0, text, sizeof text, nullptr);
-        *error = text;
-        while (!error->empty() && (error->back() == '\n' || error->back() == '\r'))
-            error->pop_back();
+        const DWORD code = GetLastError();
+        *error = system_message(code, full);
+        if (code == ERROR_MOD_NOT_FOUND)
+            if (const std::string dll = missing_dependency(full); !dll.empty())
+                *error += " (it needs " + dll + ", which is neither in its folder nor on the search path)";
     }
     return module;
 }
 
 void* find_export(void* library, const char* name) {
-    return reinterpret_cast<void*>(
-        GetProcAddress(static_cast<HMODULE>(library), name));
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
 
 void unload_library(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
 
 std::string loaded_path(void* library) {
-    char path[MAX_PATH * 4] = "";
-    GetModuleFileNameA(static_cast<HMODULE>(library), path, sizeof path);
-    return path;
+    std::vector<wchar_t> path(32768);
+    GetModuleFileNameW(static_cast<HMODULE>(library), path.data(), DWORD(path.size()));
+    return narrow(path.data());
 }
 
 #else
 
-void* load_library(const char* path, std::string* error) {
-    void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+void* load_library(const char* name, std::string* error) {
+    void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
     if (!library && error) *error = dlerror();
     return library;
+}
+
+// A path with a directory part is that file to dlopen, never a name to
+// look up along LD_LIBRARY_PATH.
+void* load_library_file(const std::string& path, std::string* error) {
+    return load_library(full_path(path).c_str(), error);
 }
 
 void* find_export(void* library, const char* name) { return dlsym(library, name); }

@@ -31,6 +31,19 @@ inline const Operation* find_operation(const char* name) {
     return nullptr;
 }
 
+// The operation an exported name belongs to (stdea, _csadstr, ...) and
+// whether it is the std name; null for a name outside the interface.
+inline const Operation* operation_of_export(const char* name, bool* stdcall) {
+    for (const char* prefix : {"std", "_c"}) {
+        const std::size_t length = std::strlen(prefix);
+        if (std::strncmp(name, prefix, length) == 0) {
+            *stdcall = prefix[0] == 's';
+            return find_operation(name + length);
+        }
+    }
+    return nullptr;
+}
+
 inline constexpr int argument_count(const Operation& op) {
     return (op.first != Kind::NONE) + (op.second != Kind::NONE);
 }

@@ -1,8 +1,8 @@
 // A library that gets the interface wrong on purpose, for device-host check
 // to find: on 32-bit Windows stdea is compiled cdecl (it leaves its argument
 // on the stack) and stdead keeps its decoration (stdead@4); everywhere _cea
-// answers differently from its twin, _ctitre returns a pointer to nothing
-// and most names are missing.
+// answers differently from its twin, _ctitre returns a pointer to nothing,
+// stdeb crashes, _ceb never returns, and most names are missing.
 #include <cstdint>
 
 #if defined(_WIN32) && !defined(_WIN64)
@@ -11,10 +11,24 @@
 #define BROKEN_STDCALL
 #endif
 
+namespace {
+volatile std::int32_t* volatile nowhere = nullptr;
+volatile bool forever = true;
+}  // namespace
+
 extern "C" {
 const char* stdtitre() { return "Appareil cass\xE9"; }
 const char* _ctitre() { return reinterpret_cast<const char*>(16); }
 std::int32_t stdea(std::int32_t channel) { return 3 * channel; }
 std::int32_t _cea(std::int32_t channel) { return 3 * channel + 1; }
 double BROKEN_STDCALL stdead(std::int32_t channel) { return channel * 5.55; }
+std::int32_t BROKEN_STDCALL stdeb(std::int32_t channel) {
+    *nowhere = channel;
+    return channel;
+}
+std::int32_t _ceb(std::int32_t channel) {
+    while (forever) {
+    }
+    return channel;
+}
 }

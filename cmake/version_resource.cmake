@@ -1,0 +1,10 @@
+# The version shown in a Windows file's properties.
+function(af_version_resource target description file_type file_name)
+    set(AF_DESCRIPTION "${description}")
+    set(AF_FILE_TYPE ${file_type})
+    set(AF_FILE_NAME ${file_name})
+    set(AF_INTERNAL_NAME ${target})
+    set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+    configure_file(${CMAKE_SOURCE_DIR}/exports/version.rc.in ${rc} @ONLY)
+    target_sources(${target} PRIVATE ${rc})
+endfunction()

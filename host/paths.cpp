@@ -1,0 +1,71 @@
+#include "paths.h"
+
+#include <filesystem>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace host {
+
+#ifdef _WIN32
+
+std::wstring widen(const std::string& utf8) {
+    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+    std::wstring wide(size, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), wide.data(), size);
+    return wide;
+}
+
+std::string narrow(const wchar_t* wide) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1) return {};
+    std::string utf8(size - 1, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), size, nullptr, nullptr);
+    return utf8;
+}
+
+std::string full_path(const std::string& path) {
+    const std::wstring wide = widen(path);
+    const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (size == 0) return path;
+    std::vector<wchar_t> full(size + 1);
+    GetFullPathNameW(wide.c_str(), size + 1, full.data(), nullptr);
+    return narrow(full.data());
+}
+
+std::string folder_of(const std::string& path) {
+    const std::size_t at = path.find_last_of("\\/");
+    return at == std::string::npos ? "." : path.substr(0, at == 2 && path[1] == ':' ? 3 : at);
+}
+
+std::string program_path() {
+    std::vector<wchar_t> path(32768);
+    GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
+    return narrow(path.data());
+}
+
+#else
+
+std::string full_path(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path full = std::filesystem::absolute(path, error);
+    return error ? path : full.lexically_normal().string();
+}
+
+std::string folder_of(const std::string& path) {
+    const std::size_t at = path.rfind('/');
+    return at == std::string::npos ? "." : at == 0 ? "/" : path.substr(0, at);
+}
+
+std::string program_path() {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self/exe", error).string();
+}
+
+#endif
+
+}  // namespace host

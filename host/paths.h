@@ -1,0 +1,22 @@
+// Paths as UTF-8 everywhere in the host code; on Windows they become wide
+// at the system's door, so that a path in any alphabet opens.
+#pragma once
+
+#include <string>
+
+namespace host {
+
+// The argument as a full path: relative to the current folder, with "." and
+// ".." resolved, naming that file and no other.
+std::string full_path(const std::string& path);
+// The folder part of a full path, without its last separator.
+std::string folder_of(const std::string& path);
+// The full path of the running program.
+std::string program_path();
+
+#ifdef _WIN32
+std::wstring widen(const std::string& utf8);
+std::string narrow(const wchar_t* wide);
+#endif
+
+}  // namespace host

@@ -1,0 +1,153 @@
+#include "values.h"
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace record {
+
+namespace {
+
+// The code points of Windows-1252's bytes 0x80..0x9F; the five it leaves
+// unassigned keep their own number.
+constexpr char16_t high_block[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+char32_t code_point(unsigned char byte) {
+    return byte >= 0x80 && byte < 0xA0 ? high_block[byte - 0x80] : byte;
+}
+
+void append_code_point(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | c >> 6);
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xE0 | c >> 12);
+        out += char(0x80 | (c >> 6 & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+// Escapes what JSON requires; everything else goes as it is.
+void append_json_char(std::string& out, char32_t c) {
+    switch (c) {
+        case '"': out += "\\\""; return;
+        case '\\': out += "\\\\"; return;
+        case '\n': out += "\\n"; return;
+        case '\r': out += "\\r"; return;
+        case '\t': out += "\\t"; return;
+        case '\b': out += "\\b"; return;
+        case '\f': out += "\\f"; return;
+    }
+    if (c < 0x20) {
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\u%04x", unsigned(c));
+        out += escape;
+        return;
+    }
+    append_code_point(out, c);
+}
+
+void append_shortest(std::string& out, double value) {
+    char digits[32];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}
+
+}  // namespace
+
+void append_integer(std::string& out, std::int64_t value) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+void append_real(std::string& out, double value) {
+    if (std::isnan(value) || std::isinf(value)) {
+        out += '"';
+        out += real_text(value);
+        out += '"';
+        return;
+    }
+    const std::size_t start = out.size();
+    append_shortest(out, value);
+    if (out.find_first_of(".e", start) == std::string::npos) out += ".0";
+}
+
+void append_text(std::string& out, const char* bytes) {
+    if (!bytes) {
+        out += "null";
+        return;
+    }
+    append_text(out, std::string_view(bytes));
+}
+
+void append_text(std::string& out, std::string_view bytes) {
+    out += '"';
+    for (unsigned char b : bytes) append_json_char(out, code_point(b));
+    out += '"';
+}
+
+void append_utf8(std::string& out, std::string_view utf8) {
+    out += '"';
+    for (char c : utf8) {
+        if (static_cast<unsigned char>(c) < 0x80) append_json_char(out, char32_t(c));
+        else out += c;
+    }
+    out += '"';
+}
+
+std::string real_text(double value) {
+    if (std::isnan(value)) {
+        char text[32];
+        std::snprintf(text, sizeof text, "nan:0x%016llx",
+                      static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(value)));
+        return text;
+    }
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    std::string out;
+    append_shortest(out, value);
+    return out;
+}
+
+std::string utf8_of(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (unsigned char b : bytes) append_code_point(out, code_point(b));
+    return out;
+}
+
+bool bytes_of(std::string_view utf8, std::string* bytes) {
+    bytes->clear();
+    for (std::size_t i = 0; i < utf8.size();) {
+        const unsigned char lead = static_cast<unsigned char>(utf8[i]);
+        char32_t c;
+        int length;
+        if (lead < 0x80) c = lead, length = 1;
+        else if ((lead & 0xE0) == 0xC0) c = lead & 0x1F, length = 2;
+        else if ((lead & 0xF0) == 0xE0) c = lead & 0x0F, length = 3;
+        else return false;
+        if (i + length > utf8.size()) return false;
+        for (int k = 1; k < length; ++k) {
+            const unsigned char next = static_cast<unsigned char>(utf8[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            c = c << 6 | (next & 0x3F);
+        }
+        i += length;
+        int byte = -1;
+        if (c < 0x80 || (c >= 0xA0 && c < 0x100)) byte = int(c);
+        else
+            for (int k = 0; k < 32; ++k)
+                if (high_block[k] == c) byte = 0x80 + k;
+        if (byte <= 0) return false;  // no byte for it, or a NUL inside a text
+        *bytes += char(byte);
+    }
+    return true;
+}
+
+}  // namespace record

@@ -1,0 +1,36 @@
+// The one encoding of the interface's values as JSON text, shared by the
+// trace library's record, device-host's --json output and every reader.
+//
+//   integer  a JSON integer
+//   real     the shortest digits that read back to the same binary64, always
+//            with a '.' or an exponent (2.0, -0.0, 1e+300), or one of the
+//            strings "inf", "-inf", "nan:0x" and the 16 hex digits of its bits
+//   text     a JSON string of its bytes read as Windows-1252, the five bytes
+//            that code page leaves unassigned mapped to the code points of
+//            the same number, so that the exact bytes come back; a null
+//            pointer is null
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace record {
+
+void append_integer(std::string& out, std::int64_t value);
+void append_real(std::string& out, double value);
+// A text of the interface (Windows-1252 bytes); null gives null.
+void append_text(std::string& out, const char* bytes);
+void append_text(std::string& out, std::string_view bytes);
+// A JSON string of a UTF-8 text: a path, a message.
+void append_utf8(std::string& out, std::string_view utf8);
+
+// The shortest text of a real for people: -5.55, 0, 1e+300, inf, nan:0x...
+std::string real_text(double value);
+// Windows-1252 bytes as UTF-8, by the mapping above.
+std::string utf8_of(std::string_view bytes);
+// The Windows-1252 bytes of a UTF-8 text made by utf8_of; false when a code
+// point has no byte.
+bool bytes_of(std::string_view utf8, std::string* bytes);
+
+}  // namespace record

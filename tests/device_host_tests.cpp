@@ -1,0 +1,351 @@
+// device-host as its users run it: a program started with arguments, its
+// output read back, on every target (under Wine for the Windows builds).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "child_process.h"
+#include "device.h"
+#include "invoke.h"
+#include "operations.h"
+#include "paths.h"
+#include "reading.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const test::Device& dev = test::shared_device();
+
+#ifdef _WIN32
+const char* const separator = "\\";
+const std::string library_name = "appareil_fictif.dll";
+const std::string broken_name = "broken_library.dll";
+const std::string device_host = "device-host.exe";
+#else
+const char* const separator = "/";
+const std::string library_name = "libappareil_fictif.so";
+const std::string broken_name = "broken_library.so";
+const std::string device_host = "device-host";
+#endif
+
+// The built files, beside this test program.
+std::string built(const std::string& name) {
+    return host::folder_of(host::program_path()) + separator + name;
+}
+
+// A folder of this test's own, made anew.
+fs::path scratch(const std::string& name) {
+    const fs::path folder = fs::temp_directory_path() / ("device-host-tests-" + name);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
+}
+
+std::string utf8(const fs::path& p) {
+    const std::u8string s = p.u8string();
+    return std::string(s.begin(), s.end());
+}
+
+std::string contents(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct Result {
+    int code = -1;        // the exit status, -1 when it did not exit by itself
+    std::string out, err;
+    double seconds = 0;
+    std::string ending;
+};
+
+Result run(const std::vector<std::string>& arguments, const std::string& directory = "",
+        const std::string& output_file = "") {
+    static int count = 0;
+    const fs::path errors = fs::temp_directory_path() / ("device-host-tests-err-" + std::to_string(++count));
+    const auto start = std::chrono::steady_clock::now();
+    Result r;
+    host::Child child;
+    std::string error;
+    if (!host::start_child(built(device_host),
+                           arguments, &child, &error, {directory, output_file, utf8(errors)})) {
+        r.err = error;
+        return r;
+    }
+    std::string line;
+    while (host::receive_line(child, &line, 60) == host::Received::line) r.out += line + "\n";
+    const host::Ending ending = host::end_child(child, 60);
+    r.code = ending.exited ? ending.code : -1;
+    r.ending = ending.description;
+    r.err = contents(errors);
+    fs::remove(errors);
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return r;
+}
+
+int lines(const std::string& text) { return int(std::count(text.begin(), text.end(), '\n')); }
+
+// The library named by a bare name, a name with the current folder, or a
+// full path is exactly the file in the folder it is run in, never one of
+// the same name beside device-host.
+TEST(DeviceHost, ChecksExactlyTheFileNamed) {
+    const fs::path other = scratch("other-maker");
+    fs::copy_file(built(broken_name), other / library_name);
+    const fs::path same = scratch("same-library");
+    fs::copy_file(built(library_name), same / library_name);
+    const std::vector<std::string> spellings = {library_name, std::string(".") + separator + library_name};
+    for (const auto& [folder, verdict, code] : {std::tuple{other, "FAILED: ", 1}, std::tuple{same, "passed: 66 of 66", 0}}) {
+        std::vector<std::string> names = spellings;
+        names.push_back(utf8(folder / library_name));
+        for (const std::string& name : names) {
+            SCOPED_TRACE(utf8(folder) + ": " + name);
+            const Result r = run({"check", "--timeout", "1", name}, utf8(folder));
+            EXPECT_EQ(r.code, code) << r.err;
+            EXPECT_NE(r.out.find(verdict), std::string::npos) << r.out;
+        }
+    }
+}
+
+// Each file that is no library it can load is refused in one line, in
+// seconds, before any loader sees it.
+TEST(DeviceHost, RefusesWhatIsNotALibraryInOneLine) {
+    const fs::path folder = scratch("refused");
+    std::ofstream(folder / "empty.dll").close();
+    std::ofstream(folder / "notes.txt") << "not a library\n";
+    const std::string whole = contents(built(library_name));
+    std::ofstream(folder / "cut.dll", std::ios::binary) << whole.substr(0, whole.size() / 2);
+    fs::create_directory(folder / "folder.dll");
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {utf8(folder / "empty.dll"), "is empty"},
+        {utf8(folder / "notes.txt"), "is not a library"},
+        {utf8(folder / "cut.dll"), "is truncated: "},
+        {utf8(folder / "no-such.dll"), "cannot open"},
+#ifdef _WIN32
+        {utf8(folder / "folder.dll"), "is a folder"},
+#else
+        {utf8(folder / "folder.dll"), "is a directory"},
+        {"/dev/zero", "is a character device"},
+        {utf8(folder / "fifo.so"), "is a FIFO"},
+#endif
+    };
+#ifndef _WIN32
+    ASSERT_EQ(mkfifo((folder / "fifo.so").c_str(), 0600), 0);
+#endif
+    for (const char* command : {"show", "check"}) {
+        for (const auto& [path, reason] : cases) {
+            SCOPED_TRACE(std::string(command) + " " + path);
+            const Result r = run({command, path});
+            EXPECT_EQ(r.code, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(lines(r.err), 1) << r.err;
+            EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
+            EXPECT_LT(r.seconds, 10);
+        }
+    }
+}
+
+// A library whose exports crash, hang and return wild pointers: each is a
+// finding naming the export and what happened, and check goes on to the end.
+TEST(DeviceHost, SurvivesALibraryThatCrashesAndHangs) {
+    const fs::path folder = scratch("hostile");
+    const std::string report = utf8(folder / "report.txt");
+#ifdef _WIN32
+    const std::string crash = "FAIL stdeb crashed: it ended the process: exception 0xC0000005 (access violation)";
+#else
+    const std::string crash = "FAIL stdeb crashed: it ended the process: signal 11 (SIGSEGV";
+#endif
+    const Result r = run({"check", "--timeout", "2", built(broken_name)}, "", report);
+    const std::string printed = contents(report);  // a file, as a user redirects it
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_LT(r.seconds, 30);
+    for (const std::string& finding : {crash, std::string("FAIL _ceb hung: it did not return within 2 s"),
+                                       std::string("FAIL _ctitre returned a text that is not a readable"),
+                                       std::string("FAIL _cea returned 4 where stdea returned 3"),
+                                       std::string("FAILED: ")})
+        EXPECT_NE(printed.find(finding), std::string::npos) << finding << "\n" << printed;
+
+    const Result crashed = run({"call", built(broken_name), "stdeb", "1"});
+    EXPECT_EQ(crashed.code, 1);
+    EXPECT_EQ(crashed.out, "");  // no crash dump on the output
+    EXPECT_EQ(lines(crashed.err), 1) << crashed.err;
+    EXPECT_NE(crashed.err.find(crash.substr(5 + 15)), std::string::npos) << crashed.err;
+}
+
+TEST(DeviceHost, UsageErrorsAreOneLine) {
+    const std::vector<std::vector<std::string>> cases = {
+        {}, {"frobnicate"}, {"show"}, {"show", "a", "b"}, {"call", built(library_name)},
+        {"call", built(library_name), "stdfoo", "1"}, {"call", built(library_name), "stdsa", "0"},
+        {"call", built(library_name), "stdea", "1.5"}, {"call", built(library_name), "stdead", "2147483648"},
+        {"call", built(library_name), "stdead", "1", "--", "--"}, {"check", "--timeout", "-1", "x"},
+    };
+    for (const auto& arguments : cases) {
+        std::string shown;
+        for (const std::string& a : arguments) shown += a + " ";
+        SCOPED_TRACE(shown);
+        const Result r = run(arguments);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(lines(r.err), 1) << r.err;
+        EXPECT_NE(r.err.find("run 'device-host"), std::string::npos) << r.err;
+    }
+    const Result version = run({"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out, "device-host " AF_PROJECT_VERSION "\n");
+    const Result help = run({"show", "--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.out.find("Usage: device-host show"), std::string::npos) << help.out;
+}
+
+// The JSON of show holds every channel's names and values as the library
+// answers them, read from the library in this process.
+TEST(DeviceHost, ShowJsonIsTheLibrarysAnswers) {
+    const Result r = run({"show", "--json", built(library_name)});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const json doc = json::parse(r.out);
+    std::string bytes;
+    bool null;
+    ASSERT_TRUE(record::read_text(doc["title"], &bytes, &null));
+    EXPECT_EQ(bytes, dev.std.titre());
+    ASSERT_TRUE(record::read_text(doc["detail"], &bytes, &null));
+    EXPECT_EQ(bytes, dev.std.detail());
+    int channels = 0;
+    for (const json& group : doc["groups"]) {
+        for (const json& channel : group["channels"]) {
+            ++channels;
+            const std::int32_t n = channel["channel"];
+            for (const auto& [op, name] : channel["names"].items()) {
+                SCOPED_TRACE(op + " " + std::to_string(n));
+                const host::Operation* operation = host::find_operation(op.c_str());
+                const std::string text = std::to_string(n);
+                host::Value args[2] = {{operation->first, n, double(n), text.c_str()}, {}};
+                const host::Value expected =
+                    host::invoke(*operation, host::find_export(dev.library, ("std" + op).c_str()), args);
+                ASSERT_TRUE(record::read_text(name, &bytes, &null));
+                EXPECT_EQ(bytes, expected.text);
+            }
+            for (const auto& [op, value] : channel["values"].items()) {
+                SCOPED_TRACE(op + " " + std::to_string(n));
+                const host::Operation* operation = host::find_operation(op.c_str());
+                host::Value args[2] = {{operation->first, n, double(n), nullptr}, {}};
+                const host::Value expected =
+                    host::invoke(*operation, host::find_export(dev.library, ("std" + op).c_str()), args);
+                if (operation->result == host::Kind::REAL) {
+                    double real;
+                    ASSERT_TRUE(record::read_real(value, &real)) << value;
+                    EXPECT_EQ(test::bits_of(real), test::bits_of(expected.real));
+                } else {
+                    EXPECT_EQ(value.get<std::int32_t>(), expected.integer);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(channels, 3 + 1 + 2 + 4);
+    EXPECT_EQ(doc["groups"][1]["channels"][0]["names"]["nsad"], "SA 0 (volts)");
+    EXPECT_EQ(doc["groups"][1]["channels"][0]["names"]["nsa"], "sortie analogique");
+}
+
+// Several calls in one process: a value written is read back; reals keep
+// every bit, NaN payloads and -0.0 included; texts come back whole.
+TEST(DeviceHost, CallJsonIsExact) {
+    const Result r = run({"call", "--json", built(library_name), "stdsad", "0", "nan:0x7ff8000000000123", "--",
+                       "_crsad", "0", "--", "stdsad", "0", "-0", "--", "stdrsad", "0", "--", "stdead", "1", "--",
+                       "_csadstr", "0", "16777217", "--", "stdrsad", "0", "--", "stdnea", "2", "--", "stdsb", "3",
+                       "+7", "--", "stdrsb", "3", "--", "stdsad", "0", "1e-400"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const json calls = json::parse(r.out)["calls"];
+    ASSERT_EQ(calls.size(), 11u);
+    const auto real = [](const json& j) {
+        double v = 0;
+        EXPECT_TRUE(record::read_real(j, &v)) << j;
+        return test::bits_of(v);
+    };
+    EXPECT_EQ(real(calls[0]["result"]), 0x7ff8000000000123u);
+    EXPECT_EQ(real(calls[1]["result"]), 0x7ff8000000000123u);
+    EXPECT_EQ(real(calls[3]["result"]), 0x8000000000000000u);
+    EXPECT_EQ(real(calls[4]["result"]), test::bits_of(dev.std.ead(1)));
+    EXPECT_EQ(calls[5]["result"], "16777216.000000");
+    EXPECT_EQ(real(calls[6]["result"]), test::bits_of(16777217.0));
+    std::string bytes;
+    bool null;
+    ASSERT_TRUE(record::read_text(calls[7]["result"], &bytes, &null));
+    EXPECT_EQ(bytes, dev.std.nea(2));
+    EXPECT_EQ(calls[8]["result"], 7);
+    EXPECT_EQ(calls[9]["result"], 1);
+    EXPECT_EQ(real(calls[10]["result"]), 0u);
+
+    const Result text = run({"call", built(library_name), "stdead", "-3", "--", "stdsadstr", "0", "1e32"});
+    EXPECT_EQ(text.out, "16.65\n\"1.000000e+32\"\n");
+}
+
+TEST(DeviceHost, CheckJsonNamesEveryFinding) {
+    const Result good = run({"check", "--json", built(library_name)});
+    ASSERT_EQ(good.code, 0) << good.err;
+    const json passed = json::parse(good.out);
+    EXPECT_EQ(passed["passed"], true);
+    EXPECT_EQ(passed["exports_present"], 66);
+    EXPECT_TRUE(passed["findings"].empty());
+
+    const Result bad = run({"check", "--json", "--timeout", "2", built(broken_name)});
+    ASSERT_EQ(bad.code, 1) << bad.err;
+    const json failed = json::parse(bad.out);
+    EXPECT_EQ(failed["passed"], false);
+    std::vector<std::string> named;
+    for (const json& f : failed["findings"]) named.push_back(f["export"]);
+    for (const char* name : {"_ctitre", "stddetail", "_cea", "stdeb", "_ceb"})
+        EXPECT_NE(std::find(named.begin(), named.end(), name), named.end()) << name;
+}
+
+// Paths in any alphabet, on Windows too.
+TEST(DeviceHost, OpensAPathInAnyAlphabet) {
+    const fs::path folder = scratch("alphabets") / fs::path(u8"日本語");
+    fs::create_directories(folder);
+    const std::string extension = library_name.substr(library_name.find('.'));
+    const fs::path library = folder / (u8"装置" + std::u8string(extension.begin(), extension.end()));
+    fs::copy_file(built(library_name), library);
+    const Result r = run({"show", "--json", utf8(library)});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(json::parse(r.out)["library"], utf8(library));
+}
+
+TEST(DeviceHost, ShowOfALibraryWithoutTheInterfaceFails) {
+#ifdef _WIN32
+    wchar_t system[MAX_PATH];
+    GetSystemDirectoryW(system, MAX_PATH);
+    const std::string other = host::narrow(system) + "\\kernel32.dll";
+#else
+    const std::string other = "/lib/x86_64-linux-gnu/libm.so.6";
+#endif
+    const Result r = run({"show", other});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("does not export the device interface"), std::string::npos) << r.err;
+}
+
+#ifndef _WIN32
+TEST(DeviceHost, AFailedWriteFails) {
+    for (const char* command : {"show", "check"}) {
+        const Result r = run({command, built(library_name)}, "", "/dev/full");
+        EXPECT_NE(r.code, 0) << command;
+        EXPECT_NE(r.err.find("cannot write the output"), std::string::npos) << r.err;
+    }
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,191 @@
+// call: one export or several, in one process, so that a value written can
+// be read back.
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "commands.h"
+#include "operations.h"
+#include "output.h"
+#include "parse.h"
+#include "values.h"
+
+namespace commands {
+
+namespace {
+
+struct Request {
+    std::string name;
+    const host::Operation* op = nullptr;
+    bool stdcall = true;
+    host::Value args[2];
+    std::string texts[2];
+};
+
+const char* kind_name(host::Kind k) {
+    return k == host::Kind::INT ? "an integer" : k == host::Kind::REAL ? "a real" : "a text";
+}
+
+bool integer_argument(std::string_view text, std::int32_t* value) {
+    if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), *value);
+    return !text.empty() && r.ec == std::errc{} && r.ptr == text.data() + text.size();
+}
+
+// A decimal as the device reads it, wholly a number, or a word of the
+// record's encoding: inf, -inf, nan, nan:0x and the 16 hex digits of its bits.
+bool real_argument(const std::string& text, double* value) {
+    if (text == "inf" || text == "+inf" || text == "-inf") {
+        *value = text[0] == '-' ? -INFINITY : INFINITY;
+        return true;
+    }
+    if (text == "nan") {
+        *value = NAN;
+        return true;
+    }
+    if (text.rfind("nan:0x", 0) == 0 && text.size() == 22) {
+        std::uint64_t bits = 0;
+        const auto r = std::from_chars(text.data() + 6, text.data() + 22, bits, 16);
+        *value = std::bit_cast<double>(bits);
+        return r.ec == std::errc{} && r.ptr == text.data() + 22 && std::isnan(*value);
+    }
+    // The device's parse, which also skips white space before the number.
+    const char* end = nullptr;
+    *value = appareil::parse(text.c_str(), &end);
+    return !text.empty() && !std::strchr(" \t\n\v\f\r", text[0]) && end == text.c_str() + text.size();
+}
+
+// One request from its words, or a usage error.
+bool request_of(const std::vector<std::string>& words, Request* r, std::string* error) {
+    r->name = words[0];
+    r->op = host::operation_of_export(r->name.c_str(), &r->stdcall);
+    if (!r->op) {
+        *error = "unknown export name " + r->name + " (a std or _c name of the interface, such as stdea)";
+        return false;
+    }
+    const int count = host::argument_count(*r->op);
+    if (int(words.size()) - 1 != count) {
+        *error = r->name + " takes " + std::to_string(count) + " argument(s), not " +
+                 std::to_string(words.size() - 1);
+        return false;
+    }
+    for (int i = 0; i < count; ++i) {
+        const host::Kind kind = i == 0 ? r->op->first : r->op->second;
+        const std::string& word = words[i + 1];
+        host::Value& v = r->args[i];
+        v.kind = kind;
+        bool ok = true;
+        if (kind == host::Kind::INT) ok = integer_argument(word, &v.integer);
+        else if (kind == host::Kind::REAL) ok = real_argument(word, &v.real);
+        // A text goes to the device in its own code page.
+        else if (!record::bytes_of(word, &r->texts[i])) r->texts[i] = word;
+        if (!ok) {
+            *error = "argument " + std::to_string(i + 1) + " of " + r->name + " must be " + kind_name(kind) +
+                     ", not \"" + word + "\"";
+            return false;
+        }
+    }
+    return true;
+}
+
+
+struct CallOptions {
+    LibraryOptions library;
+    std::vector<std::string> words;
+};
+
+int run_calls(CLI::App& command, CallOptions& options) {
+    // The calls, separated by "--", all read before any is made.
+    std::vector<Request> requests;
+    std::vector<std::string> words;
+    std::vector<std::string> rest = command.remaining();
+    rest.push_back("--");
+    for (const std::string& w : rest) {
+        if (w != "--") {
+            words.push_back(w);
+            continue;
+        }
+        if (words.empty()) {
+            output::error("a call names an export and its arguments; run 'device-host call --help'");
+            return 2;
+        }
+        Request r;
+        std::string error;
+        if (!request_of(words, &r, &error)) {
+            output::error(error + "; run 'device-host call --help'");
+            return 2;
+        }
+        requests.push_back(std::move(r));
+        words.clear();
+    }
+
+    probe::Session session;
+    host::BinaryImage image;
+    if (!open_library(options.library, &session, &image)) return 1;
+    std::string json = "{\"library\":";
+    record::append_utf8(json, session.path);
+    json += ",\"calls\":[";
+    int status = 0;
+    for (std::size_t i = 0; i < requests.size() && status == 0; ++i) {
+        Request& r = requests[i];
+        for (int a = 0; a < 2; ++a)
+            if (r.args[a].kind == host::Kind::TEXT) r.args[a].text = r.texts[a].c_str();
+        const probe::Outcome out = probe::call(session, r.name, r.args);
+        std::string entry = "{\"call\":\"" + r.name + "\",\"args\":[";
+        for (int a = 0; a < host::argument_count(*r.op); ++a)
+            entry += (a ? "," : "") + output::json(r.args[a]);
+        entry += "]";
+        std::string failure;
+        if (out.status == probe::Status::missing) failure = "the library does not export " + r.name;
+        else if (out.status == probe::Status::bad_text) failure = r.name + " returned a text pointer to nothing readable";
+        else if (out.status != probe::Status::ok) failure = r.name + ": " + out.what;
+        if (!failure.empty()) {
+            output::error(failure);
+            entry += ",\"error\":";
+            record::append_utf8(entry, failure);
+            status = 1;
+        } else {
+            const host::Value result = probe::result_of(out);
+            entry += ",\"result\":" + output::json(result);
+            if (!options.library.json) output::line(output::shown(result));
+            const std::string fault = host::convention_fault(*r.op, r.stdcall, out.report);
+            if (out.report.measured) {
+                entry += ",\"convention\":{\"removed\":" + std::to_string(out.report.removed) + ",\"fault\":";
+                if (fault.empty()) entry += "null";
+                else record::append_utf8(entry, fault);
+                entry += "}";
+                if (!fault.empty()) {
+                    output::error("convention: " + r.name + " " + fault);
+                    status = 1;
+                }
+            }
+        }
+        json += (i ? "," : "") + entry + "}";
+    }
+    probe::close_session(session);
+    if (options.library.json) output::line(json + "]}");
+    return status;
+}
+
+}  // namespace
+
+void add_call(CLI::App& app, int* status) {
+    CLI::App* command = app.add_subcommand(
+        "call", "calls the export NAME (stdea, _csadstr, ...) with arguments of the kinds the interface "
+                "gives it and prints the result; several calls, separated by --, run one after the other "
+                "in one process (call LIB stdsa 0 5 -- stdrsa 0); on 32-bit Windows each call's "
+                "calling convention is checked too");
+    static CallOptions options;
+    add_library_options(*command, &options.library);
+    command->prefix_command();  // NAME ARG... are the export's, however they look
+    command->footer(
+        "NAME ARG... [-- NAME ARG...]...\n"
+        "  an integer is decimal (-3, +7); a real is a decimal (1.5, 1e-400) or inf, -inf, nan,\n"
+        "  nan:0x7ff8000000000001; a text is passed as it is, in Windows-1252.\n"
+        "  Options go before LIB.");
+    command->callback([command, status] { *status = run_calls(*command, options); });
+}
+
+}  // namespace commands

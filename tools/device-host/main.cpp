@@ -1,0 +1,79 @@
+// device-host: loads a device library of this interface by path and shows,
+// calls or checks it as a host program would.
+#include <cstdio>
+#include <iostream>
+#include <vector>
+
+#include "commands.h"
+#include "output.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#include "paths.h"
+#endif
+
+namespace {
+
+// A usage error in one line, with where to read more.
+int usage_error(const CLI::App& app, const CLI::ParseError& e, int argc, char** argv) {
+    std::string what = e.what();
+    std::string help = "device-host --help";
+    const auto chosen = app.get_subcommands();
+    if (!chosen.empty()) help = "device-host " + chosen[0]->get_name() + " --help";
+    else if (argc > 1 && argv[1][0] != '-')
+        what = std::string("unknown command '") + argv[1] + "' (the commands are show, call and check)";
+    output::error(what + "; run '" + help + "'");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef _WIN32
+    // The command line as the system holds it, in UTF-8 from here on, and
+    // output in UTF-8 with the same line ends as on every platform.
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    static std::vector<std::string> arguments;
+    static std::vector<char*> pointers;
+    for (int i = 0; i < count; ++i) arguments.push_back(host::narrow(wide[i]));
+    for (std::string& a : arguments) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    argc = count;
+    argv = pointers.data();
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    SetConsoleOutputCP(CP_UTF8);
+#endif
+    CLI::App app{"Loads LIB, a device library of the 66-name interface (this one or another maker's), "
+                 "exactly the file named, and shows, calls or checks it as a host program does.  The "
+                 "library runs in a process of its own: an export that crashes or hangs is reported, "
+                 "never followed.\n\nExit status: 0 success, 1 a failure or a finding, 2 a usage error."};
+    app.name("device-host");
+    app.set_version_flag("--version", "device-host " AF_PROJECT_VERSION);
+    app.require_subcommand(1);
+    int status = 0;
+    commands::add_show(app, &status);
+    commands::add_call(app, &status);
+    commands::add_check(app, &status);
+    commands::add_worker(app, &status);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        status = app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        status = app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        status = app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        return usage_error(app, e, argc, argv);
+    }
+    std::cout.flush();
+    if (output::failed() || !std::cout) {
+        output::error("cannot write the output");
+        return status ? status : 1;
+    }
+    return status;
+}

@@ -1,0 +1,60 @@
+#include "output.h"
+
+#include <cstdio>
+
+#include "values.h"
+
+namespace output {
+
+namespace {
+bool write_failed = false;
+
+std::string escaped(std::string_view bytes, bool quote) {
+    std::string out;
+    for (unsigned char b : bytes) {
+        char escape[8] = "";
+        if (b == '\\' || (quote && b == '"')) std::snprintf(escape, sizeof escape, "\\%c", b);
+        else if (b == '\n') std::snprintf(escape, sizeof escape, "\\n");
+        else if (b == '\t') std::snprintf(escape, sizeof escape, "\\t");
+        else if (b == '\r') std::snprintf(escape, sizeof escape, "\\r");
+        else if (b < 0x20 || b == 0x7F || b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D)
+            std::snprintf(escape, sizeof escape, "\\x%02x", b);
+        if (*escape) out += escape;
+        else out += record::utf8_of(std::string_view(reinterpret_cast<const char*>(&b), 1));
+    }
+    return quote ? "\"" + out + "\"" : out;
+}
+
+}  // namespace
+
+void line(const std::string& text) {
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+                         std::fputc('\n', stdout) != EOF && std::fflush(stdout) == 0;
+    if (!written) write_failed = true;
+}
+
+bool failed() { return write_failed || std::ferror(stdout); }
+
+void error(const std::string& message) {
+    std::fprintf(stderr, "device-host: %s\n", message.c_str());
+    std::fflush(stderr);
+}
+
+std::string quoted(std::string_view bytes) { return escaped(bytes, true); }
+std::string plain(std::string_view bytes) { return escaped(bytes, false); }
+
+std::string shown(const host::Value& v) {
+    if (v.kind == host::Kind::TEXT) return v.text ? quoted(v.text) : "(null pointer)";
+    if (v.kind == host::Kind::REAL) return record::real_text(v.real);
+    return std::to_string(v.integer);
+}
+
+std::string json(const host::Value& v) {
+    std::string out;
+    if (v.kind == host::Kind::TEXT) record::append_text(out, v.text);
+    else if (v.kind == host::Kind::REAL) record::append_real(out, v.real);
+    else record::append_integer(out, v.integer);
+    return out;
+}
+
+}  // namespace output

@@ -1,0 +1,29 @@
+// What device-host prints, for people and for scripts.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "invoke.h"
+
+namespace output {
+
+// One line on standard output, flushed at once so that what is printed
+// survives whatever the next call does.
+void line(const std::string& text);
+// Whether any write to standard output has failed.
+bool failed();
+// "device-host: message" on standard error.
+void error(const std::string& message);
+
+// A value for people: an integer, a real in its shortest exact text, a
+// text quoted with its special characters escaped.
+std::string shown(const host::Value& value);
+// A text for people, quoted and escaped; Windows-1252 shown as UTF-8.
+std::string quoted(std::string_view bytes);
+// A name or title for people, unquoted, its control characters escaped.
+std::string plain(std::string_view bytes);
+// A value in the JSON of the record.
+std::string json(const host::Value& value);
+
+}  // namespace output

@@ -1,0 +1,231 @@
+#include "probe.h"
+
+#include <bit>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "library.h"
+#include "operations.h"
+#include "paths.h"
+#include "values.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/resource.h>
+#endif
+
+namespace probe {
+
+namespace {
+
+// The lines between the two processes: words separated by one space, each
+// value a letter and its contents: i-3 (integer), r4016333333333333 (the
+// bits of a real), t41 (the bytes of a text in hex), n (a null text),
+// p10 (a text pointer to nothing readable).
+std::string seconds_text(double seconds) { return record::real_text(seconds) + " s"; }
+
+std::string hex(std::string_view bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+std::string unhex(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+        unsigned byte = 0;
+        std::from_chars(text.data() + i, text.data() + i + 2, byte, 16);
+        out += char(byte);
+    }
+    return out;
+}
+
+template <class T> T number(std::string_view text, int base = 10) {
+    T value{};
+    std::from_chars(text.data(), text.data() + text.size(), value, base);
+    return value;
+}
+
+std::string encoded(const host::Value& v) {
+    char text[24];
+    switch (v.kind) {
+        case host::Kind::INT: return "i" + std::to_string(v.integer);
+        case host::Kind::REAL:
+            std::snprintf(text, sizeof text, "r%016llx",
+                          static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(v.real)));
+            return text;
+        case host::Kind::TEXT: return v.text ? "t" + hex(v.text) : "n";
+        default: return "n";
+    }
+}
+
+std::vector<std::string_view> words(std::string_view line) {
+    std::vector<std::string_view> out;
+    for (std::size_t at = 0; at <= line.size();) {
+        const std::size_t end = std::min(line.find(' ', at), line.size());
+        out.push_back(line.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
+bool start(Session& s, std::string* error) {
+    std::string line;
+    if (!host::start_child(host::program_path(), {"worker"}, &s.worker, error)) return false;
+    s.running = true;
+    host::send_line(s.worker, "load " + hex(s.path));
+    const host::Received r = host::receive_line(s.worker, &line, s.seconds);
+    if (r == host::Received::line && line == "loaded") return true;
+    if (r == host::Received::line && line.rfind("error ", 0) == 0) {
+        *error = "cannot load " + s.path + ": " + unhex(line.substr(6));
+    } else if (r == host::Received::timed_out) {
+        *error = "loading " + s.path + " did not finish within " + seconds_text(s.seconds);
+    } else {
+        *error = "loading " + s.path + " ended the process: " + host::end_child(s.worker, 1).description;
+    }
+    close_session(s);
+    return false;
+}
+
+}  // namespace
+
+bool open_session(const std::string& path, double seconds, Session* session, std::string* error) {
+    session->path = host::full_path(path);
+    session->seconds = seconds;
+    return start(*session, error);
+}
+
+void close_session(Session& s) {
+    if (!s.running) return;
+    host::end_child(s.worker, s.seconds);
+    s.running = false;
+}
+
+Outcome call(Session& s, const std::string& name, const host::Value* args) {
+    Outcome out;
+    bool stdcall;
+    const host::Operation* op = host::operation_of_export(name.c_str(), &stdcall);
+    if (!op) return out;
+    if (!s.running) {
+        std::string error;
+        if (!start(s, &error)) {
+            out.status = Status::crashed;
+            out.what = "the library could not be loaded again: " + error;
+            return out;
+        }
+    }
+    std::string request = "call " + name;
+    for (int i = 0; i < host::argument_count(*op); ++i) request += " " + encoded(args[i]);
+    std::string line;
+    const bool sent = host::send_line(s.worker, request);
+    const host::Received r = sent ? host::receive_line(s.worker, &line, s.seconds) : host::Received::closed;
+    if (r != host::Received::line) {
+        const host::Ending ending = host::end_child(s.worker, r == host::Received::timed_out ? 0 : s.seconds);
+        s.running = false;
+        out.status = r == host::Received::timed_out ? Status::timed_out : Status::crashed;
+        out.what = r == host::Received::timed_out ? "it did not return within " + seconds_text(s.seconds)
+                                                  : "it ended the process: " + ending.description;
+        return out;
+    }
+    const std::vector<std::string_view> w = words(line);
+    if (w[0] != "ok" || w.size() < 8) return out;  // "missing"
+    out.status = Status::ok;
+    out.value.kind = op->result;
+    const std::string_view v = w[1];
+    if (v[0] == 'i') {
+        out.value.integer = number<std::int32_t>(v.substr(1));
+    } else if (v[0] == 'r') {
+        out.value.real = std::bit_cast<double>(number<std::uint64_t>(v.substr(1), 16));
+    } else if (v[0] == 't') {
+        out.text = unhex(v.substr(1));
+    } else if (v[0] == 'p') {
+        out.status = Status::bad_text;
+        out.pointer = number<std::uintptr_t>(v.substr(1), 16);
+    }
+    out.report = {w[2] == "1", number<int>(w[3]), number<int>(w[4]), w[5] == "1",
+                  number<std::uint32_t>(w[6]), number<std::uint32_t>(w[7])};
+    return out;
+}
+
+namespace {
+
+#ifdef _WIN32
+// A crash ends the worker with its exception code, without the system's
+// dialog or Wine's debugger printing a dump.
+LONG WINAPI end_with_exception(EXCEPTION_POINTERS* e) {
+    TerminateProcess(GetCurrentProcess(), e->ExceptionRecord->ExceptionCode);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+#endif
+
+void prepare_worker() {
+#ifdef _WIN32
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    SetUnhandledExceptionFilter(end_with_exception);
+#else
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+#endif
+    host::take_parent_channel();
+}
+
+std::string served_call(void* library, const std::vector<std::string_view>& w) {
+    bool stdcall;
+    const std::string name(w[1]);
+    const host::Operation* op = host::operation_of_export(name.c_str(), &stdcall);
+    void* function = op ? host::find_export(library, name.c_str()) : nullptr;
+    if (!function) return "missing";
+    host::Value args[2];
+    std::string texts[2];
+    for (int i = 0; i < host::argument_count(*op) && i + 2 < int(w.size()); ++i) {
+        const std::string_view a = w[i + 2];
+        args[i].kind = i == 0 ? op->first : op->second;
+        if (a[0] == 'i') args[i].integer = number<std::int32_t>(a.substr(1));
+        if (a[0] == 'r') args[i].real = std::bit_cast<double>(number<std::uint64_t>(a.substr(1), 16));
+        if (a[0] == 't') texts[i] = unhex(a.substr(1)), args[i].text = texts[i].c_str();
+    }
+    host::CallReport report;
+    const host::Value result = host::invoke(*op, function, args, &report);
+    char pointer[24];
+    std::string value;
+    if (op->result == host::Kind::TEXT && result.text && !host::readable_text(result.text)) {
+        std::snprintf(pointer, sizeof pointer, "p%llx",
+                      static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(result.text)));
+        value = pointer;
+    } else {
+        value = encoded(result);
+    }
+    return "ok " + value + " " + (report.measured ? "1 " : "0 ") + std::to_string(report.removed) + " " +
+           std::to_string(report.fpu_pushed) + (report.exact_binary64 ? " 1 " : " 0 ") +
+           std::to_string(report.x87_exceptions) + " " + std::to_string(report.sse_exceptions);
+}
+
+}  // namespace
+
+int serve_worker() {
+    prepare_worker();
+    void* library = nullptr;
+    std::string line;
+    while (host::receive_from_parent(&line)) {
+        const std::vector<std::string_view> w = words(line);
+        std::string reply = "missing";
+        if (w[0] == "load" && w.size() == 2) {
+            std::string error;
+            library = host::load_library_file(unhex(w[1]), &error);
+            reply = library ? "loaded" : "error " + hex(error);
+        } else if (w[0] == "call" && w.size() >= 2 && library) {
+            reply = served_call(library, w);
+        }
+        if (!host::send_to_parent(reply)) break;
+    }
+    return 0;
+}
+
+}  // namespace probe

@@ -1,0 +1,58 @@
+// The library under examination runs in a worker process of its own, a
+// second copy of device-host that loads it and makes each call it is asked
+// for.  Whatever an export does (crash, hang, return a wild pointer), this
+// process sees a finding and goes on: a worker that dies or overruns its
+// time is ended and the next call starts a new one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "child_process.h"
+#include "invoke.h"
+
+namespace probe {
+
+struct Session {
+    std::string path;       // the full path of the library
+    double seconds = 5;     // the time each call, and the load, may take
+    host::Child worker;
+    bool running = false;
+};
+
+enum class Status {
+    ok,         // it returned; a text result is readable
+    missing,    // the library does not export the name
+    bad_text,   // it returned a text pointer to nothing readable
+    crashed,    // the call ended the worker: `what` says how
+    timed_out,  // it did not return in time
+};
+
+struct Outcome {
+    Status status = Status::missing;
+    host::Value value;            // a text result's bytes are in `text`
+    std::string text;
+    std::uintptr_t pointer = 0;   // a text result as returned
+    host::CallReport report;
+    std::string what;             // how a crashed or overrun call ended
+};
+
+// The result as a value, a text pointing into the outcome's own bytes.
+inline host::Value result_of(const Outcome& out) {
+    host::Value v = out.value;
+    if (v.kind == host::Kind::TEXT) v.text = out.text.c_str();
+    return v;
+}
+
+// Starts a worker and loads the library at `path` in it; false with a
+// one-line reason when the load fails, crashes or overruns.
+bool open_session(const std::string& path, double seconds, Session* session, std::string* error);
+// Calls the export `name` (a std or _c name of the interface) with the
+// arguments of its operation's kinds.
+Outcome call(Session& session, const std::string& name, const host::Value* args);
+void close_session(Session& session);
+
+// The worker's side: loads and calls as the lines on its input ask.
+int serve_worker();
+
+}  // namespace probe
