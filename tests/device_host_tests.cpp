@@ -95,7 +95,8 @@ Result run(const std::vector<std::string>& arguments, const std::string& directo
     r.code = ending.exited ? ending.code : -1;
     r.ending = ending.description;
     r.err = contents(errors);
-    fs::remove(errors);
+    std::error_code ignored;  // under Wine a process just ended may still hold it
+    fs::remove(errors, ignored);
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return r;
 }

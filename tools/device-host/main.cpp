@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
                  "library runs in a process of its own: an export that crashes or hangs is reported, "
                  "never followed.\n\nExit status: 0 success, 1 a failure or a finding, 2 a usage error."};
     app.name("device-host");
+    app.allow_windows_style_options(false);  // a path may begin with '/', under Wine above all
     app.set_version_flag("--version", "device-host " AF_PROJECT_VERSION);
     app.require_subcommand(1);
     int status = 0;
