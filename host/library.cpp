@@ -5,6 +5,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <algorithm>
 #include <vector>
 #else
 #include <dlfcn.h>
@@ -32,20 +33,40 @@ std::string system_message(DWORD code, const std::string& path) {
     return message;
 }
 
-// A DLL the library imports that neither its folder nor the system's
-// search holds: the one the loader's "module not found" means.
+// The folders the loader searches for a dependency of a library loaded by
+// full path with the altered search: its own folder first.
+std::vector<std::wstring> dependency_folders(const std::string& folder) {
+    std::vector<std::wstring> folders{widen(folder)};
+    wchar_t path[MAX_PATH];
+    if (GetSystemDirectoryW(path, MAX_PATH)) folders.push_back(path);
+    if (GetWindowsDirectoryW(path, MAX_PATH)) folders.push_back(path);
+    if (GetCurrentDirectoryW(MAX_PATH, path)) folders.push_back(path);
+    if (const DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0)) {
+        std::wstring list(size, L'\0');
+        GetEnvironmentVariableW(L"PATH", list.data(), size);
+        list.resize(size - 1);
+        for (std::size_t at = 0; at <= list.size();) {
+            const std::size_t end = std::min(list.find(L';', at), list.size());
+            if (end > at) folders.push_back(list.substr(at, end - at));
+            at = end + 1;
+        }
+    }
+    return folders;
+}
+
+// A DLL the library imports that none of those folders holds: the one the
+// loader's "module not found" means.
 std::string missing_dependency(const std::string& path) {
     BinaryImage image;
     std::string ignored;
     if (!read_binary_image(path, &image, &ignored)) return {};
-    const std::string folder = folder_of(path);
+    const std::vector<std::wstring> folders = dependency_folders(folder_of(path));
     for (const std::string& dll : image.imports) {
         if (dll.rfind("api-ms-", 0) == 0 || dll.rfind("ext-ms-", 0) == 0) continue;
-        const DWORD as_data = LOAD_LIBRARY_AS_DATAFILE;
-        HMODULE found = LoadLibraryExW(widen(folder + "\\" + dll).c_str(), nullptr, as_data);
-        if (!found) found = LoadLibraryExW(widen(dll).c_str(), nullptr, as_data);
+        bool found = false;
+        for (const std::wstring& f : folders)
+            found = found || GetFileAttributesW((f + L"\\" + widen(dll)).c_str()) != INVALID_FILE_ATTRIBUTES;
         if (!found) return dll;
-        FreeLibrary(found);
     }
     return {};
 }

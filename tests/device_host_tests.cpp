@@ -339,7 +339,17 @@ TEST(DeviceHost, ShowOfALibraryWithoutTheInterfaceFails) {
     EXPECT_NE(r.err.find("does not export the device interface"), std::string::npos) << r.err;
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+// The loader says only that a module was not found; device-host says which.
+TEST(DeviceHost, NamesTheMissingDependency) {
+    const fs::path folder = scratch("dependency");
+    fs::copy_file(built("needs_library.dll"), folder / "needs_library.dll");
+    const Result r = run({"show", "needs_library.dll"}, utf8(folder));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(lines(r.err), 1) << r.err;
+    EXPECT_NE(r.err.find("it needs broken_library.dll"), std::string::npos) << r.err;
+}
+#else
 TEST(DeviceHost, AFailedWriteFails) {
     for (const char* command : {"show", "check"}) {
         const Result r = run({command, built(library_name)}, "", "/dev/full");
