@@ -34,11 +34,12 @@ int milliseconds_until(Clock::time_point deadline) {
     return left.count() < 0 ? 0 : int(left.count());
 }
 
-bool take_line(Child& child, std::string* line) {
-    const std::size_t end = child.received.find('\n');
+// The first whole line of what was received, taken out of it.
+bool take_line(std::string& received, std::string* line) {
+    const std::size_t end = received.find('\n');
     if (end == std::string::npos) return false;
-    line->assign(child.received, 0, end);
-    child.received.erase(0, end + 1);
+    line->assign(received, 0, end);
+    received.erase(0, end + 1);
     return true;
 }
 
@@ -158,7 +159,7 @@ bool send_line(Child& child, std::string_view line) {
 
 Received receive_line(Child& child, std::string* line, double seconds) {
     const auto deadline = deadline_after(seconds);
-    while (!take_line(child, line)) {
+    while (!take_line(child.received, line)) {
         char buffer[4096];
         OVERLAPPED overlapped{};
         overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -276,7 +277,7 @@ bool send_line(Child& child, std::string_view line) {
 
 Received receive_line(Child& child, std::string* line, double seconds) {
     const auto deadline = deadline_after(seconds);
-    while (!take_line(child, line)) {
+    while (!take_line(child.received, line)) {
         pollfd ready{child.channel, POLLIN, 0};
         const int polled = poll(&ready, 1, milliseconds_until(deadline));
         if (polled < 0 && errno == EINTR) continue;
@@ -324,9 +325,7 @@ Ending end_child(Child& child, double seconds) {
 
 #endif
 
-}  // namespace host
-
-namespace host {
+// The child's side.
 
 namespace {
 #ifdef _WIN32
@@ -355,23 +354,12 @@ void take_parent_channel() {
     _dup2(_fileno(stderr), _fileno(stdout));
 }
 
-bool receive_from_parent(std::string* line) {
-    for (;;) {
-        if (const std::size_t end = parent_received.find('\n'); end != std::string::npos) {
-            line->assign(parent_received, 0, end);
-            parent_received.erase(0, end + 1);
-            return true;
-        }
-        char buffer[4096];
-        DWORD got = 0;
-        if (!ReadFile(from_parent, buffer, sizeof buffer, &got, nullptr) || got == 0) return false;
-        parent_received.append(buffer, got);
-    }
+static long read_from_parent(char* buffer, std::size_t size) {
+    DWORD got = 0;
+    return ReadFile(from_parent, buffer, DWORD(size), &got, nullptr) ? long(got) : -1;
 }
 
-bool send_to_parent(std::string_view line) {
-    std::string bytes(line);
-    bytes += '\n';
+static bool write_to_parent(const std::string& bytes) {
     DWORD written = 0;
     for (std::size_t done = 0; done < bytes.size(); done += written)
         if (!WriteFile(to_parent, bytes.data() + done, DWORD(bytes.size() - done), &written, nullptr))
@@ -390,24 +378,14 @@ void take_parent_channel() {
     dup2(2, 1);
 }
 
-bool receive_from_parent(std::string* line) {
+static long read_from_parent(char* buffer, std::size_t size) {
     for (;;) {
-        if (const std::size_t end = parent_received.find('\n'); end != std::string::npos) {
-            line->assign(parent_received, 0, end);
-            parent_received.erase(0, end + 1);
-            return true;
-        }
-        char buffer[4096];
-        const ssize_t got = read(from_parent, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        parent_received.append(buffer, std::size_t(got));
+        const ssize_t got = read(from_parent, buffer, size);
+        if (got >= 0 || errno != EINTR) return long(got);
     }
 }
 
-bool send_to_parent(std::string_view line) {
-    std::string bytes(line);
-    bytes += '\n';
+static bool write_to_parent(const std::string& bytes) {
     for (std::size_t done = 0; done < bytes.size();) {
         const ssize_t sent = write(to_parent, bytes.data() + done, bytes.size() - done);
         if (sent < 0 && errno == EINTR) continue;
@@ -418,5 +396,21 @@ bool send_to_parent(std::string_view line) {
 }
 
 #endif
+
+bool receive_from_parent(std::string* line) {
+    while (!take_line(parent_received, line)) {
+        char buffer[4096];
+        const long got = read_from_parent(buffer, sizeof buffer);
+        if (got <= 0) return false;
+        parent_received.append(buffer, std::size_t(got));
+    }
+    return true;
+}
+
+bool send_to_parent(std::string_view line) {
+    std::string bytes(line);
+    bytes += '\n';
+    return write_to_parent(bytes);
+}
 
 }  // namespace host

@@ -49,10 +49,6 @@ struct Ending {
 // if it has not, and says how it ended.
 Ending end_child(Child& child, double seconds);
 
-}  // namespace host
-
-namespace host {
-
 // The other side, in the child: takes its standard input and output for
 // the lines of the parent alone and points its standard output at its
 // standard error, so that whatever else the process prints cannot mix
