@@ -2,9 +2,6 @@
 // nlohmann-json: the same encoding the writer uses, in reverse.
 #pragma once
 
-#include <bit>
-#include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -21,17 +18,7 @@ inline bool read_real(const nlohmann::json& j, double* value) {
         *value = j.get<double>();
         return true;
     }
-    if (!j.is_string()) return false;
-    const std::string& s = j.get_ref<const std::string&>();
-    if (s == "inf" || s == "-inf") {
-        *value = s[0] == '-' ? -INFINITY : INFINITY;
-        return true;
-    }
-    std::uint64_t bits = 0;
-    if (s.size() != 22 || s.compare(0, 6, "nan:0x") != 0) return false;
-    const auto r = std::from_chars(s.data() + 6, s.data() + 22, bits, 16);
-    *value = std::bit_cast<double>(bits);
-    return r.ec == std::errc{} && r.ptr == s.data() + 22 && std::isnan(*value);
+    return j.is_string() && real_of_word(j.get_ref<const std::string&>(), value);
 }
 
 // An integer of the interface: a JSON integer in the 32-bit range.

@@ -115,6 +115,18 @@ std::string real_text(double value) {
     return out;
 }
 
+bool real_of_word(std::string_view word, double* value) {
+    if (word == "inf" || word == "-inf") {
+        *value = word[0] == '-' ? -INFINITY : INFINITY;
+        return true;
+    }
+    std::uint64_t bits = 0;
+    if (word.size() != 22 || word.substr(0, 6) != "nan:0x") return false;
+    const auto r = std::from_chars(word.data() + 6, word.data() + 22, bits, 16);
+    *value = std::bit_cast<double>(bits);
+    return r.ec == std::errc{} && r.ptr == word.data() + 22 && std::isnan(*value);
+}
+
 std::string utf8_of(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());

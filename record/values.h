@@ -27,6 +27,9 @@ void append_utf8(std::string& out, std::string_view utf8);
 
 // The shortest text of a real for people: -5.55, 0, 1e+300, inf, nan:0x...
 std::string real_text(double value);
+// The real a word of the encoding stands for: "inf", "-inf", or "nan:0x"
+// and 16 hex digits; false for any other text.
+bool real_of_word(std::string_view word, double* value);
 // Windows-1252 bytes as UTF-8, by the mapping above.
 std::string utf8_of(std::string_view bytes);
 // The Windows-1252 bytes of a UTF-8 text made by utf8_of; false when a code

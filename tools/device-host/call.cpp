@@ -1,6 +1,5 @@
 // call: one export or several, in one process, so that a value written can
 // be read back.
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -37,19 +36,10 @@ bool integer_argument(std::string_view text, std::int32_t* value) {
 // A decimal as the device reads it, wholly a number, or a word of the
 // record's encoding: inf, -inf, nan, nan:0x and the 16 hex digits of its bits.
 bool real_argument(const std::string& text, double* value) {
-    if (text == "inf" || text == "+inf" || text == "-inf") {
-        *value = text[0] == '-' ? -INFINITY : INFINITY;
-        return true;
-    }
+    if (record::real_of_word(text == "+inf" ? "inf" : text, value)) return true;
     if (text == "nan") {
         *value = NAN;
         return true;
-    }
-    if (text.rfind("nan:0x", 0) == 0 && text.size() == 22) {
-        std::uint64_t bits = 0;
-        const auto r = std::from_chars(text.data() + 6, text.data() + 22, bits, 16);
-        *value = std::bit_cast<double>(bits);
-        return r.ec == std::errc{} && r.ptr == text.data() + 22 && std::isnan(*value);
     }
     // The device's parse, which also skips white space before the number.
     const char* end = nullptr;
