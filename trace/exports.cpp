@@ -1,0 +1,140 @@
+// The 66 exports of the trace library, from the operation table: each
+// records its call, forwards it to the same name of the target, records
+// the result and hands it back untouched.
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <tuple>
+
+#include <xmmintrin.h>
+
+#include "../device/operations.h"
+#include "appareil_fictif.h"
+#include "tracer.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace trace {
+
+namespace {
+
+// The host's floating-point and error state, kept from the code that
+// records: the target sees the state the host called with, the host gets
+// back the state the target left, and nothing the recording does (with
+// every exception masked meanwhile) shows in either.
+struct HostState {
+    unsigned mxcsr;
+    int error_number;
+#ifdef _WIN32
+    DWORD last_error;
+#endif
+};
+
+constexpr unsigned masked_mxcsr = 0x1F80;
+
+HostState set_aside() {
+    HostState s{_mm_getcsr(), errno};
+#ifdef _WIN32
+    s.last_error = GetLastError();
+#endif
+    _mm_setcsr(masked_mxcsr);
+    return s;
+}
+
+void put_back(const HostState& s) {
+#ifdef _WIN32
+    SetLastError(s.last_error);
+#endif
+    errno = s.error_number;
+    _mm_setcsr(s.mxcsr);
+}
+
+// What the interface answers for a channel that does not exist: the
+// device's own answer for channel 777, the rest of the arguments as given;
+// the identity texts are empty.
+inline std::int32_t absent_channel(std::int32_t) { return 777; }
+inline double absent_channel(double) { return 777.0; }
+inline const char* absent_channel(const char*) { return "777"; }
+
+template <class R, class... P, class... A>
+R absent_answer(R (*op)(P...), A... args) {
+    if constexpr (sizeof...(A) == 0) {
+        return "";
+    } else {
+        auto all = std::make_tuple(args...);
+        std::get<0>(all) = absent_channel(std::get<0>(all));
+        return std::apply(op, all);
+    }
+}
+
+template <class... A>
+std::string arguments_of(A... args) {
+    std::string out;
+    ((out.empty() ? void() : void(out += ','), append_value(out, args)), ...);
+    return out;
+}
+
+// One traced call of the exported name in `slot`, whose target has the
+// type F; `absent` answers when there is no target.
+template <class F, class Absent>
+struct Traced {
+    Slot slot;
+    Absent absent;
+
+    template <class... A>
+    auto operator()(A... args) const {
+        HostState state = set_aside();
+        const Call call = enter(slot, arguments_of(args...));
+        decltype(absent(args...)) result;
+        if (call.function) {
+            put_back(state);
+            result = reinterpret_cast<F>(call.function)(args...);
+            state = set_aside();
+        } else {
+            result = absent(args...);
+        }
+        std::string shown;
+        append_value(shown, result);
+        leave(call, shown);
+        put_back(state);
+        return result;
+    }
+};
+
+template <class F, class Absent>
+Traced<F, Absent> traced(Slot slot, Absent absent) {
+    return {slot, absent};
+}
+
+}  // namespace
+
+}  // namespace trace
+
+extern "C" {
+
+#define AF_OPERATION(name, R, params, args, K1, K2)                                                    \
+    AF_KIND_##R AF_STDCALL std##name params {                                                          \
+        return trace::traced<AF_KIND_##R(AF_STDCALL*) params>(                                         \
+            trace::std_##name, [](auto... a) { return trace::absent_answer(&appareil::name, a...); }) args; \
+    }                                                                                                  \
+    AF_KIND_##R AF_CDECL _c##name params {                                                             \
+        return trace::traced<AF_KIND_##R(AF_CDECL*) params>(                                           \
+            trace::c_##name, [](auto... a) { return trace::absent_answer(&appareil::name, a...); }) args;  \
+    }
+#include "appareil_fictif_operations.def"
+#undef AF_OPERATION
+
+}  // extern "C"
+
+// At unload the record is completed and the target released, so that a
+// host that loads the trace library again starts from a zero device.
+#ifdef _WIN32
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+    if (reason == DLL_PROCESS_DETACH) trace::finish(reserved == nullptr);
+    return TRUE;
+}
+#else
+__attribute__((destructor)) static void at_unload() { trace::finish(true); }
+#endif

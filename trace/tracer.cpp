@@ -1,0 +1,213 @@
+#include "tracer.h"
+
+#include <chrono>
+#include <ctime>
+#include <mutex>
+
+#include "appareil_fictif.h"
+#include "binary_image.h"
+#include "library.h"
+#include "paths.h"
+#include "settings.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace trace {
+
+namespace {
+
+const char* const slot_names[slot_count] = {
+#define AF_OPERATION(name, R, params, args, K1, K2) "std" #name, "_c" #name,
+#include "appareil_fictif_operations.def"
+#undef AF_OPERATION
+};
+
+// This library's own exports, to know itself when it is named as its target.
+void* const own_functions[slot_count] = {
+#define AF_OPERATION(name, R, params, args, K1, K2) \
+    reinterpret_cast<void*>(&::std##name), reinterpret_cast<void*>(&::_c##name),
+#include "appareil_fictif_operations.def"
+#undef AF_OPERATION
+};
+
+// Everything below is guarded by `lock`: one line is written at a time, and
+// the calls are numbered in the order their lines are written.
+std::mutex lock;
+bool started = false;
+void* target = nullptr;
+void* functions[slot_count] = {};
+std::uint64_t calls = 0;
+std::chrono::steady_clock::time_point origin;
+bool buffered = false;
+std::string pending;  // lines not yet written, with flush=buffered
+constexpr std::size_t buffer_limit = 1 << 20;
+
+#ifdef _WIN32
+HANDLE record_file = INVALID_HANDLE_VALUE;
+
+bool open_record(const std::string& path) {
+    record_file = CreateFileW(host::widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return record_file != INVALID_HANDLE_VALUE;
+}
+
+void write_out(const std::string& bytes) {
+    DWORD written = 0;
+    for (std::size_t done = 0; record_file != INVALID_HANDLE_VALUE && done < bytes.size(); done += written)
+        if (!WriteFile(record_file, bytes.data() + done, DWORD(bytes.size() - done), &written, nullptr)) break;
+}
+
+void close_record() {
+    if (record_file != INVALID_HANDLE_VALUE) CloseHandle(record_file);
+    record_file = INVALID_HANDLE_VALUE;
+}
+
+std::uint64_t thread_id() { return GetCurrentThreadId(); }
+std::uint64_t process_id() { return GetCurrentProcessId(); }
+#else
+int record_file = -1;
+
+bool open_record(const std::string& path) {
+    record_file = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    return record_file >= 0;
+}
+
+void write_out(const std::string& bytes) {
+    for (std::size_t done = 0; record_file >= 0 && done < bytes.size();) {
+        const ssize_t written = write(record_file, bytes.data() + done, bytes.size() - done);
+        if (written <= 0) break;
+        done += std::size_t(written);
+    }
+}
+
+void close_record() {
+    if (record_file >= 0) close(record_file);
+    record_file = -1;
+}
+
+std::uint64_t thread_id() { return std::uint64_t(gettid()); }
+std::uint64_t process_id() { return std::uint64_t(getpid()); }
+#endif
+
+// A whole line to the system at once, so that a crash loses nothing
+// already written; with flush=buffered, kept until the buffer fills or
+// the library is unloaded.
+void write_line(const std::string& line) {
+    if (!buffered) return write_out(line);
+    pending += line;
+    if (pending.size() >= buffer_limit) {
+        write_out(pending);
+        pending.clear();
+    }
+}
+
+std::int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - origin).count();
+}
+
+void error(const std::string& message) {
+    std::string line;
+    record::append_error(line, now_ns() / 1000, message);
+    write_line(line);
+}
+
+std::string utc_now() {
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &now);
+#else
+    gmtime_r(&now, &utc);
+#endif
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+// The target, loaded exactly as named, or the reason there is none.
+std::string load_target(const Settings& s) {
+    const std::string path = host::full_path(s.target);
+    if (path == s.own_path) return "the target " + path + " is this trace library itself: nothing is forwarded";
+    host::BinaryImage image;
+    std::string why;
+    if (!host::read_binary_image(path, &image, &why)) return "cannot forward to the target: " + why;
+    const int bits = int(sizeof(void*) * 8);
+    if (image.bits != bits)
+        return "cannot forward to the target " + path + ": it is a " + std::to_string(image.bits) +
+               "-bit library and this trace library is " + std::to_string(bits) + "-bit";
+    if (!image.truncation.empty()) return "cannot forward to the target " + path + ": it is truncated";
+    target = host::load_library_file(path, &why);
+    if (!target) return "cannot load the target " + path + ": " + why;
+    std::string missing;
+    int absent = 0;
+    for (int i = 0; i < slot_count; ++i) {
+        functions[i] = host::find_export(target, slot_names[i]);
+        if (functions[i] == own_functions[i]) {
+            for (void*& f : functions) f = nullptr;
+            return "the target " + path + " is this trace library itself: nothing is forwarded";
+        }
+        if (!functions[i]) {
+            missing += std::string(absent++ ? ", " : "") + slot_names[i];
+        }
+    }
+    if (absent)
+        return "the target " + path + " lacks " + std::to_string(absent) + " of the " +
+               std::to_string(int(slot_count)) + " names; they answer as for a channel that does not exist: " +
+               missing;
+    return {};
+}
+
+void start() {
+    started = true;
+    origin = std::chrono::steady_clock::now();
+    const Settings s = read_settings();
+    buffered = s.buffered;
+    open_record(s.log);
+    std::string header;
+    record::append_header(header, {AF_PROJECT_VERSION, host::full_path(s.target), record::this_platform(),
+                                   process_id(), utc_now()});
+    write_line(header);
+    if (!s.problems.empty()) error(s.problems.substr(0, s.problems.size() - 2));
+    if (const std::string why = load_target(s); !why.empty()) error(why);
+}
+
+}  // namespace
+
+Call enter(Slot slot, const std::string& arguments) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!started) start();
+    Call call{++calls, 0, functions[slot]};
+    std::string line;
+    record::begin_enter(line, call.n, thread_id(), now_ns() / 1000, slot_names[slot]);
+    line += arguments;
+    record::end_enter(line);
+    write_line(line);
+    call.start_ns = now_ns();
+    return call;
+}
+
+void leave(const Call& call, const std::string& result) {
+    const std::int64_t end = now_ns();
+    std::lock_guard<std::mutex> guard(lock);
+    std::string line;
+    record::begin_leave(line, call.n, end / 1000, end - call.start_ns);
+    line += result;
+    record::end_leave(line);
+    write_line(line);
+}
+
+void finish(bool unloading) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!pending.empty()) write_out(pending);
+    pending.clear();
+    close_record();
+    if (unloading && target) host::unload_library(target);
+    target = nullptr;
+}
+
+}  // namespace trace

@@ -1,0 +1,44 @@
+// The trace: the record and the target, started on the first call of any
+// export (never in the entry routine), once for all threads.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "appareil_fictif.h"
+#include "lines.h"
+#include "values.h"
+
+namespace trace {
+
+// The exported names, in the order of the table: std and _c of each
+// operation.
+enum Slot : int {
+#define AF_OPERATION(name, R, params, args, K1, K2) std_##name, c_##name,
+#include "appareil_fictif_operations.def"
+#undef AF_OPERATION
+    slot_count
+};
+
+// The value forms of the record.
+inline void append_value(std::string& out, std::int32_t v) { record::append_integer(out, v); }
+inline void append_value(std::string& out, double v) { record::append_real(out, v); }
+inline void append_value(std::string& out, const char* v) { record::append_text(out, v); }
+
+struct Call {
+    std::uint64_t n;
+    std::int64_t start_ns;
+    void* function;  // the target's, or null when there is none (the record says why, once)
+};
+
+// The enter line, written before the call is forwarded; the first call of
+// any export starts the trace: the settings, the record, the target.
+Call enter(Slot slot, const std::string& arguments);
+// The leave line, written when it returns.
+void leave(const Call& call, const std::string& result);
+
+// At unload: what is buffered goes out and the target is released.
+void finish(bool unloading);
+
+}  // namespace trace
