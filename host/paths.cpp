@@ -48,6 +48,10 @@ std::string program_path() {
     return narrow(path.data());
 }
 
+std::ifstream open_input(const std::string& path) {
+    return std::ifstream(std::filesystem::path(widen(path)), std::ios::binary);
+}
+
 #else
 
 std::string full_path(const std::string& path) {
@@ -65,6 +69,8 @@ std::string program_path() {
     std::error_code error;
     return std::filesystem::read_symlink("/proc/self/exe", error).string();
 }
+
+std::ifstream open_input(const std::string& path) { return std::ifstream(path, std::ios::binary); }
 
 #endif
 

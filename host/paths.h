@@ -2,6 +2,7 @@
 // at the system's door, so that a path in any alphabet opens.
 #pragma once
 
+#include <fstream>
 #include <string>
 
 namespace host {
@@ -13,6 +14,8 @@ std::string full_path(const std::string& path);
 std::string folder_of(const std::string& path);
 // The full path of the running program.
 std::string program_path();
+// A file opened for reading, in binary, by its UTF-8 path.
+std::ifstream open_input(const std::string& path);
 
 #ifdef _WIN32
 std::wstring widen(const std::string& utf8);

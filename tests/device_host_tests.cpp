@@ -12,11 +12,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "child_process.h"
 #include "device.h"
 #include "invoke.h"
 #include "operations.h"
 #include "paths.h"
+#include "programs.h"
 #include "reading.h"
 
 #ifdef _WIN32
@@ -29,77 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using namespace test;
 
 const test::Device& dev = test::shared_device();
-
-#ifdef _WIN32
-const char* const separator = "\\";
-const std::string library_name = "appareil_fictif.dll";
-const std::string broken_name = "broken_library.dll";
-const std::string device_host = "device-host.exe";
-#else
-const char* const separator = "/";
-const std::string library_name = "libappareil_fictif.so";
-const std::string broken_name = "broken_library.so";
-const std::string device_host = "device-host";
-#endif
-
-// The built files, beside this test program.
-std::string built(const std::string& name) {
-    return host::folder_of(host::program_path()) + separator + name;
-}
-
-// A folder of this test's own, made anew.
-fs::path scratch(const std::string& name) {
-    const fs::path folder = fs::temp_directory_path() / ("device-host-tests-" + name);
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return folder;
-}
-
-std::string utf8(const fs::path& p) {
-    const std::u8string s = p.u8string();
-    return std::string(s.begin(), s.end());
-}
-
-std::string contents(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-struct Result {
-    int code = -1;        // the exit status, -1 when it did not exit by itself
-    std::string out, err;
-    double seconds = 0;
-    std::string ending;
-};
-
-Result run(const std::vector<std::string>& arguments, const std::string& directory = "",
-        const std::string& output_file = "") {
-    static int count = 0;
-    const fs::path errors = fs::temp_directory_path() / ("device-host-tests-err-" + std::to_string(++count));
-    const auto start = std::chrono::steady_clock::now();
-    Result r;
-    host::Child child;
-    std::string error;
-    if (!host::start_child(built(device_host),
-                           arguments, &child, &error, {directory, output_file, utf8(errors)})) {
-        r.err = error;
-        return r;
-    }
-    std::string line;
-    while (host::receive_line(child, &line, 60) == host::Received::line) r.out += line + "\n";
-    const host::Ending ending = host::end_child(child, 60);
-    r.code = ending.exited ? ending.code : -1;
-    r.ending = ending.description;
-    r.err = contents(errors);
-    std::error_code ignored;  // under Wine a process just ended may still hold it
-    fs::remove(errors, ignored);
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return r;
-}
 
 int lines(const std::string& text) { return int(std::count(text.begin(), text.end(), '\n')); }
 

@@ -61,8 +61,6 @@ std::string temporary_folder() {
 }
 
 unsigned long process_id() { return GetCurrentProcessId(); }
-
-std::ifstream open_ini(const std::string& path) { return std::ifstream(std::filesystem::path(host::widen(path))); }
 #else
 constexpr char separator = '/';
 constexpr const char* device_file = "libappareil_fictif.so";
@@ -91,8 +89,6 @@ std::string temporary_folder() {
 }
 
 unsigned long process_id() { return static_cast<unsigned long>(getpid()); }
-
-std::ifstream open_ini(const std::string& path) { return std::ifstream(path); }
 #endif
 
 std::string trimmed(const std::string& s) {
@@ -123,7 +119,7 @@ Settings read_settings() {
     s.own_path = own_path();
     const std::string folder = host::folder_of(s.own_path);
     std::string ini_target, ini_log, ini_flush;
-    std::ifstream ini = open_ini(folder + separator + "appareil_fictif_trace.ini");
+    std::ifstream ini = host::open_input(folder + separator + "appareil_fictif_trace.ini");
     for (std::string line; std::getline(ini, line);) {
         line = trimmed(line);
         if (line.empty() || line[0] == ';' || line[0] == '#' || line[0] == '[') continue;

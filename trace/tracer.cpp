@@ -137,6 +137,14 @@ std::string load_target(const Settings& s) {
     std::string why;
     if (!host::read_binary_image(path, &image, &why)) return "cannot forward to the target: " + why;
     const int bits = int(sizeof(void*) * 8);
+#ifdef _WIN32
+    const bool native = image.format == host::BinaryImage::Format::pe;
+#else
+    const bool native = image.format == host::BinaryImage::Format::elf;
+#endif
+    if (!native)
+        return "cannot forward to the target " + path + ": it is " +
+               (image.format == host::BinaryImage::Format::pe ? "a Windows library" : "a Linux library");
     if (image.bits != bits)
         return "cannot forward to the target " + path + ": it is a " + std::to_string(image.bits) +
                "-bit library and this trace library is " + std::to_string(bits) + "-bit";

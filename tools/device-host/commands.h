@@ -15,6 +15,7 @@ namespace commands {
 void add_show(CLI::App& app, int* status);
 void add_call(CLI::App& app, int* status);
 void add_check(CLI::App& app, int* status);
+void add_replay(CLI::App& app, int* status);
 void add_worker(CLI::App& app, int* status);
 
 // The options every command that loads a library shares.

@@ -23,7 +23,7 @@ int usage_error(const CLI::App& app, const CLI::ParseError& e, int argc, char** 
     const auto chosen = app.get_subcommands();
     if (!chosen.empty()) help = "device-host " + chosen[0]->get_name() + " --help";
     else if (argc > 1 && argv[1][0] != '-')
-        what = std::string("unknown command '") + argv[1] + "' (the commands are show, call and check)";
+        what = std::string("unknown command '") + argv[1] + "' (the commands are show, call, check and replay)";
     output::error(what + "; run '" + help + "'");
     return 2;
 }
@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
     SetConsoleOutputCP(CP_UTF8);
 #endif
     CLI::App app{"Loads LIB, a device library of the 66-name interface (this one or another maker's), "
-                 "exactly the file named, and shows, calls or checks it as a host program does.  The "
+                 "exactly the file named, and shows, calls or checks it as a host program does, or replays "
+                 "a record of the trace library through it.  The "
                  "library runs in a process of its own: an export that crashes or hangs is reported, "
                  "never followed.\n\nExit status: 0 success, 1 a failure or a finding, 2 a usage error."};
     app.name("device-host");
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
     commands::add_show(app, &status);
     commands::add_call(app, &status);
     commands::add_check(app, &status);
+    commands::add_replay(app, &status);
     commands::add_worker(app, &status);
     try {
         app.parse(argc, argv);

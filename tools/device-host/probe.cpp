@@ -145,6 +145,8 @@ Outcome call(Session& s, const std::string& name, const host::Value* args) {
         out.value.real = std::bit_cast<double>(number<std::uint64_t>(v.substr(1), 16));
     } else if (v[0] == 't') {
         out.text = unhex(v.substr(1));
+    } else if (v[0] == 'n') {
+        out.null = true;
     } else if (v[0] == 'p') {
         out.status = Status::bad_text;
         out.pointer = number<std::uintptr_t>(v.substr(1), 16);

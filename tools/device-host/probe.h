@@ -32,6 +32,7 @@ struct Outcome {
     Status status = Status::missing;
     host::Value value;            // a text result's bytes are in `text`
     std::string text;
+    bool null = false;            // a null text result
     std::uintptr_t pointer = 0;   // a text result as returned
     host::CallReport report;
     std::string what;             // how a crashed or overrun call ended
@@ -40,7 +41,7 @@ struct Outcome {
 // The result as a value, a text pointing into the outcome's own bytes.
 inline host::Value result_of(const Outcome& out) {
     host::Value v = out.value;
-    if (v.kind == host::Kind::TEXT) v.text = out.text.c_str();
+    if (v.kind == host::Kind::TEXT) v.text = out.null ? nullptr : out.text.c_str();
     return v;
 }
 

@@ -1,0 +1,108 @@
+// Running the built programs as their users do, for the tests of the
+// tools: files beside this test program, scratch folders, a program's exit
+// status and output.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "paths.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cstdlib>
+#endif
+
+namespace test {
+
+namespace fs = std::filesystem;
+
+#ifdef _WIN32
+inline const char* const separator = "\\";
+inline const std::string library_name = "appareil_fictif.dll";
+inline const std::string broken_name = "broken_library.dll";
+inline const std::string device_host = "device-host.exe";
+inline const std::string trace_name = "appareil_fictif_trace.dll";
+#else
+inline const char* const separator = "/";
+inline const std::string library_name = "libappareil_fictif.so";
+inline const std::string broken_name = "broken_library.so";
+inline const std::string device_host = "device-host";
+inline const std::string trace_name = "libappareil_fictif_trace.so";
+#endif
+
+// The built files, beside this test program.
+inline std::string built(const std::string& name) {
+    return host::folder_of(host::program_path()) + separator + name;
+}
+
+// A folder of this test's own, made anew.
+inline fs::path scratch(const std::string& name) {
+    const fs::path folder = fs::temp_directory_path() / ("device-host-tests-" + name);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
+}
+
+inline std::string utf8(const fs::path& p) {
+    const std::u8string s = p.u8string();
+    return std::string(s.begin(), s.end());
+}
+
+inline std::string contents(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct Result {
+    int code = -1;        // the exit status, -1 when it did not exit by itself
+    std::string out, err;
+    double seconds = 0;
+    std::string ending;
+};
+
+inline Result run(const std::vector<std::string>& arguments, const std::string& directory = "",
+        const std::string& output_file = "") {
+    static int count = 0;
+    const fs::path errors = fs::temp_directory_path() / ("device-host-tests-err-" + std::to_string(++count));
+    const auto start = std::chrono::steady_clock::now();
+    Result r;
+    host::Child child;
+    std::string error;
+    if (!host::start_child(built(device_host),
+                           arguments, &child, &error, {directory, output_file, utf8(errors)})) {
+        r.err = error;
+        return r;
+    }
+    std::string line;
+    while (host::receive_line(child, &line, 60) == host::Received::line) r.out += line + "\n";
+    const host::Ending ending = host::end_child(child, 60);
+    r.code = ending.exited ? ending.code : -1;
+    r.ending = ending.description;
+    r.err = contents(errors);
+    std::error_code ignored;  // under Wine a process just ended may still hold it
+    fs::remove(errors, ignored);
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return r;
+}
+
+// Sets a variable of this process's environment, which the programs and
+// libraries it starts see; an empty value removes it.
+inline void set_environment(const char* name, const std::string& value) {
+#ifdef _WIN32
+    SetEnvironmentVariableW(host::widen(name).c_str(), value.empty() ? nullptr : host::widen(value).c_str());
+#else
+    if (value.empty()) unsetenv(name);
+    else setenv(name, value.c_str(), 1);
+#endif
+}
+
+}  // namespace test
