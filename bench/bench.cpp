@@ -107,14 +107,20 @@ int main(int argc, char** argv) {
         {"real_sad", "real_pointer2", 1.5}, {"real_eadouble", "real_pointer", 1.5},
         {"real_sbdouble", "real_pointer2", 1.5},
         {"text_sadstr", "text_recipe_sadstr", 0.25}, {"text_eadstr", "text_recipe_eadstr", 0.25},
+        {"traced_sadstr_through", "record_floor", 1.5}, {"traced_ea_through", "record_floor", 1.5},
+        {"traced_sadstr_buffered", "text_sadstr", 10}, {"traced_ea_buffered", "integer_ea", 0},
     };
-    std::printf("\nratio                                   measured  held to\n");
+    std::printf("\nratio                                       measured  held to\n");
     bool within = true;
     for (const auto& r : ratios) {
         if (!t.count(r.op) || !t.count(r.against)) continue;
         const double ratio = t[r.op] / t[r.against];
+        if (r.limit == 0) {  // shown, not held to a bound
+            std::printf("%-22s / %-18s %8.2f\n", r.op, r.against, ratio);
+            continue;
+        }
         within = within && ratio <= r.limit;
-        std::printf("%-18s / %-18s %8.2f  <= %.2f%s\n", r.op, r.against, ratio, r.limit,
+        std::printf("%-22s / %-18s %8.2f  <= %.2f%s\n", r.op, r.against, ratio, r.limit,
                     ratio <= r.limit ? "" : "  EXCEEDED");
     }
     return within ? 0 : 1;

@@ -87,9 +87,19 @@ void append_text(std::string& out, const char* bytes) {
     append_text(out, std::string_view(bytes));
 }
 
+// Runs of printable ASCII, most of any text, are copied whole: the trace
+// library writes every text argument and result of a host's calls.
 void append_text(std::string& out, std::string_view bytes) {
     out += '"';
-    for (unsigned char b : bytes) append_json_char(out, code_point(b));
+    for (std::size_t at = 0; at < bytes.size();) {
+        std::size_t end = at;
+        while (end < bytes.size() && bytes[end] >= 0x20 && bytes[end] < 0x7F && bytes[end] != '"' &&
+               bytes[end] != '\\')
+            ++end;
+        out.append(bytes.data() + at, end - at);
+        if (end < bytes.size()) append_json_char(out, code_point(static_cast<unsigned char>(bytes[end++])));
+        at = end;
+    }
     out += '"';
 }
 

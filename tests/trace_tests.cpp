@@ -293,7 +293,7 @@ TEST(Trace, AMissingOrWrongTargetAnswersAsAnAbsentChannel) {
 // A host that loads the device library by its own name: the trace library
 // takes that name, the device library another, and the .ini beside them
 // says where the calls go and the records go.  Buffered, the record is
-// written at unload.
+// written at unload, and the unload releases the device library.
 TEST(Trace, StandsInForTheDeviceLibraryByItsName) {
     const fs::path folder = scratch("trace-renamed");
     const std::string real_name = std::string(library_name).replace(library_name.find("appareil_fictif"), 15, "device_real");
@@ -318,6 +318,28 @@ TEST(Trace, StandsInForTheDeviceLibraryByItsName) {
     EXPECT_EQ(r.header.header.target, utf8(folder / real_name));
     EXPECT_EQ(r.errors.size(), 0u);
     expect_recorded(r, made);
+
+    // Unloaded, it released the device: loaded again, the device starts from zero.
+    library = load(folder / library_name);
+    ASSERT_NE(library, nullptr);
+    EXPECT_EQ(make(library, "stdrsa", {integer(0)}).result.integer, 0);
+    host::unload_library(library);
+}
+
+// A host that exits without unloading the trace library: a buffered record
+// is still written whole, and the host ends as it would have.
+TEST(Trace, ABufferedRecordIsWrittenWhenTheHostExits) {
+    const fs::path folder = deploy("exits");
+    std::ofstream(folder / "appareil_fictif_trace.ini") << "log=record.jsonl\nflush=buffered\n";
+    set_environment("APPAREIL_FICTIF_TRACE_TARGET", "");
+    set_environment("APPAREIL_FICTIF_TRACE_LOG", "");
+    // device-host's worker is the host: it loads the library and exits.
+    const Result host = run({"call", utf8(folder / trace_name), "stdsa", "0", "7", "--", "_crsa", "0"});
+    EXPECT_EQ(host.code, 0) << host.err;
+    EXPECT_EQ(host.out, "7\n7\n");
+    const Record r = read_back(folder / "record.jsonl");
+    EXPECT_EQ(r.enters.size(), 2u);
+    EXPECT_EQ(r.leaves.size(), 2u);
 }
 
 // A small record of real calls, made through a fresh trace library.

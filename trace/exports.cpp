@@ -69,11 +69,22 @@ R absent_answer(R (*op)(P...), A... args) {
     }
 }
 
+// The arguments and the result are appended to the record's line as it is
+// made, with no string of their own: nothing is allocated per call, and no
+// buffer of a thread's own keeps the library from being unloaded.
 template <class... A>
-std::string arguments_of(A... args) {
-    std::string out;
-    ((out.empty() ? void() : void(out += ','), append_value(out, args)), ...);
-    return out;
+void append_arguments(std::string& out, const void* values) {
+    std::apply(
+        [&out](auto... a) {
+            bool first = true;
+            ((first ? void() : void(out += ','), first = false, append_value(out, a)), ...);
+        },
+        *static_cast<const std::tuple<A...>*>(values));
+}
+
+template <class R>
+void append_result(std::string& out, const void* value) {
+    append_value(out, *static_cast<const R*>(value));
 }
 
 // One traced call of the exported name in `slot`, whose target has the
@@ -86,7 +97,8 @@ struct Traced {
     template <class... A>
     auto operator()(A... args) const {
         HostState state = set_aside();
-        const Call call = enter(slot, arguments_of(args...));
+        const std::tuple<A...> values{args...};
+        const Call call = enter(slot, &append_arguments<A...>, &values);
         decltype(absent(args...)) result;
         if (call.function) {
             put_back(state);
@@ -95,9 +107,7 @@ struct Traced {
         } else {
             result = absent(args...);
         }
-        std::string shown;
-        append_value(shown, result);
-        leave(call, shown);
+        leave(call, &append_result<decltype(result)>, &result);
         put_back(state);
         return result;
     }

@@ -44,7 +44,9 @@ void* functions[slot_count] = {};
 std::uint64_t calls = 0;
 std::chrono::steady_clock::time_point origin;
 bool buffered = false;
-std::string pending;  // lines not yet written, with flush=buffered
+// Made once and never destroyed: at the process's exit the library's own
+// static objects may be gone before `finish` runs.
+std::string& pending = *new std::string;  // lines not yet written, with flush=buffered
 constexpr std::size_t buffer_limit = 1 << 20;
 
 #ifdef _WIN32
@@ -90,16 +92,30 @@ void close_record() {
     record_file = -1;
 }
 
-std::uint64_t thread_id() { return std::uint64_t(gettid()); }
+// gettid is a system call, dearer than the rest of the recording: asked
+// once per thread (and kept in a plain integer, which needs no destructor
+// that would keep the library loaded).
+std::uint64_t thread_id() {
+    thread_local const std::uint64_t id = std::uint64_t(gettid());
+    return id;
+}
 std::uint64_t process_id() { return std::uint64_t(getpid()); }
 #endif
 
-// A whole line to the system at once, so that a crash loses nothing
-// already written; with flush=buffered, kept until the buffer fills or
-// the library is unloaded.
-void write_line(const std::string& line) {
+// Each line is made in `out()`: with flush=through a line of its own that
+// goes to the system whole, at once, so that a crash loses nothing already
+// written; with flush=buffered the buffer itself, written when it fills or
+// the library is unloaded.  Both keep their capacity from call to call.
+std::string& line = *new std::string;
+
+std::string& out() {
+    if (buffered) return pending;
+    line.clear();
+    return line;
+}
+
+void line_done() {
     if (!buffered) return write_out(line);
-    pending += line;
     if (pending.size() >= buffer_limit) {
         write_out(pending);
         pending.clear();
@@ -111,9 +127,8 @@ std::int64_t now_ns() {
 }
 
 void error(const std::string& message) {
-    std::string line;
-    record::append_error(line, now_ns() / 1000, message);
-    write_line(line);
+    record::append_error(out(), now_ns() / 1000, message);
+    line_done();
 }
 
 std::string utc_now() {
@@ -176,37 +191,36 @@ void start() {
     const Settings s = read_settings();
     buffered = s.buffered;
     open_record(s.log);
-    std::string header;
-    record::append_header(header, {AF_PROJECT_VERSION, host::full_path(s.target), record::this_platform(),
-                                   process_id(), utc_now()});
-    write_line(header);
+    record::append_header(out(), {AF_PROJECT_VERSION, host::full_path(s.target), record::this_platform(),
+                                  process_id(), utc_now()});
+    line_done();
     if (!s.problems.empty()) error(s.problems.substr(0, s.problems.size() - 2));
     if (const std::string why = load_target(s); !why.empty()) error(why);
 }
 
 }  // namespace
 
-Call enter(Slot slot, const std::string& arguments) {
+Call enter(Slot slot, Append arguments, const void* values) {
     std::lock_guard<std::mutex> guard(lock);
     if (!started) start();
-    Call call{++calls, 0, functions[slot]};
-    std::string line;
-    record::begin_enter(line, call.n, thread_id(), now_ns() / 1000, slot_names[slot]);
-    line += arguments;
-    record::end_enter(line);
-    write_line(line);
-    call.start_ns = now_ns();
+    const std::int64_t start_ns = now_ns();
+    Call call{++calls, start_ns, functions[slot]};
+    std::string& o = out();
+    record::begin_enter(o, call.n, thread_id(), start_ns / 1000, slot_names[slot]);
+    arguments(o, values);
+    record::end_enter(o);
+    line_done();
     return call;
 }
 
-void leave(const Call& call, const std::string& result) {
+void leave(const Call& call, Append result, const void* value) {
     const std::int64_t end = now_ns();
     std::lock_guard<std::mutex> guard(lock);
-    std::string line;
-    record::begin_leave(line, call.n, end / 1000, end - call.start_ns);
-    line += result;
-    record::end_leave(line);
-    write_line(line);
+    std::string& o = out();
+    record::begin_leave(o, call.n, end / 1000, end - call.start_ns);
+    result(o, value);
+    record::end_leave(o);
+    line_done();
 }
 
 void finish(bool unloading) {
@@ -216,6 +230,7 @@ void finish(bool unloading) {
     close_record();
     if (unloading && target) host::unload_library(target);
     target = nullptr;
+    for (void*& f : functions) f = nullptr;  // a call after this answers as for an absent channel
 }
 
 }  // namespace trace

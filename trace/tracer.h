@@ -32,11 +32,14 @@ struct Call {
     void* function;  // the target's, or null when there is none (the record says why, once)
 };
 
+// Appends a call's arguments, or its result, to its record line.
+using Append = void (*)(std::string& line, const void* values);
+
 // The enter line, written before the call is forwarded; the first call of
 // any export starts the trace: the settings, the record, the target.
-Call enter(Slot slot, const std::string& arguments);
+Call enter(Slot slot, Append arguments, const void* values);
 // The leave line, written when it returns.
-void leave(const Call& call, const std::string& result);
+void leave(const Call& call, Append result, const void* value);
 
 // At unload: what is buffered goes out and the target is released.
 void finish(bool unloading);
