@@ -53,6 +53,14 @@ void* load(const fs::path& file) {
     return library;
 }
 
+// The trace library deployed in `folder`, forwarding to its default target
+// and recording into `record`.
+void* load_traced(const fs::path& folder, const fs::path& record) {
+    set_environment("APPAREIL_FICTIF_TRACE_TARGET", "");
+    set_environment("APPAREIL_FICTIF_TRACE_LOG", utf8(record));
+    return load(folder / trace_name);
+}
+
 // A call as the host made it: the exported name, what it passed, what it got.
 struct Made {
     std::string call;
@@ -137,9 +145,7 @@ std::vector<record::Value> samples(host::Kind kind) {
 TEST(Trace, RecordsEveryExportExactly) {
     const fs::path folder = deploy("exact");
     const fs::path file = folder / "record.jsonl";
-    set_environment("APPAREIL_FICTIF_TRACE_TARGET", "");
-    set_environment("APPAREIL_FICTIF_TRACE_LOG", utf8(file));
-    void* library = load(folder / trace_name);
+    void* library = load_traced(folder, file);
     ASSERT_NE(library, nullptr);
     std::vector<Made> made;
     for (const host::Operation& op : host::operations) {
@@ -185,9 +191,7 @@ TEST(Trace, RecordsEveryExportExactly) {
 TEST(Trace, ThreadsNeverMixTheirLines) {
     const fs::path folder = deploy("threads");
     const fs::path file = folder / "record.jsonl";
-    set_environment("APPAREIL_FICTIF_TRACE_TARGET", "");
-    set_environment("APPAREIL_FICTIF_TRACE_LOG", utf8(file));
-    void* library = load(folder / trace_name);
+    void* library = load_traced(folder, file);
     ASSERT_NE(library, nullptr);
     constexpr int threads = 4, calls = 300;
     std::vector<std::vector<Made>> made(threads);
@@ -346,9 +350,7 @@ TEST(Trace, ABufferedRecordIsWrittenWhenTheHostExits) {
 std::string small_record(const std::string& name) {
     const fs::path folder = deploy(name);
     const fs::path file = folder / "record.jsonl";
-    set_environment("APPAREIL_FICTIF_TRACE_TARGET", "");
-    set_environment("APPAREIL_FICTIF_TRACE_LOG", utf8(file));
-    void* library = load(folder / trace_name);
+    void* library = load_traced(folder, file);
     make(library, "stdea", {integer(1)});
     make(library, "_cea", {integer(1)});
     make(library, "stdsadstr", {text("0"), text("-0.0")});

@@ -96,8 +96,7 @@ std::string trimmed(const std::string& s) {
     return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-// A new file for this process, named by when it started and its id.
-std::string new_record_in(const std::string& folder) {
+std::tm utc_now() {
     const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm utc{};
 #ifdef _WIN32
@@ -105,6 +104,11 @@ std::string new_record_in(const std::string& folder) {
 #else
     gmtime_r(&now, &utc);
 #endif
+    return utc;
+}
+
+// A new file for this process, named by when it started and its id.
+std::string new_record_in(const std::string& folder, const std::tm& utc) {
     char name[80];
     std::snprintf(name, sizeof name, "appareil_fictif-%04d%02d%02dT%02d%02d%02dZ-%lu.jsonl", utc.tm_year + 1900,
                   utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, process_id());
@@ -115,6 +119,7 @@ std::string new_record_in(const std::string& folder) {
 
 Settings read_settings() {
     Settings s;
+    s.start = utc_now();
     s.own_path = own_path();
     const std::string folder = host::folder_of(s.own_path);
     std::string ini_target, ini_log, ini_flush;
@@ -137,8 +142,8 @@ Settings read_settings() {
     s.target = resolved(target.empty() ? device_file : target);
     std::string log = environment("APPAREIL_FICTIF_TRACE_LOG");
     if (log.empty()) log = ini_log;
-    if (log.empty()) s.log = new_record_in(temporary_folder());
-    else if (is_folder(resolved(log))) s.log = new_record_in(resolved(log));
+    if (log.empty()) s.log = new_record_in(temporary_folder(), s.start);
+    else if (is_folder(resolved(log))) s.log = new_record_in(resolved(log), s.start);
     else s.log = resolved(log);
     if (ini_flush == "buffered") s.buffered = true;
     else if (!ini_flush.empty() && ini_flush != "through")

@@ -4,6 +4,7 @@
 // folder, else its default.
 #pragma once
 
+#include <ctime>
 #include <string>
 
 namespace trace {
@@ -14,6 +15,7 @@ struct Settings {
     std::string log;        // the record's file
     bool buffered = false;  // flush=buffered: lines kept until unload, not written through
     std::string problems;   // what was wrong with the settings, in words; empty when nothing
+    std::tm start{};        // when the trace started, UTC: in the record's header and its file name
 };
 
 // Reads the settings once, on the first call of any export.

@@ -131,19 +131,12 @@ void error(const std::string& message) {
     line_done();
 }
 
-std::string utc_now() {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &now);
-#else
-    gmtime_r(&now, &utc);
-#endif
+// ISO 8601, as the header gives it.
+std::string iso_8601(const std::tm& utc) {
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return text;
 }
-
 // The target, loaded exactly as named, or the reason there is none.
 std::string load_target(const Settings& s) {
     const std::string path = host::full_path(s.target);
@@ -192,7 +185,7 @@ void start() {
     buffered = s.buffered;
     open_record(s.log);
     record::append_header(out(), {AF_PROJECT_VERSION, host::full_path(s.target), record::this_platform(),
-                                  process_id(), utc_now()});
+                                  process_id(), iso_8601(s.start)});
     line_done();
     if (!s.problems.empty()) error(s.problems.substr(0, s.problems.size() - 2));
     if (const std::string why = load_target(s); !why.empty()) error(why);
