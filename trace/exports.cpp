@@ -139,12 +139,11 @@ extern "C" {
 }  // extern "C"
 
 // At unload the record is completed and the target released, so that a
-// host that loads the trace library again starts from a zero device.
+// host that loads the trace library again starts from a zero device (on
+// Linux, by the tracer's own static object).
 #ifdef _WIN32
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_DETACH) trace::finish(reserved == nullptr);
     return TRUE;
 }
-#else
-__attribute__((destructor)) static void at_unload() { trace::finish(true); }
 #endif

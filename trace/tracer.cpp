@@ -44,9 +44,7 @@ void* functions[slot_count] = {};
 std::uint64_t calls = 0;
 std::chrono::steady_clock::time_point origin;
 bool buffered = false;
-// Made once and never destroyed: at the process's exit the library's own
-// static objects may be gone before `finish` runs.
-std::string& pending = *new std::string;  // lines not yet written, with flush=buffered
+std::string pending;  // lines not yet written, with flush=buffered
 constexpr std::size_t buffer_limit = 1 << 20;
 
 #ifdef _WIN32
@@ -106,7 +104,16 @@ std::uint64_t process_id() { return std::uint64_t(getpid()); }
 // goes to the system whole, at once, so that a crash loses nothing already
 // written; with flush=buffered the buffer itself, written when it fills or
 // the library is unloaded.  Both keep their capacity from call to call.
-std::string& line = *new std::string;
+std::string line;
+
+#ifndef _WIN32
+// At unload, and at the exit of a host that never unloads, the record is
+// completed and the target released.  Made after the buffers, this is
+// destroyed before them, at the library's unload or the process's exit.
+struct AtUnload {
+    ~AtUnload() { finish(true); }
+} at_unload;
+#endif
 
 std::string& out() {
     if (buffered) return pending;
