@@ -2,11 +2,15 @@
 // exported names, its record read back; and device-host replaying records.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <climits>
 #include <cmath>
 #include <initializer_list>
+#include <set>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "device.h"
 #include "invoke.h"
@@ -449,3 +453,148 @@ TEST(Replay, ARecordOfAnotherPlatformReplays) {
 }
 
 }  // namespace
+
+namespace {
+
+// The first call entered while a call of another thread was running, read
+// from the record's own lines.
+std::uint64_t first_overlap(const fs::path& file) {
+    std::map<std::uint64_t, std::uint64_t> running;  // n -> tid
+    for (const std::string& line : split_lines(contents(file))) {
+        record::Entry e;
+        std::string error;
+        if (!record::read_entry(line, &e, &error)) continue;
+        if (e.type == record::Type::leave) running.erase(e.n);
+        if (e.type != record::Type::enter) continue;
+        for (const auto& [n, tid] : running)
+            if (tid != e.tid) return e.n;
+        running[e.n] = e.tid;
+    }
+    return 0;
+}
+
+// A host with the mistakes the summary names: the integer memory written
+// and the real one read, a decimal comma, an analog input that does not
+// exist, a value that the text cannot show, and two threads at once.
+fs::path record_with_mistakes() {
+    const fs::path folder = deploy("mistakes");
+    const fs::path file = folder / "record.jsonl";
+    void* library = load_traced(folder, file);
+    make(library, "stdsa", {integer(0), integer(5)});
+    make(library, "_crsad", {integer(0)});
+    make(library, "stdsadstr", {text("0"), text("2,5")});
+    make(library, "stdea", {integer(3)});
+    make(library, "stdsadstr", {text("0"), text("16777217")});
+    // One thread's long calls (a text of a megabyte to read) while the
+    // other calls on.
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        while (!done) make(library, "stdea", {integer(1)});
+    });
+    for (int i = 0; i < 20; ++i) make(library, "_csadstr", {text("0"), text("0." + std::string(1 << 20, '0'))});
+    done = true;
+    other.join();
+    host::unload_library(library);
+    return file;
+}
+
+}  // namespace
+
+TEST(Summary, NamesEachMistakeAtItsFirstCall) {
+    const fs::path file = record_with_mistakes();
+    const std::uint64_t overlap = first_overlap(file);
+    ASSERT_GT(overlap, 5u);
+    const Result r = run({"summary", "--json", utf8(file)});
+    EXPECT_EQ(r.code, 1) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << r.out;
+    std::map<std::string, std::uint64_t> first;
+    for (const auto& f : j["findings"]) first[f["kind"].get<std::string>()] = f["first"].get<std::uint64_t>();
+    const std::map<std::string, std::uint64_t> expected = {
+        {"unwritten_memory", 2}, {"decimal_comma", 3}, {"absent_channel", 4},
+        {"binary32_rounding", 5}, {"concurrent_call", overlap}};
+    EXPECT_EQ(first, expected) << r.out;
+    EXPECT_EQ(j["threads"].size(), 2u);
+    EXPECT_EQ(j["device"]["integer_memory"]["value"], 5);
+    EXPECT_EQ(j["device"]["real_memory"]["value"], 0.0);  // the long texts' value
+
+    const Result text = run({"summary", utf8(file)});
+    EXPECT_EQ(text.code, 1);
+    EXPECT_NE(text.out.find("5 findings:\n  call 2, 1 time: _crsad(0): reads back the real memory of analog "
+                            "output 0, which the host never wrote (it wrote the integer one, with stdsa at call 1"),
+              std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("\n  call 3, 1 time: stdsadstr(\"0\", \"2,5\"): the text \"2,5\" has a decimal comma"),
+              std::string::npos) << text.out;
+    EXPECT_LT(text.out.size(), 10000u);  // the long texts shortened
+}
+
+TEST(Summary, AHostWithoutMistakesHasNoFinding) {
+    const fs::path folder = deploy("clean");
+    const fs::path file = folder / "record.jsonl";
+    void* library = load_traced(folder, file);
+    make(library, "stdsa", {integer(0), integer(1)});
+    make(library, "_crsa", {integer(0)});
+    make(library, "stdsadstr", {text("0"), text(" 2.5")});
+    make(library, "stdrsad", {integer(0)});
+    make(library, "stdead", {integer(2)});
+    make(library, "_csbstr", {text("3"), text("1")});
+    make(library, "stdrsb", {integer(3)});
+    host::unload_library(library);
+    const Result r = run({"summary", utf8(file)});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("\nno finding\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  relay 3: on (_csbstr, call 6)\n"), std::string::npos) << r.out;
+}
+
+// Each finished call a complete event with what the record holds, the
+// memories and relays as counters, the findings as instants; a record
+// whose last call never returned gives a whole document too.
+TEST(Export, ChromeEventsAreTheRecordsCalls) {
+    const fs::path file = record_with_mistakes();
+    const Result r = run({"export", "--format", "chrome", utf8(file)});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(j.is_object() && j["traceEvents"].is_array()) << r.out.substr(0, 2000);
+    const Record rec = read_back(file);
+    std::map<std::uint64_t, const record::Entry*> enters;
+    for (const record::Entry& e : rec.enters) enters[e.n] = &e;
+    std::size_t complete = 0;
+    std::set<std::string> counters, findings;
+    for (const auto& event : j["traceEvents"]) {
+        const std::string ph = event["ph"];
+        if (ph == "C") counters.insert(event["name"].get<std::string>());
+        if (ph == "i") findings.insert(event["name"].get<std::string>());
+        if (ph != "X") continue;
+        ++complete;
+        const record::Entry& enter = *enters.at(event["args"]["n"].get<std::uint64_t>());
+        EXPECT_EQ(event["name"], enter.call);
+        EXPECT_EQ(event["ts"], enter.t);
+        EXPECT_EQ(event["tid"], enter.tid);
+        record::Value first;
+        ASSERT_TRUE(record::read_value(event["args"]["args"][0], enter.op->first, &first));
+        EXPECT_TRUE(same_values(first, enter.args[0]));
+    }
+    EXPECT_EQ(complete, rec.leaves.size());
+    EXPECT_EQ(counters, (std::set<std::string>{"analog output 0", "analog output 0 (real)"}));
+    EXPECT_EQ(findings, (std::set<std::string>{"finding: decimal_comma", "finding: absent_channel",
+                                               "finding: unwritten_memory", "finding: binary32_rounding",
+                                               "finding: concurrent_call"}));
+
+    // Cut inside a call: the call is no event, its finding is.
+    std::string cut = contents(file);
+    cut += "{\"type\":\"enter\",\"n\":999999,\"tid\":1,\"t\":999999999,\"call\":\"stdsb\",\"args\":[1,1]}\n";
+    const fs::path cut_file = file.parent_path() / "cut.jsonl";
+    std::ofstream(cut_file, std::ios::binary) << cut;
+    const Result c = run({"export", utf8(cut_file)});
+    ASSERT_EQ(c.code, 0) << c.err;
+    const nlohmann::json k = nlohmann::json::parse(c.out, nullptr, false);
+    ASSERT_TRUE(k.is_object()) << c.out.substr(c.out.size() - 500);
+    std::size_t cut_complete = 0;
+    bool unfinished = false;
+    for (const auto& event : k["traceEvents"]) {
+        cut_complete += event["ph"] == "X";
+        unfinished = unfinished || event["name"] == "finding: unfinished_call";
+    }
+    EXPECT_EQ(cut_complete, complete);
+    EXPECT_TRUE(unfinished);
+}

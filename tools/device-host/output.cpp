@@ -33,7 +33,14 @@ void line(const std::string& text) {
     if (!written) write_failed = true;
 }
 
-bool failed() { return write_failed || std::ferror(stdout); }
+void write(const std::string& text) {
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) write_failed = true;
+}
+
+bool failed() {
+    if (std::fflush(stdout) != 0) write_failed = true;
+    return write_failed || std::ferror(stdout);
+}
 
 void error(const std::string& message) {
     std::fprintf(stderr, "device-host: %s\n", message.c_str());

@@ -11,7 +11,10 @@ namespace output {
 // One line on standard output, flushed at once so that what is printed
 // survives whatever the next call does.
 void line(const std::string& text);
-// Whether any write to standard output has failed.
+// Text on standard output, buffered: for a long document written in pieces.
+void write(const std::string& text);
+// Whether any write to standard output has failed, what is buffered
+// written out first.
 bool failed();
 // "device-host: message" on standard error.
 void error(const std::string& message);

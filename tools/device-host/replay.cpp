@@ -3,10 +3,12 @@
 #include <map>
 #include <vector>
 
+#include "analysis.h"
 #include "commands.h"
 #include "output.h"
 #include "paths.h"
 #include "reader.h"
+#include "record_file.h"
 #include "values.h"
 
 namespace commands {
@@ -18,78 +20,13 @@ struct ReplayOptions {
     LibraryOptions library;
 };
 
-// One line of the record with its number, from 1.
-struct Line {
-    std::size_t number = 0;
-    record::Entry entry;
-};
-
-// Reads the whole record through `each`, line by line; false, with the
-// line and what is wrong with it, for a record that cannot be read.
-template <class Each>
-bool read_record(const std::string& path, Each each, std::string* error) {
-    std::ifstream in = host::open_input(path);
-    if (!in) {
-        *error = "cannot open the record " + path;
-        return false;
-    }
-    std::string text;
-    Line line;
-    std::map<std::uint64_t, host::Kind> open_calls;  // entered, not yet left: the kind of result
-    bool header_seen = false;
-    while (std::getline(in, text)) {
-        ++line.number;
-        if (text.empty() || text == "\r") continue;
-        std::string why;
-        const std::string where = path + ", line " + std::to_string(line.number) + ": ";
-        if (!record::read_entry(text, &line.entry, &why)) {
-            *error = where + why;
-            return false;
-        }
-        const record::Entry& e = line.entry;
-        if (!header_seen && e.type != record::Type::header) {
-            *error = where + "a record begins with its header line";
-            return false;
-        }
-        if (e.type == record::Type::header) {
-            header_seen = true;
-            open_calls.clear();
-        } else if (e.type == record::Type::enter) {
-            if (!open_calls.emplace(e.n, e.op->result).second) {
-                *error = where + "call " + std::to_string(e.n) + " is entered twice";
-                return false;
-            }
-        } else if (e.type == record::Type::leave) {
-            const auto at = open_calls.find(e.n);
-            record::Value result;
-            if (at == open_calls.end()) {
-                *error = where + "call " + std::to_string(e.n) + " leaves without having been entered";
-                return false;
-            }
-            if (!record::read_value(e.result, at->second, &result)) {
-                *error = where + "the result of call " + std::to_string(e.n) + " is not a value of its kind: " +
-                         e.result.dump();
-                return false;
-            }
-            open_calls.erase(at);
-        }
-        if (!each(line)) return true;
-    }
-    if (!header_seen) *error = path + " holds no record";
-    return header_seen;
-}
+using records::Line;
 
 struct Replayed {
     Line enter;
     probe::Outcome outcome;
     std::string failure;  // what went wrong instead of a result, or a convention fault
 };
-
-std::string call_text(const record::Entry& e) {
-    std::string out = e.call + "(";
-    for (int i = 0; i < host::argument_count(*e.op); ++i) out += (i ? ", " : "") + output::shown(record::as_host(e.args[i]));
-    return out + ")";
-}
 
 std::string call_json(const Line& line) {
     const record::Entry& e = line.entry;
@@ -132,7 +69,8 @@ std::string replayed_json(const Replayed& r) {
 
 int replay(const ReplayOptions& options) {
     std::string error;
-    if (!read_record(options.record, [](const Line&) { return true; }, &error)) {
+    records::Reading check{options.record};
+    if (!records::read_record(check, [](const Line&) { return true; }, &error)) {
         output::error(error);
         return 2;
     }
@@ -152,14 +90,15 @@ int replay(const ReplayOptions& options) {
                                    replayed_json(r) + "}";
             } else {
                 output::line("call " + std::to_string(n) + " (line " + std::to_string(r.enter.number) +
-                             ") " + call_text(r.enter.entry) + ": unfinished in the record; replayed" +
+                             ") " + analysis::call_text(r.enter.entry) + ": unfinished in the record; replayed" +
                              replayed_text(r));
             }
         }
         open_calls.clear();
     };
-    read_record(
-        options.record,
+    records::Reading reading{options.record};
+    records::read_record(
+        reading,
         [&](const Line& line) {
             const record::Entry& e = line.entry;
             if (e.type == record::Type::header) {
@@ -173,8 +112,7 @@ int replay(const ReplayOptions& options) {
             } else {
                 const auto at = open_calls.find(e.n);
                 const Replayed& r = at->second;
-                record::Value recorded;
-                record::read_value(e.result, r.enter.entry.op->result, &recorded);
+                const record::Value& recorded = line.result;
                 ++replayed;
                 if (!r.failure.empty() || !record::same(recorded, result_value(r))) {
                     ++differ;
@@ -183,7 +121,7 @@ int replay(const ReplayOptions& options) {
                                        output::json(record::as_host(recorded)) + ",\"replayed\":" + replayed_json(r) + "}";
                     } else {
                         output::line("call " + std::to_string(e.n) + " (line " + std::to_string(r.enter.number) +
-                                     ") " + call_text(r.enter.entry) + ": recorded " +
+                                     ") " + analysis::call_text(r.enter.entry) + ": recorded " +
                                      output::shown(record::as_host(recorded)) + ", replayed" + replayed_text(r));
                     }
                 }
