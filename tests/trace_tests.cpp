@@ -598,3 +598,81 @@ TEST(Export, ChromeEventsAreTheRecordsCalls) {
     EXPECT_EQ(cut_complete, complete);
     EXPECT_TRUE(unfinished);
 }
+
+#ifndef _WIN32
+namespace {
+
+// tmux on a server of the test's own: the panel in a real terminal.
+std::string tmux(const std::string& arguments) {
+    const std::string command = "tmux -L device-host-tests " + arguments + " 2>&1";
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char chunk[4096];
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+// Waits for `text` on the screen; what is there when it comes, or at the end.
+std::string screen_showing(const std::string& text) {
+    std::string screen;
+    for (int tries = 0; tries < 100; ++tries) {
+        screen = tmux("capture-pane -p -t watch");
+        if (screen.find(text) != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return screen;
+}
+
+}  // namespace
+
+// The panel in a pseudo-terminal follows a record not yet written, shows
+// the relay a running host has just switched on, and q gives the terminal
+// back as it was.
+TEST(Watch, FollowsARunningHostInATerminal) {
+    const fs::path folder = deploy("watched");
+    const fs::path file = folder / "record.jsonl";
+    const fs::path settings = folder / "stty.txt";
+    tmux("kill-server");
+    tmux("new-session -d -s watch -x 120 -y 40 \"'" + built(device_host) + "' watch '" + utf8(file) +
+         "'; stty -a > '" + utf8(settings) + "'; sleep 60\"");
+    EXPECT_NE(screen_showing("waiting for the record").find("waiting for the record"), std::string::npos);
+
+    void* library = load_traced(folder, file);
+    make(library, "stdtitre", {});
+    make(library, "stdsb", {integer(2), integer(1)});
+    make(library, "stdsadstr", {text("0"), text("2,5")});
+    const std::string screen = screen_showing("relay 2: on");
+    EXPECT_NE(screen.find("relay 2: on"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("relay 3: off"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("#2 stdsb(2, 1) -> 1"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("call 3 (1x): stdsadstr(\"0\", \"2,5\"): the text \"2,5\" has a decimal comma"),
+              std::string::npos) << screen;
+
+    tmux("send-keys -t watch q");
+    for (int tries = 0; tries < 100 && !fs::exists(settings); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string stty = contents(settings);
+    EXPECT_NE(stty.find(" icanon"), std::string::npos) << stty;
+    EXPECT_NE(stty.find(" echo "), std::string::npos) << stty;
+    tmux("kill-server");
+    host::unload_library(library);
+}
+#endif
+
+// Without a terminal the panel is printed once, as text.
+TEST(Watch, PrintsThePanelOnceWithoutATerminal) {
+    const fs::path folder = deploy("watched-once");
+    const fs::path file = folder / "record.jsonl";
+    void* library = load_traced(folder, file);
+    make(library, "_csbdouble", {real(1), real(2.7)});
+    make(library, "stdead", {integer(1)});
+    host::unload_library(library);
+    const Result r = run({"watch", "--once", utf8(file)});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("relay 1: on"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("analog input 1    -5.55 (#2 stdead)"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\x1b"), std::string::npos);  // no terminal control
+}

@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
     commands::add_replay(app, &status);
     commands::add_summary(app, &status);
     commands::add_export(app, &status);
+    commands::add_watch(app, &status);
     commands::add_worker(app, &status);
     try {
         app.parse(argc, argv);
