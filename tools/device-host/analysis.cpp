@@ -135,7 +135,9 @@ void check_call(Analysis& a, const records::Line& line) {
     if (!group) return;
     const std::int32_t channel = channel_of(e.args[0]);
     if (channel < 0 || channel >= group->channels) {
-        found(a, Kind::absent_channel, std::string(group->what) + " " + std::to_string(channel), e, line.number,
+        // One finding per group, named by the first channel asked for, so
+        // that a host sweeping channels makes one line, not thousands.
+        found(a, Kind::absent_channel, group->what, e, line.number,
               call_text(e) + ": the device has no " + group->what + " " + std::to_string(channel) + " (it has " +
                   (group->channels == 1 ? "only 0" : "0 to " + std::to_string(group->channels - 1)) +
                   "); it answered " + shown(line.result));

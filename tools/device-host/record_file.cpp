@@ -21,15 +21,15 @@ bool take_line(Reading& r, std::string_view text, Line* line, std::string* error
     line->number = r.number;
     line->enter = nullptr;
     line->unfinished.clear();
-    const std::string where = r.path + ", line " + std::to_string(r.number) + ": ";
+    const auto where = [&r] { return r.path + ", line " + std::to_string(r.number) + ": "; };
     std::string why;
     if (!record::read_entry(text, &line->entry, &why)) {
-        *error = where + why;
+        *error = where() + why;
         return false;
     }
     const record::Entry& e = line->entry;
     if (!r.header_seen && e.type != record::Type::header) {
-        *error = where + "a record begins with its header line";
+        *error = where() + "a record begins with its header line";
         return false;
     }
     if (e.type == record::Type::header) {
@@ -38,17 +38,17 @@ bool take_line(Reading& r, std::string_view text, Line* line, std::string* error
         r.open.clear();
     } else if (e.type == record::Type::enter) {
         if (!r.open.emplace(e.n, e).second) {
-            *error = where + "call " + std::to_string(e.n) + " is entered twice";
+            *error = where() + "call " + std::to_string(e.n) + " is entered twice";
             return false;
         }
     } else if (e.type == record::Type::leave) {
         const auto at = r.open.find(e.n);
         if (at == r.open.end()) {
-            *error = where + "call " + std::to_string(e.n) + " leaves without having been entered";
+            *error = where() + "call " + std::to_string(e.n) + " leaves without having been entered";
             return false;
         }
         if (!record::read_value(e.result, at->second.op->result, &line->result)) {
-            *error = where + "the result of call " + std::to_string(e.n) + " is not a value of its kind: " +
+            *error = where() + "the result of call " + std::to_string(e.n) + " is not a value of its kind: " +
                      e.result.dump();
             return false;
         }
