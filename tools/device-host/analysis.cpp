@@ -110,8 +110,9 @@ void check_texts(Analysis& a, const records::Line& line) {
         const std::string read = record::real_text(value);
         if (used > 0 && rest.size() > 1 && rest[0] == ',' && rest[1] >= '0' && rest[1] <= '9') {
             found(a, Kind::decimal_comma, "", e, line.number,
-                  call + "the text " + quoted(v.text) + " has a decimal comma; the device reads a '.' "
-                  "only, and read " + read + " (a host formatting numbers in a French or German locale)");
+                  call + "the text " + quoted(v.text) + " has a decimal comma: the device reads only '.' as "
+                  "the decimal point, so it read " + read + " (hosts formatting numbers in a French or "
+                  "German locale write this)");
         } else {
             found(a, Kind::not_a_number, "", e, line.number,
                   call + "the text " + quoted(v.text) + " is not wholly a number; the device read " +
