@@ -16,6 +16,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <unistd.h>
+
 #include <cstdlib>
 #endif
 
@@ -35,6 +37,12 @@ inline const std::string library_name = "libappareil_fictif.so";
 inline const std::string broken_name = "broken_library.so";
 inline const std::string device_host = "device-host";
 inline const std::string trace_name = "libappareil_fictif_trace.so";
+#endif
+
+#ifdef _WIN32
+inline unsigned long process_id() { return GetCurrentProcessId(); }
+#else
+inline unsigned long process_id() { return static_cast<unsigned long>(getpid()); }
 #endif
 
 // The built files, beside this test program.
@@ -72,7 +80,9 @@ struct Result {
 inline Result run(const std::vector<std::string>& arguments, const std::string& directory = "",
         const std::string& output_file = "") {
     static int count = 0;
-    const fs::path errors = fs::temp_directory_path() / ("device-host-tests-err-" + std::to_string(++count));
+    // Named by this process too: test programs run side by side.
+    const fs::path errors = fs::temp_directory_path() / ("device-host-tests-err-" + std::to_string(process_id()) +
+                                                         "-" + std::to_string(++count));
     const auto start = std::chrono::steady_clock::now();
     Result r;
     host::Child child;
