@@ -16,7 +16,10 @@ constexpr double exact_powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 constexpr std::uint64_t largest_exact_integer = std::uint64_t{1} << 53;
-constexpr std::int64_t exponent_limit = 1'000'000;  // far past any finite binary64
+// An exponent is read up to this, which no text's leading or trailing
+// zeros can make up for (they shift it by at most the text's length), and
+// which leaves the sums below far from overflow.
+constexpr std::int64_t exponent_limit = 1'000'000'000'000'000;
 
 // m·10^e in one correctly rounded operation when both factors are exact
 // binary64 values; false when they are not.  Doing this case here, in SSE2

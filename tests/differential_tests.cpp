@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "device.h"
 #include "parse_reference.h"
@@ -78,6 +79,26 @@ TEST(Differential, ParseRoundsHalfwayCasesToEven) {
         text.erase(text.find_last_not_of('0') + 1);
         for (const std::string& t : {text, text + "000000000000000000000000000001"})
             ASSERT_EQ(bits_of(reading_of(t.c_str())), bits_of(std::strtod(t.c_str(), nullptr))) << t;
+    }
+}
+
+// Texts of a megabyte whose leading or trailing zeros shift the exponent
+// by a million: the value is that of the whole text, however long.
+TEST(Differential, ParseReadsLongTextsWholly) {
+    const std::string zeros(999'999, '0'), more_zeros(1'000'000, '0');
+    const std::vector<std::string> cases = {
+        "0." + zeros + "1e10000000",     "1" + more_zeros + "e-10000000",  "0." + zeros + "1e1000000",
+        "0." + zeros + "1e1000300",      "0." + zeros + "17e1000308",      "0." + zeros + "18e1000309",
+        "1" + more_zeros + "e-1000000",  "1" + more_zeros + "e-999700",    "1" + more_zeros + "e-1000320",
+        "1" + more_zeros + "e-1000400",  "-1" + more_zeros + "e-1000330",  "0." + zeros + "1e999678",
+        "1e000000000000000000000000000001", "1e99999999999999999999999", "1e-99999999999999999999999",
+        "0." + zeros + "24703282292062328e1000000e-323", "9" + more_zeros + ".5e-1000001",
+    };
+    for (const std::string& text : cases) {
+        const double expected = std::strtod(text.c_str(), nullptr);
+        EXPECT_EQ(bits_of(reading_of(text.c_str())), bits_of(expected))
+            << text.substr(0, 12) << "... (" << text.size() << " bytes) ..." << text.substr(text.size() - 12)
+            << ": expected " << expected;
     }
 }
 

@@ -192,7 +192,11 @@ TEST(CallingConvention, TextFormsInAnExtendedPrecisionTrappingHost) {
         "0.1", "123e5", "7e23", "1e23", "3.14159265358979323846264338327950288",
         "9007199254740993", "9007199254740993.0000000000000000001", "1.7976931348623159e308",
         "1e39", "-1e39", "1e400", "1e-400", "4.9406564584124654e-324",
-        "2.2250738585072011e-308", "1e-40", "-3.4e38", "16777217", long_mantissa.c_str()};
+        "2.2250738585072011e-308", "1e-40", "-3.4e38", "16777217", long_mantissa.c_str(),
+        // A short mantissa whose product with a power of ten the runtime's
+        // own parse would round twice in such a host: held by the parse's
+        // exact products.
+        "871231356680118e16"};
     for (const char* text : texts) {
         std::string shown[2];
         double stored[2];
