@@ -6,6 +6,7 @@
 #                   every test on every target
 #   ./dev.sh bench  the benchmark, natively, with the ratios it is held to
 #   ./dev.sh package  the release packages, in build/<target>/packages
+#   ./dev.sh fuzz [SECONDS]  the fuzzer on the text forms, 60 seconds unless told
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -45,8 +46,8 @@ build_all() {
 # Wine's own messages (a new prefix, missing optional components) go to the
 # build's log, not into the device's output.
 wine_env() {
-    export WINEPREFIX="$PWD/build/$1/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-    [ -d "$WINEPREFIX" ] || wineboot --init >"build/$1/wineboot.log" 2>&1
+    export WINEPREFIX="$PWD/build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    [ -f "$WINEPREFIX/system.reg" ] || wineboot --init >"build/wineboot.log" 2>&1
 }
 
 show() {
@@ -60,7 +61,7 @@ show() {
 
 show_windows() {
     echo "== $2 Windows, under Wine: build/$1/bin/appareil_fictif.dll"
-    (wine_env "$1" && cd "build/$1/bin" && wine device-host.exe show appareil_fictif.dll)
+    (wine_env && cd "build/$1/bin" && wine device-host.exe show appareil_fictif.dll)
 }
 
 package() {
@@ -87,5 +88,10 @@ case "${1:-}" in
            # over every benchmark instead of one.
            build/linux/bin/bench --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true \
                                  --benchmark_report_aggregates_only=true ;;
-    *) echo "usage: $0 show|test|bench|package" >&2; exit 2 ;;
+    fuzz) install_missing; cmake --preset sanitize >/dev/null; cmake --build --preset sanitize
+          # An open-ended search from the seeds, its finds kept in the build's corpus.
+          mkdir -p build/sanitize/fuzz_corpus
+          build/sanitize/bin/fuzz_text_forms -max_total_time="${2:-60}" -print_final_stats=1 \
+              build/sanitize/fuzz_corpus tests/fuzz_corpus ;;
+    *) echo "usage: $0 show|test|bench|package|fuzz [SECONDS]" >&2; exit 2 ;;
 esac

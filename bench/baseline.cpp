@@ -14,9 +14,13 @@ extern "C" double baseline_real2(double channel, double value) { return channel 
 
 // The naive recipe a host could write itself for a text form: atof, the
 // rounding to binary32, snprintf("%f").
+// What the recipe writes, where the rest of a host could read it, as the
+// device's memory is.
+double recipe_stored;
+
 extern "C" const char* recipe_sadstr(const char* channel, const char* value) {
     static char text[40];
-    static double stored;
+    double& stored = recipe_stored;
     const double c = std::atof(channel);
     const double v = std::atof(value);
     if (static_cast<std::int32_t>(c) == 0) stored = v;

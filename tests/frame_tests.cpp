@@ -118,7 +118,9 @@ host::Value checked_call(const host::Operation& op, void* function, const host::
     EXPECT_EQ(report->x87_exceptions, 0u);
     EXPECT_EQ(report->sse_exceptions, 0u);
     EXPECT_EQ(report->fpu_pushed, op.result == host::Kind::REAL ? 1 : 0);
-    if (op.result == host::Kind::REAL) EXPECT_TRUE(report->exact_binary64) << "not a binary64";
+    if (op.result == host::Kind::REAL) {
+        EXPECT_TRUE(report->exact_binary64) << "not a binary64";
+    }
     return result;
 }
 

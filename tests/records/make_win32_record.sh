@@ -5,7 +5,7 @@
 # building the win32 preset.
 set -eu
 bin=build/win32/bin
-export WINEPREFIX="$PWD/build/win32/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$PWD/build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 work=$(mktemp -d)
 APPAREIL_FICTIF_TRACE_LOG="$work/record.jsonl" wine "$bin/device-host.exe" call "$bin/appareil_fictif_trace.dll" \
     stdtitre -- _ctitre -- stddetail -- _cdetail -- stdea 0 -- _cea 2 -- stdnea 1 -- _cnea -1 -- \

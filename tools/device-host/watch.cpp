@@ -87,10 +87,10 @@ void follow(Panel& p) {
     in.seekg(0, std::ios::end);
     const std::uintmax_t size = std::uintmax_t(in.tellg());
     if (size < p.offset) {
-        const std::string path = p.reading.path;
-        p = Panel{};
-        p.reading.path = path;
-        p.exists = true;
+        Panel fresh;
+        fresh.reading.path = p.reading.path;
+        fresh.exists = true;
+        std::swap(p, fresh);
     }
     if (size == p.offset) return;
     in.seekg(std::streamoff(p.offset));
