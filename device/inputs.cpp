@@ -19,9 +19,42 @@ std::int32_t wrapping_negate(std::int32_t n) {
     return static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(n));
 }
 
-// The binary64 nearest 5.55, named by its bits so no compiler can round it
-// differently.
-constexpr double volts_per_step = std::bit_cast<double>(0x4016333333333333ull);
+// The binary64 nearest 5.55, by its bits: 0x16333333333333 · 2^-50.
+constexpr std::uint64_t volts_per_step_bits = 0x4016333333333333ull;
+constexpr std::uint64_t fraction_mask = (std::uint64_t{1} << 52) - 1;
+
+// k · 5.55 rounded to the nearest binary64, ties to even, in integer
+// arithmetic: the same result whatever rounding mode and exception masks
+// the host left in MXCSR, with nothing raised, and without the cost of
+// reading or setting MXCSR on every call.
+double times_volts_per_step(std::int32_t k) {
+    if (k == 0) return 0.0;
+    const std::uint64_t n = k < 0 ? 0 - std::uint64_t(std::int64_t(k)) : std::uint64_t(k);  // at most 2^31
+    constexpr std::uint64_t m = (volts_per_step_bits & fraction_mask) | (std::uint64_t{1} << 52);
+    if (n == 1) return k < 0 ? -std::bit_cast<double>(volts_per_step_bits) : std::bit_cast<double>(volts_per_step_bits);
+    // The exact product n·m, 54 to 84 bits, as high·2^64 + low.
+#ifdef __SIZEOF_INT128__
+    const unsigned __int128 product = static_cast<unsigned __int128>(n) * m;
+    const std::uint64_t low = static_cast<std::uint64_t>(product);
+    const std::uint64_t high = static_cast<std::uint64_t>(product >> 64);
+#else
+    const std::uint64_t low_part = n * (m & 0xFFFFFFFF);  // below 2^63
+    const std::uint64_t high_part = n * (m >> 32);        // below 2^52
+    const std::uint64_t low = low_part + (high_part << 32);
+    const std::uint64_t high = (high_part >> 32) + (low < low_part);
+#endif
+    int shift = (high ? 64 + std::bit_width(high) : std::bit_width(low)) - 53;  // 1 to 31
+    // Rounded to 53 bits, ties to even: add just under half, and the last
+    // bit kept, before the bits that go.
+    const std::uint64_t kept = (low >> shift) | (high << (64 - shift));
+    const std::uint64_t rounding = (std::uint64_t{1} << (shift - 1)) - 1 + (kept & 1);
+    const std::uint64_t sum = low + rounding;
+    std::uint64_t q = (sum >> shift) | ((high + (sum < low)) << (64 - shift));
+    if (q >> 53) q >>= 1, ++shift;
+    // n·m·2^-50 = q·2^(shift - 50), q of 53 bits.
+    const std::uint64_t exponent = std::uint64_t(shift - 50 + 52 + 1023);
+    return std::bit_cast<double>((k < 0 ? std::uint64_t{1} << 63 : 0) | exponent << 52 | (q & fraction_mask));
+}
 
 }  // namespace
 
@@ -39,7 +72,7 @@ const char* nea(std::int32_t channel) {
 // The negation is done on the integer so that channel 0 gives +0.0.
 double ead(std::int32_t channel) {
     if (channel >= 3) return absent_real;
-    return static_cast<double>(wrapping_negate(channel)) * volts_per_step;
+    return times_volts_per_step(wrapping_negate(channel));
 }
 
 const char* nead(std::int32_t channel) { return nea(channel); }

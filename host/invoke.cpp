@@ -1,5 +1,7 @@
 #include "invoke.h"
 
+#include <xmmintrin.h>
+
 #include <cstring>
 #include <type_traits>
 
@@ -84,7 +86,7 @@ Value invoke(const Operation& op, void* function, const Value* args,
     else result.integer = std::int32_t(call.eax);
     if (report)
         *report = {true, call.removed, call.fpu_pushed, exact, unmasked_x87_exceptions(call),
-                   unmasked_sse_exceptions(call)};
+                   unmasked_sse_exceptions(call), call.mxcsr_after};
     return result;
 }
 
@@ -125,17 +127,30 @@ Value typed_call(void* function, const Value* args) {
     return v;
 }
 
-}  // namespace
-
-Value invoke(const Operation& op, void* function, const Value* args,
-             CallReport* report, const CallSetting&) {
-    if (report) *report = {};
+Value typed_call(const Operation& op, void* function, const Value* args) {
 #define AF_OPERATION(table_name, R, params, args_, K1, K2)                   \
     if (std::strcmp(op.name, #table_name) == 0)                              \
         return typed_call<Kind::R, Kind::K1, Kind::K2>(function, args);
 #include "appareil_fictif_operations.def"
 #undef AF_OPERATION
     return {};
+}
+
+}  // namespace
+
+Value invoke(const Operation& op, void* function, const Value* args,
+             CallReport* report, const CallSetting& setting) {
+    const unsigned saved = _mm_getcsr();
+    _mm_setcsr(setting.mxcsr);
+    const Value result = typed_call(op, function, args);
+    const unsigned after = _mm_getcsr();
+    _mm_setcsr(saved);
+    if (report) {
+        *report = {};
+        report->mxcsr_after = after;
+        report->sse_exceptions = after & ~(setting.mxcsr >> 7) & 0x3Fu;
+    }
+    return result;
 }
 
 #endif

@@ -21,7 +21,8 @@ struct Value {
 
 // The stack alignment and floating-point settings of the host making the
 // call.  They take effect on 32-bit Windows, where the call is made at the
-// machine's level; elsewhere the call is an ordinary one.
+// machine's level; elsewhere the call is an ordinary one, made with the
+// setting's MXCSR.
 struct CallSetting {
     std::uint32_t misalign = 0;  // 0, 4, 8 or 12: esp at the call, mod 16
     std::uint32_t x87_control = x87_default;
@@ -38,6 +39,7 @@ struct CallReport {
     bool exact_binary64 = true;  // the real it left was a binary64
     std::uint32_t x87_exceptions = 0;  // raised, of those the setting unmasked
     std::uint32_t sse_exceptions = 0;
+    std::uint32_t mxcsr_after = mxcsr_default;  // the SSE state the callee left (on x86-64 too)
 };
 
 // Calls `function`, an export of the operation `op` in either family, with

@@ -54,6 +54,14 @@ TEST(AnalogInputs, RealFormIsTheBinary64Product) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(bits_of(BOTH(dev, ead, c.channel)), c.bits) << c.channel;
+
+    // The product, rounded once to nearest, over a sweep of the channels
+    // below 3 (every one of them agreed when this was written).
+    const double volts_per_step = std::bit_cast<double>(0x4016333333333333ull);
+    for (std::int64_t channel = INT_MIN; channel < 3; channel += 4093) {
+        const auto negated = static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(channel));
+        ASSERT_EQ(bits_of(dev.std.ead(std::int32_t(channel))), bits_of(negated * volts_per_step)) << channel;
+    }
 }
 
 TEST(AnalogInputs, NamesInBothForms) {

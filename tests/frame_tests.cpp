@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "binary_image.h"
 #include "device.h"
@@ -95,6 +96,57 @@ TEST(Lifecycle, ThreadsComingAndGoingLeaveTheStateAlone) {
     EXPECT_EQ(d.std.rsa(0), 42);
     EXPECT_EQ(d.std.rsad(0), -2.5);
     for (std::int32_t relay = 0; relay < 4; ++relay) EXPECT_EQ(d.std.rsb(relay), 1);
+    test::close_device(d);
+}
+
+// A host's SSE state: rounding toward zero, or invalid, zero-divide and
+// overflow unmasked (as Pascal-family 64-bit hosts run).  Every export
+// gives the results of the default state, raises nothing the host
+// unmasked, and leaves the host's MXCSR as it was, sticky flags aside.
+TEST(HostState, ResultsDoNotDependOnTheHostsMxcsr) {
+    test::Device d = test::open_device();
+    const std::uint32_t states[] = {host::mxcsr_default, 0x7F80, host::mxcsr_trapping};
+    const host::Value integers[] = {{host::Kind::INT, 1}, {host::Kind::INT, 0}, {host::Kind::INT, 2},
+                                    {host::Kind::INT, -1}, {host::Kind::INT, 2147483647}};
+    const host::Value reals[] = {{host::Kind::REAL, 0, 1.0}, {host::Kind::REAL, 0, 0.1},
+                                 {host::Kind::REAL, 0, 2.7}, {host::Kind::REAL, 0, -1.5},
+                                 {host::Kind::REAL, 0, 1e20}, {host::Kind::REAL, 0, 3.4e38}};
+    const host::Value texts[] = {{host::Kind::TEXT, 0, 0, "1"}, {host::Kind::TEXT, 0, 0, "0.1"},
+                                 {host::Kind::TEXT, 0, 0, "2.7"}, {host::Kind::TEXT, 0, 0, "16777217"},
+                                 {host::Kind::TEXT, 0, 0, "1e39"}, {host::Kind::TEXT, 0, 0, "1e-320"},
+                                 {host::Kind::TEXT, 0, 0, "871231356680118e16"}, {host::Kind::TEXT, 0, 0, "0.3"}};
+    auto sample = [&](host::Kind kind, std::size_t i) {
+        if (kind == host::Kind::INT) return integers[i % std::size(integers)];
+        if (kind == host::Kind::REAL) return reals[i % std::size(reals)];
+        return texts[i % std::size(texts)];
+    };
+    std::vector<std::string> seen[std::size(states)];
+    for (std::size_t s = 0; s < std::size(states); ++s) {
+        d.std.sa(0, 0), d.std.sad(0, 0.0);  // each state from the same outputs
+        for (std::int32_t relay = 0; relay < 4; ++relay) d.std.sb(relay, 0);
+        host::CallSetting setting;
+        setting.mxcsr = states[s];
+        for (const host::Operation& op : host::operations) {
+            for (const char* family : {"std", "_c"}) {
+                const std::string name = family + std::string(op.name);
+                for (std::size_t i = 0; i < 8; ++i) {
+                    const host::Value args[2] = {sample(op.first, i), sample(op.second, i + 3)};
+                    host::CallReport report;
+                    const host::Value r = host::invoke(op, host::find_export(d.library, name.c_str()), args,
+                                                       &report, setting);
+                    SCOPED_TRACE(name + " #" + std::to_string(i) + " under MXCSR " + std::to_string(states[s]));
+                    EXPECT_EQ(report.sse_exceptions, 0u);
+                    EXPECT_EQ(report.mxcsr_after & ~0x3Fu, states[s] & ~0x3Fu);
+                    seen[s].push_back(name + " " +
+                                      (r.kind == host::Kind::TEXT ? std::string(r.text)
+                                       : r.kind == host::Kind::REAL ? std::to_string(test::bits_of(r.real))
+                                                                    : std::to_string(r.integer)));
+                }
+            }
+        }
+    }
+    EXPECT_EQ(seen[1], seen[0]);
+    EXPECT_EQ(seen[2], seen[0]);
     test::close_device(d);
 }
 
