@@ -54,7 +54,12 @@ function(af_interface_library target description)
         target_compile_options(${target} PRIVATE -mincoming-stack-boundary=2)
     endif()
     if(NOT WIN32 AND NOT AF_SANITIZE)  # the sanitizers' runtime comes with the program
-        target_link_options(${target} PRIVATE -Wl,--no-undefined)
+        # As self-contained as the DLLs: the compiler's runtime linked in
+        # (the version script keeps it hidden), only libc and libm needed,
+        # and a versioned name: lib<name>.so.1.0.0, with lib<name>.so.1 (its
+        # SONAME) and lib<name>.so beside it.
+        set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+        target_link_options(${target} PRIVATE -Wl,--no-undefined -static-libstdc++ -static-libgcc)
     endif()
     if(AF_SANITIZE)
         # Coverage for the fuzzer that loads the library.
