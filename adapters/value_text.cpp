@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string_view>
 
 #include "state.h"
 
@@ -63,17 +64,77 @@ bool write_fixed(float value, char* out, char* last, char** end) {
     return true;
 }
 
+// The decimal digits of a binary32 value of 2^63 or more, an integer below
+// 2^128: the mantissa shifted into four 32-bit words, divided down by 10^9.
+// Returns how many digits were written to `digits`, most significant first.
+int integer_digits(std::uint32_t mantissa, int exponent, char* digits) {
+    std::uint32_t words[4] = {};  // least significant first
+    const int word = exponent / 32, bit = exponent % 32;
+    words[word] = mantissa << bit;
+    if (bit && word + 1 < 4) words[word + 1] = std::uint32_t(std::uint64_t(mantissa) >> (32 - bit));
+    char reversed[40];
+    int count = 0;
+    for (bool more = true; more;) {
+        std::uint64_t rest = 0;
+        more = false;
+        for (int i = 3; i >= 0; --i) {
+            const std::uint64_t part = rest << 32 | words[i];
+            words[i] = std::uint32_t(part / 1'000'000'000);
+            rest = part % 1'000'000'000;
+            more = more || words[i];
+        }
+        for (int i = 0; i < 9 && (more || rest); ++i, rest /= 10) reversed[count++] = char('0' + rest % 10);
+    }
+    for (int i = 0; i < count; ++i) digits[i] = reversed[count - 1 - i];
+    return count;
+}
+
+// The "%f" text of a binary32 value of 2^63 or more when it fits the buffer,
+// else its "%e" text, from the value's exact digits (rounded half to even
+// in the "%e" form, as printf rounds).  Written by hand because the general
+// conversions' tables for such values were most of the 32-bit DLL.
+char* write_large(float value, char* out, char* last) {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+    const int exponent = int(bits >> 23 & 0xFF) - 150;
+    char digits[40];
+    const int count = integer_digits((bits & 0x7FFFFF) | 0x800000, exponent, digits);
+    if (bits >> 31) *out++ = '-';
+    if (out + count + 7 <= last) {
+        for (int i = 0; i < count; ++i) *out++ = digits[i];
+        for (const char c : std::string_view(".000000")) *out++ = c;
+        return out;
+    }
+    // Seven significant digits (count is 19 or more here), rounded half to
+    // even on the exact rest: above, below or at half of the last digit kept.
+    int rest = digits[7] - '5';
+    for (int i = 8; i < count && rest == 0; ++i) rest = digits[i] != '0';
+    int power = count - 1;
+    if (rest > 0 || (rest == 0 && (digits[6] - '0') % 2)) {
+        int i = 6;
+        for (; i >= 0 && digits[i] == '9'; --i) digits[i] = '0';
+        if (i >= 0) ++digits[i];
+        else digits[0] = '1', ++power;  // 9.9999995e38 and the like: 1.000000e+39
+    }
+    *out++ = digits[0];
+    *out++ = '.';
+    for (int i = 1; i < 7; ++i) *out++ = digits[i];
+    *out++ = 'e';
+    *out++ = '+';
+    return std::to_chars(out, last, power).ptr;
+}
+
 }  // namespace
 
 const char* value_text(double value) {
     const float rounded = as_binary32(value);
     char* const last = result_text + result_text_size - 1;  // room for the NUL
-    char* end;
-    if (!write_fixed(rounded, result_text, last, &end)) {
-        auto written = std::to_chars(result_text, last, double(rounded), std::chars_format::fixed, 6);
-        if (written.ec != std::errc{})
-            written = std::to_chars(result_text, last, double(rounded), std::chars_format::scientific, 6);
-        end = written.ptr;
+    char* end = result_text;
+    if (std::isnan(rounded)) {
+        for (const char* c = std::signbit(rounded) ? "-nan" : "nan"; *c; ++c) *end++ = *c;
+    } else if (std::isinf(rounded)) {
+        for (const char* c = rounded < 0 ? "-inf" : "inf"; *c; ++c) *end++ = *c;
+    } else if (!write_fixed(rounded, result_text, last, &end)) {
+        end = write_large(rounded, result_text, last);
     }
     *end = '\0';
     return result_text;
