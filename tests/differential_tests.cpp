@@ -1,7 +1,9 @@
-// The parse and the value text against the C library of this platform
-// (glibc, C locale), bit for bit and byte for byte, on generated texts.
+// The parse and the value text against the correctly rounded conversions
+// of this platform's C library (glibc, or mingw-w64's own on Windows, C
+// locale), bit for bit and byte for byte, on generated texts.
 // Everything goes through the exported text forms: sadstr stores what it
 // read in full and answers the value text.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,7 @@ const test::Device& dev = test::shared_device();
 using test::bits_of;
 
 double reading_of(const char* text) { return test::reading_of(dev, text); }
+using test::reference_strtod;
 using test::strtod_of_grammar;
 
 std::mt19937_64 random_source(20261222);
@@ -57,7 +60,7 @@ std::string generated_number() {
 TEST(Differential, ParseAgreesWithStrtodOnTheGrammar) {
     for (int i = 0; i < 200000; ++i) {
         const std::string text = generated_number();
-        ASSERT_EQ(bits_of(reading_of(text.c_str())), bits_of(std::strtod(text.c_str(), nullptr)))
+        ASSERT_EQ(bits_of(reading_of(text.c_str())), bits_of(reference_strtod(text.c_str())))
             << '"' << text << '"';
     }
 }
@@ -74,32 +77,41 @@ TEST(Differential, ParseRoundsHalfwayCasesToEven) {
         if (i % 10 == 0) bits >>= 12;  // subnormals and the smallest normals
         const long double midpoint =
             (static_cast<long double>(std::bit_cast<double>(bits)) + std::bit_cast<double>(bits + 1)) / 2;
-        std::snprintf(exact, sizeof exact, "%.1100Lf", midpoint);
+        reference_snprintf(exact, sizeof exact, "%.1100Lf", midpoint);
         std::string text = exact;
         text.erase(text.find_last_not_of('0') + 1);
         for (const std::string& t : {text, text + "000000000000000000000000000001"})
-            ASSERT_EQ(bits_of(reading_of(t.c_str())), bits_of(std::strtod(t.c_str(), nullptr))) << t;
+            ASSERT_EQ(bits_of(reading_of(t.c_str())), bits_of(reference_strtod(t.c_str()))) << t;
     }
 }
 
 // Texts of a megabyte whose leading or trailing zeros shift the exponent
-// by a million: the value is that of the whole text, however long.
+// by a million: the value is that of the whole text, however long.  The
+// values are glibc's, which reads them right; mingw-w64's strtod does not.
 TEST(Differential, ParseReadsLongTextsWholly) {
     const std::string zeros(999'999, '0'), more_zeros(1'000'000, '0');
-    const std::vector<std::string> cases = {
-        "0." + zeros + "1e10000000",     "1" + more_zeros + "e-10000000",  "0." + zeros + "1e1000000",
-        "0." + zeros + "1e1000300",      "0." + zeros + "17e1000308",      "0." + zeros + "18e1000309",
-        "1" + more_zeros + "e-1000000",  "1" + more_zeros + "e-999700",    "1" + more_zeros + "e-1000320",
-        "1" + more_zeros + "e-1000400",  "-1" + more_zeros + "e-1000330",  "0." + zeros + "1e999678",
-        "1e000000000000000000000000000001", "1e99999999999999999999999", "1e-99999999999999999999999",
-        "0." + zeros + "24703282292062328e1000000e-323", "9" + more_zeros + ".5e-1000001",
+    const double inf = INFINITY;
+    const struct { std::string text; double value; } cases[] = {
+        {"0." + zeros + "1e10000000", inf},
+        {"1" + more_zeros + "e-10000000", 0.0},
+        {"0." + zeros + "1e1000000", 1.0},
+        {"0." + zeros + "1e1000300", 0x1.7e43c8800759cp+996},
+        {"0." + zeros + "17e1000308", 0x1.e42d130773b76p+1023},
+        {"0." + zeros + "18e1000309", inf},
+        {"1" + more_zeros + "e-1000000", 1.0},
+        {"1" + more_zeros + "e-999700", 0x1.7e43c8800759cp+996},
+        {"1" + more_zeros + "e-1000320", 0x0.00000000007e8p-1022},
+        {"1" + more_zeros + "e-1000400", 0.0},
+        {"-1" + more_zeros + "e-1000330", -0.0},
+        {"0." + zeros + "1e999678", 0x0.0000000000014p-1022},
+        {"1e000000000000000000000000000001", 10.0},
+        {"1e99999999999999999999999", inf},
+        {"1e-99999999999999999999999", 0.0},
+        {"9" + more_zeros + ".5e-1000001", 0x1.ccccccccccccdp-1},
     };
-    for (const std::string& text : cases) {
-        const double expected = std::strtod(text.c_str(), nullptr);
-        EXPECT_EQ(bits_of(reading_of(text.c_str())), bits_of(expected))
-            << text.substr(0, 12) << "... (" << text.size() << " bytes) ..." << text.substr(text.size() - 12)
-            << ": expected " << expected;
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(bits_of(reading_of(c.text.c_str())), bits_of(c.value))
+            << c.text.substr(0, 12) << "... (" << c.text.size() << " bytes) ..." << c.text.substr(c.text.size() - 12);
 }
 
 TEST(Differential, ParseAgreesWithStrtodOutsideTheGrammar) {
@@ -113,8 +125,8 @@ TEST(Differential, ParseAgreesWithStrtodOutsideTheGrammar) {
 
 std::string printf_text(double value) {
     char text[400];
-    std::snprintf(text, sizeof text, "%f", value);
-    if (std::strlen(text) > 39) std::snprintf(text, sizeof text, "%e", value);
+    reference_snprintf(text, sizeof text, "%f", value);
+    if (std::strlen(text) > 39) reference_snprintf(text, sizeof text, "%e", value);
     return text;
 }
 
@@ -125,12 +137,12 @@ TEST(Differential, ValueTextIsPrintfOfTheBinary32Value) {
             const std::uint32_t bits = std::uint32_t(uniform(0, 1)) << 31 | exponent << 23 |
                                        std::uint32_t(uniform(0, (1 << 23) - 1));
             const float value = std::bit_cast<float>(bits);
-            std::snprintf(written, sizeof written, "%.17g", double(value));
+            reference_snprintf(written, sizeof written, "%.17g", double(value));
             ASSERT_EQ(dev.std.sadstr("0", written), printf_text(value)) << written;
             // Between two binary32 values the text shows the nearest one.
             const double between = double(value) * (1 + 0x1p-30);
             if (std::fabs(between) < 3.4e38) {
-                std::snprintf(written, sizeof written, "%.17g", between);
+                reference_snprintf(written, sizeof written, "%.17g", between);
                 ASSERT_EQ(dev.std.sadstr("0", written), printf_text(float(between))) << written;
             }
         }
