@@ -29,6 +29,11 @@ struct LibraryOptions {
 };
 void add_library_options(CLI::App& command, LibraryOptions* options);
 
+// RECORD, the record a command reads (made by the trace library).
+inline void add_record_option(CLI::App& command, std::string* path) {
+    command.add_option("RECORD", *path, "the record, a file of JSON lines")->required();
+}
+
 // Reads the file first and refuses, with one line on standard error, what
 // this device-host cannot or must not load; then loads exactly that file in
 // a worker.

@@ -134,7 +134,7 @@ void add_export(CLI::App& app, int* status) {
     static ExportOptions options;
     command->add_option("--format", options.format, "the format written: chrome (the only one)")
         ->check(CLI::IsMember({"chrome"}));
-    command->add_option("RECORD", options.record, "the record, a file of JSON lines")->required();
+    add_record_option(*command, &options.record);
     command->callback([status] { *status = export_chrome(options); });
 }
 

@@ -158,7 +158,7 @@ void add_replay(CLI::App& app, int* status) {
                   "differ'.  Exit status: 0 none differ, 1 some do, 2 a record or library that cannot be "
                   "read or loaded");
     static ReplayOptions options;
-    command->add_option("RECORD", options.record, "the record, a file of JSON lines")->required();
+    add_record_option(*command, &options.record);
     add_library_options(*command, &options.library);
     command->callback([status] { *status = replay(options); });
 }

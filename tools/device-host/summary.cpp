@@ -136,7 +136,7 @@ void add_summary(CLI::App& app, int* status) {
                    "happens.  Exit status: 0 no finding, 1 findings, 2 a record that cannot be read");
     static SummaryOptions options;
     command->add_flag("--json", options.json, "print one JSON document instead of text");
-    command->add_option("RECORD", options.record, "the record, a file of JSON lines")->required();
+    add_record_option(*command, &options.record);
     command->callback([status] { *status = summary(options); });
 }
 

@@ -267,7 +267,7 @@ void add_watch(CLI::App& app, int* status) {
     command->add_flag("--once", options.once, "print the panel once as text and end");
     command->add_option("--interval", options.interval, "seconds between looks at the record (default 0.2)")
         ->check(CLI::PositiveNumber);
-    command->add_option("RECORD", options.record, "the record, a file of JSON lines")->required();
+    add_record_option(*command, &options.record);
     command->callback([status] { *status = watch(options); });
 }
 
