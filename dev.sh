@@ -4,7 +4,8 @@
 #                   the device through each of them
 #   ./dev.sh test   installs what is missing, builds every target and runs
 #                   every test on every target
-#   ./dev.sh bench  the benchmark, natively, with the ratios it is held to
+#   ./dev.sh bench  the benchmark on every target (Windows under Wine), with
+#                   the ratios it is held to
 #   ./dev.sh package  the release packages, in build/<target>/packages
 #   ./dev.sh fuzz [SECONDS]  the fuzzer on the text forms, 60 seconds unless told
 set -euo pipefail
@@ -35,7 +36,28 @@ install_missing() {
     fi
 }
 
+# Google Benchmark for the Windows builds, cross-compiled from Debian's own
+# source package as GoogleTest is from /usr/src/googletest.  apt fetches and
+# checks it against the signed archive, with a source list of the build
+# tree's own, leaving the machine's apt configuration as it is.
+benchmark_source() {
+    local dir=build/benchmark-source apt_dir
+    [ -f "$dir/CMakeLists.txt" ] && return
+    apt_dir=$(mktemp -d)
+    mkdir -p "$apt_dir/sources" "$apt_dir/lists/partial" "$apt_dir/download"
+    printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: bookworm\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+        >"$apt_dir/sources/debian-source.sources"
+    local options=(-q -o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt_dir/sources"
+                   -o Dir::State::Lists="$apt_dir/lists" -o APT::Sandbox::User=root)
+    apt-get "${options[@]}" update >/dev/null
+    (cd "$apt_dir/download" && apt-get "${options[@]}" source --download-only benchmark >/dev/null)
+    mkdir -p "$dir"
+    tar -xzf "$apt_dir"/download/benchmark_*.orig.tar.gz -C "$dir" --strip-components=1
+    rm -rf "$apt_dir"
+}
+
 build_all() {
+    benchmark_source
     local preset
     for preset in "${presets[@]}"; do
         cmake --preset "$preset" >/dev/null
@@ -86,8 +108,17 @@ case "${1:-}" in
     bench) install_missing; build_all
            # Interleaved repetitions spread a noisy moment of a shared machine
            # over every benchmark instead of one.
+           status=0
+           echo "== bench: linux"
            build/linux/bin/bench --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true \
-                                 --benchmark_report_aggregates_only=true ;;
+                                 --benchmark_report_aggregates_only=true || status=1
+           for preset in win32 win64; do
+               echo "== bench: $preset, under Wine"
+               (wine_env && cd "build/$preset/bin" &&
+                wine bench.exe --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true \
+                               --benchmark_report_aggregates_only=true) || status=1
+           done
+           exit $status ;;
     fuzz) install_missing; cmake --preset sanitize >/dev/null; cmake --build --preset sanitize
           # An open-ended search from the seeds, its finds kept in the build's corpus.
           mkdir -p build/sanitize/fuzz_corpus

@@ -28,36 +28,42 @@ float as_binary32(double value) {
 }
 
 // The "%f" text of a binary32 value below 2^63, exactly as printf rounds it:
-// the value times 10^6, rounded half to even, is an integer that fits 64
-// bits, and its digits are the text.  It halved the cost of a text form in
-// the benchmark, against the general conversion.  False for larger values,
-// infinities and NaN.
+// the whole part, and the fraction times 10^6 rounded half to even (the
+// whole part's millions are even, so the tie goes the same way as for the
+// value times 10^6).  Kept in 32-bit numbers wherever they fit, so that the
+// 32-bit DLL makes no 64-bit division.  It halved the cost of a text form
+// in the benchmark, against the general conversion.  False for larger
+// values, infinities and NaN.
 bool write_fixed(float value, char* out, char* last, char** end) {
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
     const int biased = int(bits >> 23 & 0xFF);
     if (biased == 0xFF) return false;
-    const std::uint64_t mantissa = biased ? (bits & 0x7FFFFF) | 0x800000 : bits & 0x7FFFFF;
+    const std::uint32_t mantissa = biased ? (bits & 0x7FFFFF) | 0x800000 : bits & 0x7FFFFF;
     const int exponent = (biased ? biased : 1) - 150;  // value = mantissa·2^exponent
-    std::uint64_t whole, micro;
+    std::uint64_t whole = 0;
+    std::uint32_t micro = 0;
     if (exponent >= 0) {
         if (exponent > 39) return false;
-        whole = mantissa << exponent;
-        micro = 0;
+        whole = std::uint64_t(mantissa) << exponent;
     } else {
-        const std::uint64_t scaled = mantissa * 1'000'000;  // below 2^44
         const int shift = -exponent;
-        std::uint64_t q = 0;
+        std::uint32_t fraction = mantissa;
+        if (shift < 24) {
+            whole = mantissa >> shift;
+            fraction = mantissa & ((std::uint32_t{1} << shift) - 1);
+        }
         if (shift < 64) {
-            q = scaled >> shift;
+            const std::uint64_t scaled = std::uint64_t(fraction) * 1'000'000;  // below 2^44
+            std::uint64_t q = scaled >> shift;
             const std::uint64_t rest = scaled & ((std::uint64_t{1} << shift) - 1);
             const std::uint64_t half = std::uint64_t{1} << (shift - 1);
             if (rest > half || (rest == half && (q & 1))) ++q;
+            micro = std::uint32_t(q);
+            if (micro == 1'000'000) micro = 0, ++whole;
         }
-        whole = q / 1'000'000;
-        micro = q % 1'000'000;
     }
     if (bits >> 31) *out++ = '-';
-    out = std::to_chars(out, last, whole).ptr;
+    out = whole >> 32 ? std::to_chars(out, last, whole).ptr : std::to_chars(out, last, std::uint32_t(whole)).ptr;
     *out++ = '.';
     for (int i = 5; i >= 0; --i, micro /= 10) out[i] = char('0' + micro % 10);
     *end = out + 6;
