@@ -49,10 +49,13 @@ benchmark_source() {
         >"$apt_dir/sources/debian-source.sources"
     local options=(-q -o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt_dir/sources"
                    -o Dir::State::Lists="$apt_dir/lists" -o APT::Sandbox::User=root)
-    apt-get "${options[@]}" update >/dev/null
-    (cd "$apt_dir/download" && apt-get "${options[@]}" source --download-only benchmark >/dev/null)
-    mkdir -p "$dir"
-    tar -xzf "$apt_dir"/download/benchmark_*.orig.tar.gz -C "$dir" --strip-components=1
+    if apt-get "${options[@]}" update >/dev/null &&
+       (cd "$apt_dir/download" && apt-get "${options[@]}" source --download-only benchmark >/dev/null); then
+        mkdir -p "$dir"
+        tar -xzf "$apt_dir"/download/benchmark_*.orig.tar.gz -C "$dir" --strip-components=1
+    else
+        echo "Google Benchmark's source package could not be fetched: no benchmark for the Windows targets" >&2
+    fi
     rm -rf "$apt_dir"
 }
 
