@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "appareil_fictif.h"
+#include "appareil_fictif_table.h"
 #include "library.h"
 #include "lines.h"
 #include "values.h"

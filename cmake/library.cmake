@@ -95,4 +95,13 @@ if(WIN32)
 else()
     install(TARGETS appareil_fictif LIBRARY DESTINATION lib)
 endif()
-install(FILES include/appareil_fictif.h include/appareil_fictif_operations.def DESTINATION include)
+# The public header, written out from the table for hosts.
+set(AF_PUBLIC_HEADER ${CMAKE_BINARY_DIR}/include/appareil_fictif.h)
+add_custom_command(OUTPUT ${AF_PUBLIC_HEADER}
+    COMMAND ${CMAKE_COMMAND} -DTABLE=${AF_TABLE} -DOUTPUT=${AF_PUBLIC_HEADER} -DFORMAT=header
+            -P ${CMAKE_SOURCE_DIR}/cmake/export_definitions.cmake
+    DEPENDS ${AF_TABLE} ${CMAKE_SOURCE_DIR}/cmake/export_definitions.cmake
+            ${CMAKE_SOURCE_DIR}/cmake/public_header.h.in
+    COMMENT "The public header from the operation table")
+add_custom_target(public_header ALL DEPENDS ${AF_PUBLIC_HEADER})
+install(FILES ${AF_PUBLIC_HEADER} DESTINATION include)

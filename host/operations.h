@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "appareil_fictif.h"
+#include "appareil_fictif_table.h"
 
 namespace host {
 
@@ -20,7 +20,7 @@ struct Operation {
 inline constexpr Operation operations[] = {
 #define AF_OPERATION(name, R, params, args, K1, K2) \
     {#name, Kind::R, Kind::K1, Kind::K2},
-#include "appareil_fictif_operations.def"
+#include "appareil_fictif_operations.inc"
 #undef AF_OPERATION
 };
 

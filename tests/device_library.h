@@ -5,7 +5,10 @@
 #include <string>
 #include <type_traits>
 
+// The public header first: the table's own declarations after it must
+// agree with every one of its prototypes, or the tests do not compile.
 #include "appareil_fictif.h"
+#include "appareil_fictif_table.h"
 #include "library.h"
 
 namespace test {
@@ -13,14 +16,14 @@ namespace test {
 struct StdFamily {
 #define AF_OPERATION(name, R, params, args, K1, K2) \
     AF_KIND_##R(AF_STDCALL* name) params = nullptr;
-#include "appareil_fictif_operations.def"
+#include "appareil_fictif_operations.inc"
 #undef AF_OPERATION
 };
 
 struct CFamily {
 #define AF_OPERATION(name, R, params, args, K1, K2) \
     AF_KIND_##R(AF_CDECL* name) params = nullptr;
-#include "appareil_fictif_operations.def"
+#include "appareil_fictif_operations.inc"
 #undef AF_OPERATION
 };
 
@@ -49,7 +52,7 @@ inline Device open_device() {
 #define AF_OPERATION(name, R, params, args, K1, K2) \
     resolve(d.std.name, "std" #name);               \
     resolve(d.c.name, "_c" #name);
-#include "appareil_fictif_operations.def"
+#include "appareil_fictif_operations.inc"
 #undef AF_OPERATION
     return d;
 }

@@ -9,7 +9,7 @@
 #include <xmmintrin.h>
 
 #include "../device/operations.h"
-#include "appareil_fictif.h"
+#include "appareil_fictif_table.h"
 #include "tracer.h"
 
 #ifdef _WIN32
@@ -133,7 +133,7 @@ extern "C" {
         return trace::traced<AF_KIND_##R(AF_CDECL*) params>(                                           \
             trace::c_##name, [](auto... a) { return trace::absent_answer(&appareil::name, a...); }) args;  \
     }
-#include "appareil_fictif_operations.def"
+#include "appareil_fictif_operations.inc"
 #undef AF_OPERATION
 
 }  // extern "C"

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "appareil_fictif.h"
+#include "appareil_fictif_table.h"
 #include "binary_image.h"
 #include "library.h"
 #include "paths.h"
@@ -23,7 +23,7 @@ namespace {
 
 const char* const slot_names[slot_count] = {
 #define AF_OPERATION(name, R, params, args, K1, K2) "std" #name, "_c" #name,
-#include "appareil_fictif_operations.def"
+#include "appareil_fictif_operations.inc"
 #undef AF_OPERATION
 };
 
@@ -31,7 +31,7 @@ const char* const slot_names[slot_count] = {
 void* const own_functions[slot_count] = {
 #define AF_OPERATION(name, R, params, args, K1, K2) \
     reinterpret_cast<void*>(&::std##name), reinterpret_cast<void*>(&::_c##name),
-#include "appareil_fictif_operations.def"
+#include "appareil_fictif_operations.inc"
 #undef AF_OPERATION
 };
 

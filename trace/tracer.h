@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "appareil_fictif.h"
+#include "appareil_fictif_table.h"
 #include "lines.h"
 #include "values.h"
 
@@ -16,7 +16,7 @@ namespace trace {
 // operation.
 enum Slot : int {
 #define AF_OPERATION(name, R, params, args, K1, K2) std_##name, c_##name,
-#include "appareil_fictif_operations.def"
+#include "appareil_fictif_operations.inc"
 #undef AF_OPERATION
     slot_count
 };

@@ -1,16 +1,10 @@
-/* Appareil fictif: a simulated measuring and switching device.
- *
- * Every operation is exported twice: std<name> in the stdcall convention and
- * _c<name> in the cdecl convention of 32-bit Windows.  Where the platform has
- * a single calling convention (64-bit Windows, Linux) both families use it.
- * The operations are listed, with their arguments, in
- * appareil_fictif_operations.def.
- *
- * Texts returned are owned by the library, NUL-terminated and Windows-1252;
- * never free or write them.
+/* The interface as the project's own code expands it: the calling
+ * families, the kinds of the operation table (appareil_fictif_operations.inc)
+ * and each operation's declaration in both families.  Hosts use the plain
+ * header appareil_fictif.h, which the build writes out from the same table.
  */
-#ifndef APPAREIL_FICTIF_H
-#define APPAREIL_FICTIF_H
+#ifndef APPAREIL_FICTIF_TABLE_H
+#define APPAREIL_FICTIF_TABLE_H
 
 #include <stdint.h>
 
@@ -52,7 +46,7 @@ extern "C" {
 #define AF_OPERATION(name, R, params, args, K1, K2)                         \
     AF_EXPORT AF_KIND_##R AF_STDCALL std##name params;                      \
     AF_EXPORT AF_KIND_##R AF_CDECL _c##name params;
-#include "appareil_fictif_operations.def"
+#include "appareil_fictif_operations.inc"
 #undef AF_OPERATION
 
 #ifdef __cplusplus
