@@ -105,3 +105,15 @@ add_custom_command(OUTPUT ${AF_PUBLIC_HEADER}
     COMMENT "The public header from the operation table")
 add_custom_target(public_header ALL DEPENDS ${AF_PUBLIC_HEADER})
 install(FILES ${AF_PUBLIC_HEADER} DESTINATION include)
+
+# The bindings for host languages, written out from the table, with their
+# examples.
+set(AF_PYTHON_BINDING ${CMAKE_BINARY_DIR}/bindings/python/appareil_fictif.py)
+add_custom_command(OUTPUT ${AF_PYTHON_BINDING}
+    COMMAND ${CMAKE_COMMAND} -DTABLE=${AF_TABLE} -DOUTPUT=${AF_PYTHON_BINDING} -DFORMAT=python
+            -P ${CMAKE_SOURCE_DIR}/cmake/export_definitions.cmake
+    DEPENDS ${AF_TABLE} ${CMAKE_SOURCE_DIR}/cmake/export_definitions.cmake
+            ${CMAKE_SOURCE_DIR}/cmake/appareil_fictif.py.in
+    COMMENT "The Python binding from the operation table")
+add_custom_target(bindings ALL DEPENDS ${AF_PYTHON_BINDING})
+install(FILES ${AF_PYTHON_BINDING} ${CMAKE_SOURCE_DIR}/bindings/python/example.py DESTINATION bindings/python)
