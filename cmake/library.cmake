@@ -108,12 +108,17 @@ install(FILES ${AF_PUBLIC_HEADER} DESTINATION include)
 
 # The bindings for host languages, written out from the table, with their
 # examples.
-set(AF_PYTHON_BINDING ${CMAKE_BINARY_DIR}/bindings/python/appareil_fictif.py)
-add_custom_command(OUTPUT ${AF_PYTHON_BINDING}
-    COMMAND ${CMAKE_COMMAND} -DTABLE=${AF_TABLE} -DOUTPUT=${AF_PYTHON_BINDING} -DFORMAT=python
-            -P ${CMAKE_SOURCE_DIR}/cmake/export_definitions.cmake
-    DEPENDS ${AF_TABLE} ${CMAKE_SOURCE_DIR}/cmake/export_definitions.cmake
-            ${CMAKE_SOURCE_DIR}/cmake/appareil_fictif.py.in
-    COMMENT "The Python binding from the operation table")
-add_custom_target(bindings ALL DEPENDS ${AF_PYTHON_BINDING})
-install(FILES ${AF_PYTHON_BINDING} ${CMAKE_SOURCE_DIR}/bindings/python/example.py DESTINATION bindings/python)
+# af_binding(format folder file template example)
+function(af_binding format folder file template example)
+    set(output ${CMAKE_BINARY_DIR}/bindings/${folder}/${file})
+    add_custom_command(OUTPUT ${output}
+        COMMAND ${CMAKE_COMMAND} -DTABLE=${AF_TABLE} -DOUTPUT=${output} -DFORMAT=${format}
+                -P ${CMAKE_SOURCE_DIR}/cmake/export_definitions.cmake
+        DEPENDS ${AF_TABLE} ${CMAKE_SOURCE_DIR}/cmake/export_definitions.cmake
+                ${CMAKE_SOURCE_DIR}/cmake/${template}
+        COMMENT "The ${format} binding from the operation table")
+    add_custom_target(binding_${format} ALL DEPENDS ${output})
+    install(FILES ${output} ${CMAKE_SOURCE_DIR}/bindings/${folder}/${example} DESTINATION bindings/${folder})
+endfunction()
+af_binding(python python appareil_fictif.py appareil_fictif.py.in example.py)
+af_binding(dotnet dotnet AppareilFictif.cs AppareilFictif.cs.in Example.cs)
