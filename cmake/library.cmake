@@ -85,13 +85,23 @@ if(WIN32)
                     -l $<TARGET_LINKER_FILE:appareil_fictif>
             COMMENT "Import library from the export definitions")
     endif()
+    # An import library for Microsoft's linker (and lld-link), made the same
+    # way: with the kill-at option its decorated names (_stdea@4) import the
+    # undecorated exports.
+    find_program(AF_LLVM_DLLTOOL NAMES llvm-dlltool REQUIRED)
+    set(AF_MSVC_IMPORT_LIBRARY ${CMAKE_BINARY_DIR}/lib/appareil_fictif.lib)
+    add_custom_command(TARGET appareil_fictif POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/lib
+        COMMAND ${AF_LLVM_DLLTOOL} -m $<IF:$<BOOL:${AF_WIN32}>,i386,i386:x86-64> -k -d ${AF_DEF}
+                -D appareil_fictif.dll -l ${AF_MSVC_IMPORT_LIBRARY}
+        COMMENT "Import library for Microsoft's linker")
 endif()
 
 # What a release package holds.
 if(WIN32)
     install(TARGETS appareil_fictif RUNTIME DESTINATION . LIBRARY DESTINATION .
             ARCHIVE DESTINATION lib)
-    install(FILES ${AF_DEF} DESTINATION lib)
+    install(FILES ${AF_DEF} ${AF_MSVC_IMPORT_LIBRARY} DESTINATION lib)
 else()
     install(TARGETS appareil_fictif LIBRARY DESTINATION lib)
 endif()
