@@ -112,6 +112,15 @@ void append_utf8(std::string& out, std::string_view utf8) {
     out += '"';
 }
 
+void append_utf8_array(std::string& out, const std::vector<std::string>& texts) {
+    out += '[';
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i) out += ',';
+        append_utf8(out, texts[i]);
+    }
+    out += ']';
+}
+
 std::string real_text(double value) {
     if (std::isnan(value)) {
         char text[32];

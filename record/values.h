@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace record {
 
@@ -24,6 +25,8 @@ void append_text(std::string& out, const char* bytes);
 void append_text(std::string& out, std::string_view bytes);
 // A JSON string of a UTF-8 text: a path, a message.
 void append_utf8(std::string& out, std::string_view utf8);
+// A JSON array of such strings.
+void append_utf8_array(std::string& out, const std::vector<std::string>& texts);
 
 // The shortest text of a real for people: -5.55, 0, 1e+300, inf, nan:0x...
 std::string real_text(double value);

@@ -116,12 +116,9 @@ int check(const LibraryOptions& options) {
             record::append_utf8(out, report.findings[i].text);
             out += "}";
         }
-        out += "],\"notes\":[";
-        for (std::size_t i = 0; i < report.notes.size(); ++i) {
-            if (i) out += ",";
-            record::append_utf8(out, report.notes[i]);
-        }
-        output::line(out + "]}");
+        out += "],\"notes\":";
+        record::append_utf8_array(out, report.notes);
+        output::line(out + "}");
     } else {
         output::line(std::string(passed ? "passed" : "FAILED") + ": " + std::to_string(present) + " of " +
                      std::to_string(expected) + " exports present, " + std::to_string(report.findings.size()) +

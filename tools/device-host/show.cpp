@@ -158,14 +158,11 @@ std::string json_document(const std::string& path, const std::string& title, con
         }
         out += "]}";
     }
-    out += "],\"missing\":[";
-    for (std::size_t i = 0; i < s.missing.size(); ++i) out += (i ? ",\"" : "\"") + s.missing[i] + "\"";
-    out += "],\"failures\":[";
-    for (std::size_t i = 0; i < s.failures.size(); ++i) {
-        if (i) out += ",";
-        record::append_utf8(out, s.failures[i]);
-    }
-    return out + "]}";
+    out += "],\"missing\":";
+    record::append_utf8_array(out, s.missing);
+    out += ",\"failures\":";
+    record::append_utf8_array(out, s.failures);
+    return out + "}";
 }
 
 int show(const LibraryOptions& options) {

@@ -92,12 +92,9 @@ void print_json(const analysis::Analysis& a, const std::string& path) {
     out += list + "},\"device\":{\"integer_memory\":" + seen_json(d.integer_memory) +
            ",\"real_memory\":" + seen_json(d.real_memory) + ",\"relays\":[";
     for (int r = 0; r < 4; ++r) out += (r ? "," : "") + seen_json(d.relays[r]);
-    out += "]},\"errors\":[";
-    for (std::size_t i = 0; i < a.errors.size(); ++i) {
-        if (i) out += ',';
-        record::append_utf8(out, a.errors[i]);
-    }
-    out += "],\"findings\":[";
+    out += "]},\"errors\":";
+    record::append_utf8_array(out, a.errors);
+    out += ",\"findings\":[";
     for (std::size_t i = 0; i < a.findings.size(); ++i) {
         const analysis::Finding& f = a.findings[i];
         out += std::string(i ? "," : "") + "{\"kind\":\"" + analysis::kind_name(f.kind) + "\",\"first\":" +
