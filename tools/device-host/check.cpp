@@ -1,11 +1,11 @@
 // check: whether a library meets the interface, asking only what the
 // interface promises, so that any maker's library can be checked.
-#include <cstring>
 #include <vector>
 
 #include "commands.h"
 #include "operations.h"
 #include "output.h"
+#include "reader.h"
 #include "values.h"
 
 namespace commands {
@@ -50,12 +50,6 @@ std::string decorated(const host::BinaryImage& image, const std::string& name, b
 }
 
 
-bool same(const host::Value& a, const host::Value& b) {
-    if (a.kind == host::Kind::TEXT) return std::strcmp(a.text, b.text) == 0;
-    if (a.kind == host::Kind::REAL) return std::memcmp(&a.real, &b.real, sizeof a.real) == 0;
-    return a.integer == b.integer;
-}
-
 int check(const LibraryOptions& options) {
     probe::Session session;
     host::BinaryImage image;
@@ -90,7 +84,7 @@ int check(const LibraryOptions& options) {
         }
         if (outcomes[0].status == probe::Status::ok && outcomes[1].status == probe::Status::ok) {
             const host::Value s = probe::result_of(outcomes[0]), c = probe::result_of(outcomes[1]);
-            if (!same(s, c))
+            if (!record::same(record::of_host(s), record::of_host(c)))
                 report.fail(std::string("_c") + op.name, "returned " + output::shown(c) + " where std" + op.name +
                                                              " returned " + output::shown(s));
         }
