@@ -82,10 +82,13 @@ std::string quoted(const std::string& text) {
     return output::quoted(text.substr(0, shown_bytes)) + "... (" + std::to_string(text.size()) + " bytes)";
 }
 
+// A finding counted; its text, said of the first call, is made only then:
+// a host repeats its mistakes in every call.
+template <class Text>
 void found(Analysis& a, Kind kind, const std::string& key, const record::Entry& enter, std::size_t line,
-           const std::string& text) {
+           Text text) {
     const auto [at, added] = a.found.emplace(std::pair{kind, key}, a.findings.size());
-    if (added) a.findings.push_back({kind, key, enter.n, line, a.loads, enter.t, 0, text});
+    if (added) a.findings.push_back({kind, key, enter.n, line, a.loads, enter.t, 0, text()});
     ++a.findings[at->second].count;
 }
 
@@ -95,10 +98,11 @@ void check_texts(Analysis& a, const records::Line& line) {
     for (int i = 0; i < host::argument_count(*e.op); ++i) {
         const record::Value& v = e.args[i];
         if (v.kind != host::Kind::TEXT) continue;
-        const std::string call = call_text(e) + ": ";
         if (v.null || v.text.empty()) {
-            found(a, Kind::empty_text, "", e, line.number,
-                  call + (v.null ? "a null text pointer" : "an empty text") + ", which the device reads as 0");
+            found(a, Kind::empty_text, "", e, line.number, [&] {
+                return call_text(e) + ": " + (v.null ? "a null text pointer" : "an empty text") +
+                       ", which the device reads as 0";
+            });
             continue;
         }
         const char* end = nullptr;
@@ -107,17 +111,18 @@ void check_texts(Analysis& a, const records::Line& line) {
         std::string_view rest = std::string_view(v.text).substr(used);
         while (!rest.empty() && std::strchr(" \t\n\v\f\r", rest.back())) rest.remove_suffix(1);
         if (rest.empty()) continue;
-        const std::string read = record::real_text(value);
         if (used > 0 && rest.size() > 1 && rest[0] == ',' && rest[1] >= '0' && rest[1] <= '9') {
-            found(a, Kind::decimal_comma, "", e, line.number,
-                  call + "the text " + quoted(v.text) + " has a decimal comma: the device reads only '.' as "
-                  "the decimal point, so it read " + read + " (hosts formatting numbers in a French or "
-                  "German locale write this)");
+            found(a, Kind::decimal_comma, "", e, line.number, [&] {
+                return call_text(e) + ": the text " + quoted(v.text) + " has a decimal comma: the device reads "
+                       "only '.' as the decimal point, so it read " + record::real_text(value) +
+                       " (hosts formatting numbers in a French or German locale write this)";
+            });
         } else {
-            found(a, Kind::not_a_number, "", e, line.number,
-                  call + "the text " + quoted(v.text) + " is not wholly a number; the device read " +
-                      (used ? "only " + quoted(v.text.substr(0, used)) + ", as " + read
-                            : std::string("no number in it, and took 0")));
+            found(a, Kind::not_a_number, "", e, line.number, [&] {
+                return call_text(e) + ": the text " + quoted(v.text) + " is not wholly a number; the device read " +
+                       (used ? "only " + quoted(v.text.substr(0, used)) + ", as " + record::real_text(value)
+                             : std::string("no number in it, and took 0"));
+            });
         }
     }
 }
@@ -138,10 +143,11 @@ void check_call(Analysis& a, const records::Line& line) {
     if (channel < 0 || channel >= group->channels) {
         // One finding per group, named by the first channel asked for, so
         // that a host sweeping channels makes one line, not thousands.
-        found(a, Kind::absent_channel, group->what, e, line.number,
-              call_text(e) + ": the device has no " + group->what + " " + std::to_string(channel) + " (it has " +
-                  (group->channels == 1 ? "only 0" : "0 to " + std::to_string(group->channels - 1)) +
-                  "); it answered " + shown(line.result));
+        found(a, Kind::absent_channel, group->what, e, line.number, [&] {
+            return call_text(e) + ": the device has no " + group->what + " " + std::to_string(channel) +
+                   " (it has " + (group->channels == 1 ? "only 0" : "0 to " + std::to_string(group->channels - 1)) +
+                   "); it answered " + shown(line.result);
+        });
         return;
     }
     const record::Value& value = e.args[1];
@@ -155,10 +161,11 @@ void check_call(Analysis& a, const records::Line& line) {
         char exact[400];
         const auto r = std::to_chars(exact, exact + sizeof exact, written.real, std::chars_format::fixed, 6);
         if (r.ec == std::errc{} && std::string_view(exact, std::size_t(r.ptr - exact)) != line.result.text)
-            found(a, Kind::binary32_rounding, "", e, line.number,
-                  call_text(e) + ": the value written is " + record::real_text(written.real) +
-                      ", the text returned shows " + shown(line.result) +
-                      ": a value goes through binary32 on its way to the text (read it back with rsad)");
+            found(a, Kind::binary32_rounding, "", e, line.number, [&] {
+                return call_text(e) + ": the value written is " + record::real_text(written.real) +
+                       ", the text returned shows " + shown(line.result) +
+                       ": a value goes through binary32 on its way to the text (read it back with rsad)";
+            });
     }
     if (name == "sb") remember(d.relays[channel], {host::Kind::INT, value.integer != 0}, e);
     if (name == "sbdouble" || name == "sbstr") {
@@ -170,14 +177,15 @@ void check_call(Analysis& a, const records::Line& line) {
         const Seen& mine = integer ? d.integer_memory : d.real_memory;
         const Seen& other = integer ? d.real_memory : d.integer_memory;
         if (!mine.seen)
-            found(a, Kind::unwritten_memory, name, e, line.number,
-                  call_text(e) + ": reads back the " + (integer ? "integer" : "real") +
-                      " memory of analog output 0, which the host never wrote" +
-                      (other.seen ? " (it wrote the " + std::string(integer ? "real" : "integer") +
-                                        " one, with " + other.call + " at call " + std::to_string(other.n) +
-                                        "; the two are independent)"
-                                  : std::string()) +
-                      "; it answered " + shown(line.result));
+            found(a, Kind::unwritten_memory, name, e, line.number, [&] {
+                return call_text(e) + ": reads back the " + (integer ? "integer" : "real") +
+                       " memory of analog output 0, which the host never wrote" +
+                       (other.seen ? " (it wrote the " + std::string(integer ? "real" : "integer") + " one, with " +
+                                         other.call + " at call " + std::to_string(other.n) +
+                                         "; the two are independent)"
+                                   : std::string()) +
+                       "; it answered " + shown(line.result);
+            });
     }
     const bool reads_value = name == "ea" || name == "ead" || name == "eadouble" || name == "eadstr" ||
                              name == "eb" || name == "ebdouble" || name == "ebstr";
@@ -186,7 +194,8 @@ void check_call(Analysis& a, const records::Line& line) {
 }
 
 void unfinished(Analysis& a, const record::Entry& e) {
-    found(a, Kind::unfinished_call, "", e, 0, call_text(e) + " never returned: the host or the library died in it");
+    found(a, Kind::unfinished_call, "", e, 0,
+          [&] { return call_text(e) + " never returned: the host or the library died in it"; });
 }
 
 }  // namespace
@@ -226,10 +235,11 @@ std::size_t take(Analysis& a, const records::Reading& reading, const records::Li
             a.last_t = e.t;
             for (const auto& [n, other] : reading.open) {
                 if (other.tid == e.tid) continue;
-                found(a, Kind::concurrent_call, "", e, line.number,
-                      call_text(e) + " from thread " + std::to_string(e.tid) + " began while call " +
-                          std::to_string(n) + " " + other.call + " of thread " + std::to_string(other.tid) +
-                          " was running: the interface is for one thread at a time");
+                found(a, Kind::concurrent_call, "", e, line.number, [&] {
+                    return call_text(e) + " from thread " + std::to_string(e.tid) + " began while call " +
+                           std::to_string(n) + " " + other.call + " of thread " + std::to_string(other.tid) +
+                           " was running: the interface is for one thread at a time";
+                });
                 break;
             }
             check_texts(a, line);
