@@ -9,6 +9,7 @@
 #include <string>
 
 #include "device_library.h"
+#include "texts.h"
 
 extern "C" std::int32_t baseline_integer(std::int32_t);
 extern "C" std::int32_t baseline_integer2(std::int32_t, std::int32_t);
@@ -21,10 +22,8 @@ namespace {
 
 const test::Device& dev = test::shared_device();
 
-// The texts the text forms are measured on, as hosts write them.
-const char* const values[] = {"0.25", "1.5", "-123.456", "16777217", "3.14159", "-0.001",
-                              "2.5e3", "42", "-7.75", "1234567.125"};
-const char* const channels[] = {"0", "1", "2", "0", "1", "2", "0", "1", "2", "0"};
+using bench::channels;
+using bench::values;
 
 template <class F>
 void run_calls(benchmark::State& state, F call) {

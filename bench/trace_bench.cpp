@@ -13,6 +13,7 @@
 
 #include "appareil_fictif_table.h"
 #include "library.h"
+#include "texts.h"
 #include "lines.h"
 #include "values.h"
 
@@ -64,9 +65,8 @@ template <class F> void run_traced(benchmark::State& state, const char* flush, F
     }
 }
 
-const char* const values[] = {"0.25", "1.5", "-123.456", "16777217", "3.14159", "-0.001",
-                              "2.5e3", "42", "-7.75", "1234567.125"};
-const char* const channels[] = {"0", "1", "2", "0", "1", "2", "0", "1", "2", "0"};
+using bench::channels;
+using bench::values;
 
 void traced_sadstr_through(benchmark::State& s) {
     const auto f = function<Sadstr>(through, "stdsadstr");
