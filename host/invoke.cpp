@@ -148,7 +148,7 @@ Value invoke(const Operation& op, void* function, const Value* args,
     if (report) {
         *report = {};
         report->mxcsr_after = after;
-        report->sse_exceptions = after & ~(setting.mxcsr >> 7) & 0x3Fu;
+        report->sse_exceptions = unmasked_sse_exceptions(setting.mxcsr, after);
     }
     return result;
 }

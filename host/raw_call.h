@@ -47,8 +47,12 @@ extern "C" void af_raw_call(RawCall* call);
 inline std::uint32_t unmasked_x87_exceptions(const RawCall& c) {
     return c.x87_status & ~c.x87_control & 0x3Fu;
 }
+// The SSE exceptions raised (the flags of `after`) that `mxcsr` left unmasked.
+inline std::uint32_t unmasked_sse_exceptions(std::uint32_t mxcsr, std::uint32_t after) {
+    return after & ~(mxcsr >> 7) & 0x3Fu;
+}
 inline std::uint32_t unmasked_sse_exceptions(const RawCall& c) {
-    return c.mxcsr_after & ~(c.mxcsr >> 7) & 0x3Fu;
+    return unmasked_sse_exceptions(c.mxcsr, c.mxcsr_after);
 }
 
 // The 80-bit value left on the x87 stack, when it is exactly a binary64

@@ -10,6 +10,7 @@
 
 #include "../device/operations.h"
 #include "appareil_fictif_table.h"
+#include "raw_call.h"
 #include "tracer.h"
 
 #ifdef _WIN32
@@ -32,14 +33,12 @@ struct HostState {
 #endif
 };
 
-constexpr unsigned masked_mxcsr = 0x1F80;
-
 HostState set_aside() {
     HostState s{_mm_getcsr(), errno};
 #ifdef _WIN32
     s.last_error = GetLastError();
 #endif
-    _mm_setcsr(masked_mxcsr);
+    _mm_setcsr(host::mxcsr_default);
     return s;
 }
 
