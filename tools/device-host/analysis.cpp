@@ -73,7 +73,7 @@ std::int32_t channel_of(const record::Value& v) {
     return appareil::truncate(v.kind == host::Kind::REAL ? v.real : number_of(v));
 }
 
-std::string shown(const record::Value& v) { return output::shown(record::as_host(v)); }
+using output::shown;
 
 // A text quoted, a long one (a record keeps texts whole) by its start.
 std::string quoted(const std::string& text) {

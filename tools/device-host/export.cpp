@@ -45,8 +45,6 @@ std::string common(const char* ph, const std::string& name, std::int64_t ts, con
     return out;
 }
 
-std::string value_json(const record::Value& v) { return output::json(record::as_host(v)); }
-
 // A counter's value is a JSON number: an infinity or a NaN written to the
 // output is left out of its track.
 void counter(Events& events, const std::string& name, const char* series, const analysis::Seen& s, std::int64_t ts,
@@ -92,8 +90,8 @@ int export_chrome(const ExportOptions& options) {
             event += ",\"dur\":" + std::string(duration) + ",\"tid\":" + std::to_string(enter.tid) +
                      ",\"cat\":\"call\",\"args\":{\"n\":" + std::to_string(e.n) + ",\"args\":[";
             for (int i = 0; i < host::argument_count(*enter.op); ++i)
-                event += (i ? "," : "") + value_json(enter.args[i]);
-            events.add(event + "],\"result\":" + value_json(line.result) + "}}");
+                event += (i ? "," : "") + output::json(enter.args[i]);
+            events.add(event + "],\"result\":" + output::json(line.result) + "}}");
             const analysis::Device& d = a.device;
             if (d.integer_memory.n != before.integer_memory.n)
                 counter(events, "analog output 0", "integer memory", d.integer_memory, enter.t, load);

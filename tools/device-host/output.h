@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "invoke.h"
+#include "reader.h"
 
 namespace output {
 
@@ -28,5 +29,8 @@ std::string quoted(std::string_view bytes);
 std::string plain(std::string_view bytes);
 // A value in the JSON of the record.
 std::string json(const host::Value& value);
+// The same of a value read from a record.
+inline std::string shown(const record::Value& value) { return shown(record::as_host(value)); }
+inline std::string json(const record::Value& value) { return json(record::as_host(value)); }
 
 }  // namespace output

@@ -32,7 +32,7 @@ std::string call_json(const Line& line) {
     const record::Entry& e = line.entry;
     std::string out = "{\"n\":" + std::to_string(e.n) + ",\"line\":" + std::to_string(line.number) +
                       ",\"call\":\"" + e.call + "\",\"args\":[";
-    for (int i = 0; i < host::argument_count(*e.op); ++i) out += (i ? "," : "") + output::json(record::as_host(e.args[i]));
+    for (int i = 0; i < host::argument_count(*e.op); ++i) out += (i ? "," : "") + output::json(e.args[i]);
     return out + "]";
 }
 
@@ -118,11 +118,11 @@ int replay(const ReplayOptions& options) {
                     ++differ;
                     if (json) {
                         differences += (differ > 1 ? "," : "") + call_json(r.enter) + ",\"recorded\":" +
-                                       output::json(record::as_host(recorded)) + ",\"replayed\":" + replayed_json(r) + "}";
+                                       output::json(recorded) + ",\"replayed\":" + replayed_json(r) + "}";
                     } else {
                         output::line("call " + std::to_string(e.n) + " (line " + std::to_string(r.enter.number) +
                                      ") " + analysis::call_text(r.enter.entry) + ": recorded " +
-                                     output::shown(record::as_host(recorded)) + ", replayed" + replayed_text(r));
+                                     output::shown(recorded) + ", replayed" + replayed_text(r));
                     }
                 }
                 open_calls.erase(at);

@@ -20,12 +20,12 @@ std::string times(std::uint64_t count) { return std::to_string(count) + (count =
 
 std::string seen_text(const analysis::Seen& s, const std::string& never) {
     if (!s.seen) return never;
-    return output::shown(record::as_host(s.value)) + " (" + s.call + ", call " + std::to_string(s.n) + ")";
+    return output::shown(s.value) + " (" + s.call + ", call " + std::to_string(s.n) + ")";
 }
 
 std::string seen_json(const analysis::Seen& s) {
     if (!s.seen) return "null";
-    return "{\"value\":" + output::json(record::as_host(s.value)) + ",\"call\":\"" + s.call +
+    return "{\"value\":" + output::json(s.value) + ",\"call\":\"" + s.call +
            "\",\"n\":" + std::to_string(s.n) + "}";
 }
 

@@ -73,7 +73,7 @@ void take_line(Panel& p, const std::string& text) {
     }
     if (e.type == record::Type::leave) {
         p.last.push_front("#" + std::to_string(e.n) + " " + analysis::call_text(*line.enter) + " -> " +
-                          output::shown(record::as_host(line.result)));
+                          output::shown(line.result));
         if (p.last.size() > last_calls) p.last.pop_back();
     }
 }
@@ -107,7 +107,7 @@ void follow(Panel& p) {
 
 std::string seen_value(const analysis::Seen& s) {
     if (!s.seen) return "-";
-    return output::shown(record::as_host(s.value)) + " (#" + std::to_string(s.n) + " " + s.call + ")";
+    return output::shown(s.value) + " (#" + std::to_string(s.n) + " " + s.call + ")";
 }
 
 std::vector<std::string> panel_lines(const Panel& p) {
