@@ -109,8 +109,6 @@ Record read_back(const fs::path& file) {
     return r;
 }
 
-bool same_values(const record::Value& a, const record::Value& b) { return record::same(a, b); }
-
 // The record holds exactly the calls made, in order: each enter with its
 // arguments, each leave with its result.
 void expect_recorded(const Record& r, const std::vector<Made>& made) {
@@ -124,10 +122,10 @@ void expect_recorded(const Record& r, const std::vector<Made>& made) {
         EXPECT_EQ(leave.n, i + 1);
         EXPECT_EQ(enter.call, made[i].call);
         for (std::size_t a = 0; a < made[i].args.size(); ++a)
-            EXPECT_TRUE(same_values(enter.args[a], made[i].args[a])) << "argument " << a + 1;
+            EXPECT_TRUE(record::same(enter.args[a], made[i].args[a])) << "argument " << a + 1;
         record::Value result;
         ASSERT_TRUE(record::read_value(leave.result, enter.op->result, &result));
-        EXPECT_TRUE(same_values(result, made[i].result)) << leave.result.dump();
+        EXPECT_TRUE(record::same(result, made[i].result)) << leave.result.dump();
         EXPECT_GE(leave.t, enter.t);
         EXPECT_GE(leave.dur_ns, 0);
     }
@@ -230,10 +228,10 @@ TEST(Trace, ThreadsNeverMixTheirLines) {
         ASSERT_EQ(mine.enters.size(), made[t].size());
         for (std::size_t i = 0; i < made[t].size(); ++i) {
             EXPECT_EQ(mine.enters[i].call, made[t][i].call);
-            EXPECT_TRUE(same_values(mine.enters[i].args[0], made[t][i].args[0]));
+            EXPECT_TRUE(record::same(mine.enters[i].args[0], made[t][i].args[0]));
             record::Value result;
             ASSERT_TRUE(record::read_value(mine.leaves[i].result, mine.enters[i].op->result, &result));
-            EXPECT_TRUE(same_values(result, made[t][i].result));
+            EXPECT_TRUE(record::same(result, made[t][i].result));
         }
     }
 }
@@ -572,7 +570,7 @@ TEST(Export, ChromeEventsAreTheRecordsCalls) {
         EXPECT_EQ(event["tid"], enter.tid);
         record::Value first;
         ASSERT_TRUE(record::read_value(event["args"]["args"][0], enter.op->first, &first));
-        EXPECT_TRUE(same_values(first, enter.args[0]));
+        EXPECT_TRUE(record::same(first, enter.args[0]));
     }
     EXPECT_EQ(complete, rec.leaves.size());
     EXPECT_EQ(counters, (std::set<std::string>{"analog output 0", "analog output 0 (real)"}));

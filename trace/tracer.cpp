@@ -144,10 +144,12 @@ std::string iso_8601(const std::tm& utc) {
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return text;
 }
+
 // The target, loaded exactly as named, or the reason there is none.
 std::string load_target(const Settings& s) {
     const std::string path = host::full_path(s.target);
-    if (path == s.own_path) return "the target " + path + " is this trace library itself: nothing is forwarded";
+    const std::string itself = "the target " + path + " is this trace library itself: nothing is forwarded";
+    if (path == s.own_path) return itself;
     host::BinaryImage image;
     std::string why;
     if (!host::read_binary_image(path, &image, &why)) return "cannot forward to the target: " + why;
@@ -172,7 +174,7 @@ std::string load_target(const Settings& s) {
         functions[i] = host::find_export(target, slot_names[i]);
         if (functions[i] == own_functions[i]) {
             for (void*& f : functions) f = nullptr;
-            return "the target " + path + " is this trace library itself: nothing is forwarded";
+            return itself;
         }
         if (!functions[i]) {
             missing += std::string(absent++ ? ", " : "") + slot_names[i];
