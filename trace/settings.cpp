@@ -108,10 +108,10 @@ std::tm utc_now() {
 }
 
 // A new file for this process, named by when it started and its id.
-std::string new_record_in(const std::string& folder, const std::tm& utc) {
+std::string new_record_in(const std::string& folder, const std::tm& utc, unsigned long pid) {
     char name[80];
     std::snprintf(name, sizeof name, "appareil_fictif-%04d%02d%02dT%02d%02d%02dZ-%lu.jsonl", utc.tm_year + 1900,
-                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, process_id());
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, pid);
     return folder + separator + name;
 }
 
@@ -120,6 +120,7 @@ std::string new_record_in(const std::string& folder, const std::tm& utc) {
 Settings read_settings() {
     Settings s;
     s.start = utc_now();
+    s.pid = process_id();
     s.own_path = own_path();
     const std::string folder = host::folder_of(s.own_path);
     std::string ini_target, ini_log, ini_flush;
@@ -142,8 +143,8 @@ Settings read_settings() {
     s.target = resolved(target.empty() ? device_file : target);
     std::string log = environment("APPAREIL_FICTIF_TRACE_LOG");
     if (log.empty()) log = ini_log;
-    if (log.empty()) s.log = new_record_in(temporary_folder(), s.start);
-    else if (is_folder(resolved(log))) s.log = new_record_in(resolved(log), s.start);
+    if (log.empty()) s.log = new_record_in(temporary_folder(), s.start, s.pid);
+    else if (is_folder(resolved(log))) s.log = new_record_in(resolved(log), s.start, s.pid);
     else s.log = resolved(log);
     if (ini_flush == "buffered") s.buffered = true;
     else if (!ini_flush.empty() && ini_flush != "through")

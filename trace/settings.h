@@ -16,6 +16,7 @@ struct Settings {
     bool buffered = false;  // flush=buffered: lines kept until unload, not written through
     std::string problems;   // what was wrong with the settings, in words; empty when nothing
     std::tm start{};        // when the trace started, UTC: in the record's header and its file name
+    unsigned long pid = 0;  // this process: in the header and the file name too
 };
 
 // Reads the settings once, on the first call of any export.

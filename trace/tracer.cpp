@@ -68,7 +68,6 @@ void close_record() {
 }
 
 std::uint64_t thread_id() { return GetCurrentThreadId(); }
-std::uint64_t process_id() { return GetCurrentProcessId(); }
 #else
 int record_file = -1;
 
@@ -97,7 +96,6 @@ std::uint64_t thread_id() {
     thread_local const std::uint64_t id = std::uint64_t(gettid());
     return id;
 }
-std::uint64_t process_id() { return std::uint64_t(getpid()); }
 #endif
 
 // Each line is made in `out()`: with flush=through a line of its own that
@@ -194,7 +192,7 @@ void start() {
     buffered = s.buffered;
     open_record(s.log);
     record::append_header(out(), {AF_PROJECT_VERSION, host::full_path(s.target), record::this_platform(),
-                                  process_id(), iso_8601(s.start)});
+                                  s.pid, iso_8601(s.start)});
     line_done();
     if (!s.problems.empty()) error(s.problems.substr(0, s.problems.size() - 2));
     if (const std::string why = load_target(s); !why.empty()) error(why);
