@@ -233,11 +233,12 @@ std::size_t take(Analysis& a, const records::Reading& reading, const records::Li
             a.threads.insert(e.tid);
             if (a.first_t < 0) a.first_t = e.t;
             a.last_t = e.t;
-            for (const auto& [n, other] : reading.open) {
+            for (const auto& open : reading.open) {
+                const record::Entry& other = open.second;  // named, for the text's lambda to take
                 if (other.tid == e.tid) continue;
                 found(a, Kind::concurrent_call, "", e, line.number, [&] {
                     return call_text(e) + " from thread " + std::to_string(e.tid) + " began while call " +
-                           std::to_string(n) + " " + other.call + " of thread " + std::to_string(other.tid) +
+                           std::to_string(other.n) + " " + other.call + " of thread " + std::to_string(other.tid) +
                            " was running: the interface is for one thread at a time";
                 });
                 break;
