@@ -14,7 +14,7 @@ cd "$(dirname "$0")"
 presets=(linux win32 win64 sanitize)
 packages=(cmake ninja-build g++ libgtest-dev googletest libbenchmark-dev
           g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64
-          clang libclang-rt-dev python3 fp-compiler libcli11-dev nlohmann-json3-dev tmux locales
+          clang libclang-rt-dev python3 fp-compiler fpc-source libcli11-dev nlohmann-json3-dev tmux locales
           mono-devel lld llvm)
 
 install_missing() {

@@ -10,8 +10,8 @@
 #   cmake -DTABLE=... -DOUTPUT=... -DFORMAT=header -P this
 # The public header: the 66 prototypes written out, for any C or C++
 # compiler and for readers, with no macro of the table left defined.
-#   cmake -DTABLE=... -DOUTPUT=... -DFORMAT=python -P this
-# The Python binding: the table's kinds for ctypes.
+#   cmake -DTABLE=... -DOUTPUT=... -DFORMAT=python|dotnet|vba|pascal -P this
+# The bindings: each language's declarations inside its template.
 file(STRINGS "${TABLE}" lines)
 # The kinds' types in each language: of an argument, and of a result.
 set(c_type_INT "int32_t")
@@ -32,18 +32,35 @@ set(vb_result_TEXT "Long")
 set(vb7_result_INT "Long")
 set(vb7_result_REAL "Double")
 set(vb7_result_TEXT "LongPtr")
+set(pascal_type_INT "LongInt")
+set(pascal_type_REAL "Double")
+set(pascal_type_TEXT "PAnsiChar")
+# The code points of Windows-1252's bytes 0x80 to 0x9F, for the bindings
+# whose language has no Windows-1252 of its own; the five bytes the code
+# page leaves unassigned keep their own number.
+set(windows_1252_high_block
+    20AC 0081 201A 0192 201E 2026 2020 2021 02C6 2030 0160 2039 0152 008D 017D 008F
+    0090 2018 2019 201C 201D 2022 2013 2014 02DC 2122 0161 203A 0153 009D 017E 0178)
+set(high_block_dotnet "'\\u@CODE@'")
+set(high_block_pascal "$@CODE@")
 # The generated files around their lists: a template's text before and
 # after its @OPERATIONS@ line.
 set(template_python appareil_fictif.py.in)
 set(template_header public_header.h.in)
 set(template_dotnet AppareilFictif.cs.in)
 set(template_vba AppareilFictif.bas.in)
+set(template_pascal AppareilFictif.pas.in)
 set(vba7 "")
 set(legacy "")
 
 # The parameters of the operation in `fields`, each written by `pattern`
-# with @TYPE@ (from the variables <types>_<KIND>) and @NAME@ replaced.
+# with @TYPE@ (from the variables <types>_<KIND>) and @NAME@ replaced, and
+# separated by ", " or the fourth argument.
 function(parameter_list out types pattern)
+    set(separator ", ")
+    if(ARGC GREATER 3)
+        set(separator "${ARGV3}")
+    endif()
     list(LENGTH fields count)
     set(written "")
     foreach(index 2 4)
@@ -54,7 +71,7 @@ function(parameter_list out types pattern)
             string(REPLACE "@TYPE@" "${${types}_${kind}}" item "${pattern}")
             string(REPLACE "@NAME@" "${argument}" item "${item}")
             if(written)
-                string(APPEND written ", ")
+                string(APPEND written "${separator}")
             endif()
             string(APPEND written "${item}")
         endif()
@@ -66,6 +83,26 @@ if(DEFINED template_${FORMAT})
     file(READ "${CMAKE_CURRENT_LIST_DIR}/${template_${FORMAT}}" template)
     string(REGEX REPLACE "@OPERATIONS@.*$" "" text "${template}")
     string(REGEX REPLACE "^.*@OPERATIONS@\n?" "" tail "${template}")
+    if(DEFINED high_block_${FORMAT})
+        # Eight code points to a line, each line indented as the first.
+        string(REGEX MATCH "\n( *)@HIGH_BLOCK@" indent "${template}")
+        set(indent "${CMAKE_MATCH_1}")
+        set(codes "")
+        set(column 0)
+        foreach(code IN LISTS windows_1252_high_block)
+            if(column EQUAL 8)
+                string(APPEND codes ",\n${indent}")
+                set(column 0)
+            elseif(NOT codes STREQUAL "")
+                string(APPEND codes ", ")
+            endif()
+            string(REPLACE "@CODE@" "${code}" item "${high_block_${FORMAT}}")
+            string(APPEND codes "${item}")
+            math(EXPR column "${column} + 1")
+        endforeach()
+        string(REPLACE "@HIGH_BLOCK@" "${codes}" tail "${tail}")
+        string(REPLACE "@HIGH_BLOCK@" "${codes}" text "${text}")
+    endif()
 elseif(FORMAT STREQUAL "def")
     set(text "; Exports of ${LIBRARY}, generated from the operation table.\n")
     string(APPEND text "LIBRARY ${LIBRARY}\nEXPORTS\n")
@@ -83,6 +120,8 @@ foreach(line IN LISTS lines)
             string(APPEND legacy "' ${CMAKE_MATCH_1}\n")
         elseif(FORMAT STREQUAL "header")
             string(APPEND text "\n/* ${CMAKE_MATCH_1} */\n")
+        elseif(FORMAT STREQUAL "pascal")
+            string(APPEND text "\n{ ${CMAKE_MATCH_1} }\n")
         elseif(FORMAT STREQUAL "def")
             string(APPEND text "\n; ${CMAKE_MATCH_1}\n")
         else()
@@ -129,6 +168,17 @@ foreach(line IN LISTS lines)
             string(APPEND text "    public static extern ${type} std${name}(${parameters});\n")
             string(APPEND text "    [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]\n")
             string(APPEND text "    public static extern ${type} _c${name}(${parameters});\n")
+        elseif(FORMAT STREQUAL "pascal")
+            list(GET fields 1 result)
+            parameter_list(parameters pascal_type "@NAME@: @TYPE@" "; ")
+            if(parameters)
+                set(parameters "(${parameters})")
+            endif()
+            set(head "function std${name}${parameters}: ${pascal_type_${result}};")
+            string(APPEND text "${head} {$IFDEF AF_STDCALL}stdcall{$ELSE}cdecl{$ENDIF};\n")
+            string(APPEND text "  external AppareilFictifLibrary name 'std${name}';\n")
+            string(APPEND text "function _c${name}${parameters}: ${pascal_type_${result}}; cdecl;\n")
+            string(APPEND text "  external AppareilFictifLibrary name '_c${name}';\n")
         elseif(FORMAT STREQUAL "header")
             list(GET fields 1 result)
             parameter_list(parameters c_type "@TYPE@ @NAME@")
