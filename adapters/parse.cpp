@@ -34,25 +34,37 @@ double exact_double(std::uint64_t m) {
 }
 
 // m·10^e in one correctly rounded operation when both factors are exact
-// binary64 values; false when they are not.  Doing this case here, in SSE2
+// binary64 values, else a negative number (no text's value is negative
+// here: the sign is applied by the caller).  Doing this case here, in SSE2
 // arithmetic, keeps it off any x87 code of the runtime's, which a host with
 // 64-bit x87 precision would round twice.
-bool exact_product(std::uint64_t m, std::int64_t e, double* value) {
-    if (m > largest_exact_integer) return false;
-    if (e >= -22 && e <= 22) {
+double exact_product(std::uint64_t m, std::int64_t e) {
+    if (m > largest_exact_integer || e < -22) return -1.0;
+    if (e <= 22) {
         const double x = exact_double(m);
-        *value = e >= 0 ? x * exact_powers[e] : x / exact_powers[-e];
-        return true;
+        return e >= 0 ? x * exact_powers[e] : x / exact_powers[-e];
     }
-    if (e < -22) return false;
     // A short mantissa with a large exponent: move powers of ten into the
     // integer while it stays exact.
     for (; e > 22; --e) {
-        if (m > largest_exact_integer / 10) return false;
+        if (m > largest_exact_integer / 10) return -1.0;
         m *= 10;
     }
-    *value = exact_double(m) * exact_powers[22];
-    return true;
+    return exact_double(m) * exact_powers[22];
+}
+
+// The general case, correctly rounded at any length by the standard
+// library; ±0 or infinity past the binary64 range, by where the first
+// significant digit stands.  Out of line and apart from the fast cases, so
+// that their value never goes through memory: on 32-bit x86 a real whose
+// address is taken is moved in halves, which the processor cannot forward
+// to the next full read.
+[[gnu::noinline]] double general_value(const char* start, const char* end, bool beyond_one) {
+    double value = 0.0;
+    const auto result = std::from_chars(start, end, value, std::chars_format::general);
+    if (result.ec == std::errc::result_out_of_range)
+        return beyond_one ? std::numeric_limits<double>::infinity() : 0.0;
+    return value;
 }
 
 }  // namespace
@@ -65,38 +77,19 @@ double parse(const char* text, const char** end_of_number) {
     const bool negative = *p == '-';
     if (*p == '+' || *p == '-') ++p;
 
-    // Scan the number: its digits as an integer while they fit, the power of
-    // ten that scales them, and where the first significant digit stands.
+    // Where the parts of the number begin and end: its whole part, and its
+    // fraction after the point.  Only pointers are kept while scanning: on
+    // 32-bit x86 every 64-bit counter takes two of the seven registers.
     const char* const start = p;
-    std::uint64_t mantissa = 0;
-    int significant = 0;           // digits from the first non-zero one
-    std::int64_t scale = 0;        // value = mantissa·10^scale while exact
-    std::int64_t magnitude = 0;    // the first significant digit is 10^(magnitude-1)
-    bool any_digit = false;
-    for (; is_digit(*p); ++p) {
-        any_digit = true;
-        if (significant == 0 && *p == '0') continue;
-        if (significant < 19) mantissa = mantissa * 10 + unsigned(*p - '0');
-        else ++scale;
-        ++significant;
-        ++magnitude;
-    }
+    while (is_digit(*p)) ++p;
+    const char* const whole_end = p;
+    const char* fraction = p;
     if (*p == '.') {
-        for (++p; is_digit(*p); ++p) {
-            any_digit = true;
-            if (significant == 0 && *p == '0') {
-                --magnitude;
-                --scale;
-                continue;
-            }
-            if (significant < 19) {
-                mantissa = mantissa * 10 + unsigned(*p - '0');
-                --scale;
-            }
-            ++significant;
-        }
+        fraction = ++p;
+        while (is_digit(*p)) ++p;
     }
-    if (!any_digit) return 0.0;
+    const char* const fraction_end = p;
+    if (whole_end == start && fraction_end == fraction) return 0.0;  // not one digit
 
     std::int64_t exponent = 0;
     if (*p == 'e' || *p == 'E') {
@@ -113,14 +106,32 @@ double parse(const char* text, const char** end_of_number) {
     const char* const end = p;
     *end_of_number = end;
 
-    // Zero digits read as zero; the exact cases are done here, the general
-    // case is correctly rounded at any length by the standard library.
+    // The significant digits, from the first non-zero one; zero digits
+    // read as zero.
+    const char* first = start;
+    while (first < whole_end && *first == '0') ++first;
+    std::int64_t digits = (whole_end - first) + (fraction_end - fraction);
+    std::int64_t magnitude = whole_end - first;  // the first significant digit is 10^(magnitude-1)
+    if (first == whole_end) {
+        for (first = fraction; first < fraction_end && *first == '0';) ++first;
+        digits = fraction_end - first;
+        magnitude = fraction - first;
+    }
     double value = 0.0;
-    if (significant != 0 &&
-        !(significant <= 19 && exact_product(mantissa, scale + exponent, &value))) {
-        const auto result = std::from_chars(start, end, value, std::chars_format::general);
-        if (result.ec == std::errc::result_out_of_range)
-            value = magnitude + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    if (digits > 19) {
+        value = general_value(start, end, magnitude + exponent > 0);
+    } else if (digits > 0) {
+        // The digits as an integer, the first nine in 32 bits: a 32-bit
+        // processor multiplies 64 bits in three steps.
+        std::uint32_t head = 0;
+        const char* q = first;
+        for (int n = 0; n < 9 && q < fraction_end; ++q)
+            if (*q != '.') head = head * 10 + unsigned(*q - '0'), ++n;
+        std::uint64_t mantissa = head;
+        for (; q < fraction_end; ++q)
+            if (*q != '.') mantissa = mantissa * 10 + unsigned(*q - '0');
+        value = exact_product(mantissa, exponent - (fraction_end - fraction));
+        if (value < 0) value = general_value(start, end, magnitude + exponent > 0);
     }
     return negative ? -value : value;
 }

@@ -20,10 +20,13 @@ namespace {
 // zero prints the same and no underflow is raised.
 float as_binary32(double value) {
     if (std::isnan(value)) return static_cast<float>(value);
-    const double magnitude = std::fabs(value);
+    // Compared with both signs rather than through fabs, which the 32-bit
+    // compiler does on the x87 through memory: a tenth of a text form's time.
+    constexpr double overflow = 0x1.ffffffp127, tiny = 0x1p-30;
     constexpr float inf = std::numeric_limits<float>::infinity();
-    if (magnitude >= 0x1.ffffffp127) return std::signbit(value) ? -inf : inf;
-    if (magnitude < 0x1p-30) return std::signbit(value) ? -0.0f : 0.0f;
+    if (value >= overflow) return inf;
+    if (value <= -overflow) return -inf;
+    if (value < tiny && value > -tiny) return std::signbit(value) ? -0.0f : 0.0f;
     return static_cast<float>(value);
 }
 
@@ -45,22 +48,24 @@ bool write_fixed(float value, char* out, char* last, char** end) {
     if (exponent >= 0) {
         if (exponent > 39) return false;
         whole = std::uint64_t(mantissa) << exponent;
-    } else {
-        const int shift = -exponent;
-        std::uint32_t fraction = mantissa;
-        if (shift < 24) {
-            whole = mantissa >> shift;
-            fraction = mantissa & ((std::uint32_t{1} << shift) - 1);
-        }
-        if (shift < 64) {
-            const std::uint64_t scaled = std::uint64_t(fraction) * 1'000'000;  // below 2^44
-            std::uint64_t q = scaled >> shift;
-            const std::uint64_t rest = scaled & ((std::uint64_t{1} << shift) - 1);
-            const std::uint64_t half = std::uint64_t{1} << (shift - 1);
-            if (rest > half || (rest == half && (q & 1))) ++q;
-            micro = std::uint32_t(q);
-            if (micro == 1'000'000) micro = 0, ++whole;
-        }
+    } else if (const int shift = -exponent; shift <= 32) {
+        // The fraction as 32-bit fixed point: its millionths are the high
+        // word of one 32-by-32-bit product and the rest its low word, which
+        // a 32-bit processor computes without a 64-bit shift.
+        whole = shift < 24 ? mantissa >> shift : 0;
+        const std::uint32_t fraction = shift < 24 ? mantissa & ((std::uint32_t{1} << shift) - 1) : mantissa;
+        const std::uint64_t scaled = std::uint64_t(fraction << (32 - shift)) * 1'000'000;
+        micro = std::uint32_t(scaled >> 32);
+        const std::uint32_t rest = std::uint32_t(scaled);
+        if (rest > 0x80000000u || (rest == 0x80000000u && (micro & 1))) ++micro;
+        if (micro == 1'000'000) micro = 0, ++whole;
+    } else if (shift < 64) {
+        const std::uint64_t scaled = std::uint64_t(mantissa) * 1'000'000;  // below 2^44
+        std::uint64_t q = scaled >> shift;
+        const std::uint64_t rest = scaled & ((std::uint64_t{1} << shift) - 1);
+        const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+        if (rest > half || (rest == half && (q & 1))) ++q;
+        micro = std::uint32_t(q);
     }
     if (bits >> 31) *out++ = '-';
     out = whole >> 32 ? std::to_chars(out, last, whole).ptr : std::to_chars(out, last, std::uint32_t(whole)).ptr;
