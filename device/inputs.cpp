@@ -26,8 +26,10 @@ constexpr std::uint64_t fraction_mask = (std::uint64_t{1} << 52) - 1;
 // k · 5.55 rounded to the nearest binary64, ties to even, in integer
 // arithmetic: the same result whatever rounding mode and exception masks
 // the host left in MXCSR, with nothing raised, and without the cost of
-// reading or setting MXCSR on every call.
-double times_volts_per_step(std::int32_t k) {
+// reading or setting MXCSR on every call.  Out of line, so that the
+// device's own channels cost a load and no saved register: on 32-bit
+// Windows that took ead from 1.6 to 1.05 times a plain call.
+[[gnu::noinline]] double times_volts_per_step(std::int32_t k) {
     if (k == 0) return 0.0;
     const std::uint64_t n = k < 0 ? 0 - std::uint64_t(std::int64_t(k)) : std::uint64_t(k);  // at most 2^31
     constexpr std::uint64_t m = (volts_per_step_bits & fraction_mask) | (std::uint64_t{1} << 52);
