@@ -5,7 +5,8 @@
 #   ./dev.sh test   installs what is missing, builds every target and runs
 #                   every test on every target
 #   ./dev.sh bench  the benchmark on every target (Windows under Wine), with
-#                   the ratios it is held to
+#                   the ratios it is held to, and the 32-bit Windows text
+#                   forms against the 64-bit ones
 #   ./dev.sh package  the release packages, in build/<target>/packages
 #   ./dev.sh fuzz [SECONDS]  the fuzzer on the text forms, 60 seconds unless told
 set -euo pipefail
@@ -120,8 +121,11 @@ case "${1:-}" in
                echo "== bench: $preset, under Wine"
                (wine_env && cd "build/$preset/bin" &&
                 wine bench.exe --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true \
-                               --benchmark_report_aggregates_only=true) || status=1
+                               --benchmark_report_aggregates_only=true \
+                               --benchmark_out=../bench.json --benchmark_out_format=json) || status=1
            done
+           echo "== bench: 32-bit against 64-bit Windows"
+           python3 bench/compare_bitness.py build/win32/bench.json build/win64/bench.json || status=1
            exit $status ;;
     fuzz) install_missing; cmake --preset sanitize >/dev/null; cmake --build --preset sanitize
           # An open-ended search from the seeds, its finds kept in the build's corpus.
