@@ -1,5 +1,7 @@
 #include "lines.h"
 
+#include <charconv>
+
 #include "values.h"
 
 namespace record {
@@ -24,14 +26,28 @@ void append_header(std::string& out, const Header& h) {
     out += "}\n"sv;
 }
 
+namespace {
+
+// The start of a call's line is made in a buffer of its own and appended
+// at once: the trace library writes two lines per call, and a string grown
+// piece by piece cost a third of a buffered traced call.
+constexpr std::size_t line_start_size = 128;  // the longest, with 20-digit numbers, is 105
+
+char* put(char* at, std::string_view text) {
+    for (const char c : text) *at++ = c;
+    return at;
+}
+
+char* put(char* at, std::int64_t value) { return std::to_chars(at, at + 20, value).ptr; }
+
+}  // namespace
+
 void begin_enter(std::string& out, std::uint64_t n, std::uint64_t tid, std::int64_t t, std::string_view call) {
-    out += "{\"type\":\"enter\",\"n\":"sv;
-    append_integer(out, std::int64_t(n));
-    out += ",\"tid\":"sv;
-    append_integer(out, std::int64_t(tid));
-    out += ",\"t\":"sv;
-    append_integer(out, t);
-    out += ",\"call\":\""sv;
+    char start[line_start_size];
+    char* at = put(start, "{\"type\":\"enter\",\"n\":"sv);
+    at = put(put(at, std::int64_t(n)), ",\"tid\":"sv);
+    at = put(put(at, std::int64_t(tid)), ",\"t\":"sv);
+    out.append(start, put(put(at, t), ",\"call\":\""sv));
     out += call;  // an exported name: letters, digits and '_'
     out += "\",\"args\":["sv;
 }
@@ -39,13 +55,11 @@ void begin_enter(std::string& out, std::uint64_t n, std::uint64_t tid, std::int6
 void end_enter(std::string& out) { out += "]}\n"sv; }
 
 void begin_leave(std::string& out, std::uint64_t n, std::int64_t t, std::int64_t dur_ns) {
-    out += "{\"type\":\"leave\",\"n\":"sv;
-    append_integer(out, std::int64_t(n));
-    out += ",\"t\":"sv;
-    append_integer(out, t);
-    out += ",\"dur_ns\":"sv;
-    append_integer(out, dur_ns);
-    out += ",\"result\":"sv;
+    char start[line_start_size];
+    char* at = put(start, "{\"type\":\"leave\",\"n\":"sv);
+    at = put(put(at, std::int64_t(n)), ",\"t\":"sv);
+    at = put(put(at, t), ",\"dur_ns\":"sv);
+    out.append(start, put(put(at, dur_ns), ",\"result\":"sv));
 }
 
 void end_leave(std::string& out) { out += "}\n"sv; }
