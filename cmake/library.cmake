@@ -11,14 +11,28 @@ set(AF_DEVICE_SOURCES
     ${CMAKE_SOURCE_DIR}/adapters/parse.cpp
     ${CMAKE_SOURCE_DIR}/adapters/value_text.cpp)
 
-# The export list, from the operation table.
-function(af_export_list output format file_name)
+# Writes `output` from the operation table in one of the formats of
+# cmake/from_table.cmake, with the extra -D settings SETTINGS and the
+# template TEMPLATE (a file of cmake/) where the format has one.
+# af_from_table(output format comment [TEMPLATE file] [SETTINGS -Dname=value...])
+function(af_from_table output format comment)
+    cmake_parse_arguments(F "" "TEMPLATE" "SETTINGS" ${ARGN})
+    set(script ${CMAKE_SOURCE_DIR}/cmake/from_table.cmake)
+    set(template "")
+    if(F_TEMPLATE)
+        set(template ${CMAKE_SOURCE_DIR}/cmake/${F_TEMPLATE})
+    endif()
     add_custom_command(OUTPUT ${output}
-        COMMAND ${CMAKE_COMMAND} -DTABLE=${AF_TABLE} -DOUTPUT=${output} -DFORMAT=${format}
-                -DLIBRARY=${file_name} -DDECORATE=${AF_WIN32}
-                -P ${CMAKE_SOURCE_DIR}/cmake/export_definitions.cmake
-        DEPENDS ${AF_TABLE} ${CMAKE_SOURCE_DIR}/cmake/export_definitions.cmake
-        COMMENT "Export list of ${file_name} from the operation table")
+        COMMAND ${CMAKE_COMMAND} -DTABLE=${AF_TABLE} -DOUTPUT=${output} -DFORMAT=${format} ${F_SETTINGS}
+                -P ${script}
+        DEPENDS ${AF_TABLE} ${script} ${template}
+        COMMENT "${comment} from the operation table")
+endfunction()
+
+# The export list.
+function(af_export_list output format file_name)
+    af_from_table(${output} ${format} "Export list of ${file_name}"
+                  SETTINGS -DLIBRARY=${file_name} -DDECORATE=${AF_WIN32})
 endfunction()
 
 # af_interface_library(target description sources...)
@@ -107,12 +121,7 @@ else()
 endif()
 # The public header, written out from the table for hosts.
 set(AF_PUBLIC_HEADER ${CMAKE_BINARY_DIR}/include/appareil_fictif.h)
-add_custom_command(OUTPUT ${AF_PUBLIC_HEADER}
-    COMMAND ${CMAKE_COMMAND} -DTABLE=${AF_TABLE} -DOUTPUT=${AF_PUBLIC_HEADER} -DFORMAT=header
-            -P ${CMAKE_SOURCE_DIR}/cmake/export_definitions.cmake
-    DEPENDS ${AF_TABLE} ${CMAKE_SOURCE_DIR}/cmake/export_definitions.cmake
-            ${CMAKE_SOURCE_DIR}/cmake/public_header.h.in
-    COMMENT "The public header from the operation table")
+af_from_table(${AF_PUBLIC_HEADER} header "The public header" TEMPLATE public_header.h.in)
 add_custom_target(public_header ALL DEPENDS ${AF_PUBLIC_HEADER})
 install(FILES ${AF_PUBLIC_HEADER} DESTINATION include)
 
@@ -121,12 +130,7 @@ install(FILES ${AF_PUBLIC_HEADER} DESTINATION include)
 # af_binding(format folder file template example)
 function(af_binding format folder file template example)
     set(output ${CMAKE_BINARY_DIR}/bindings/${folder}/${file})
-    add_custom_command(OUTPUT ${output}
-        COMMAND ${CMAKE_COMMAND} -DTABLE=${AF_TABLE} -DOUTPUT=${output} -DFORMAT=${format}
-                -P ${CMAKE_SOURCE_DIR}/cmake/export_definitions.cmake
-        DEPENDS ${AF_TABLE} ${CMAKE_SOURCE_DIR}/cmake/export_definitions.cmake
-                ${CMAKE_SOURCE_DIR}/cmake/${template}
-        COMMENT "The ${format} binding from the operation table")
+    af_from_table(${output} ${format} "The ${format} binding" TEMPLATE ${template})
     add_custom_target(binding_${format} ALL DEPENDS ${output})
     install(FILES ${output} ${CMAKE_SOURCE_DIR}/bindings/${folder}/${example} DESTINATION bindings/${folder})
 endfunction()

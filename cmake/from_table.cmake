@@ -1,4 +1,4 @@
-# Writes the list of exports from the operation table, in one of two forms:
+# Writes a file from the operation table, in one of these formats:
 #   cmake -DTABLE=... -DOUTPUT=... -DFORMAT=def -DLIBRARY=name.dll -DDECORATE=ON|OFF -P this
 #   cmake -DTABLE=... -DOUTPUT=... -DFORMAT=version-script -P this
 # The Windows export definitions: with DECORATE (32-bit Windows) each
