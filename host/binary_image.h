@@ -19,6 +19,14 @@ struct BinaryImage {
     bool shared_section = false;         // a section shared between processes (PE)
 };
 
+// The format and bitness of the libraries this program can load.
+#ifdef _WIN32
+inline constexpr BinaryImage::Format native_format = BinaryImage::Format::pe;
+#else
+inline constexpr BinaryImage::Format native_format = BinaryImage::Format::elf;
+#endif
+inline constexpr int native_bits = int(sizeof(void*) * 8);
+
 // The most of a file this reads: far more than any device library.
 inline constexpr unsigned long long largest_image = 64ull << 20;
 

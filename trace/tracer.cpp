@@ -151,13 +151,8 @@ std::string load_target(const Settings& s) {
     host::BinaryImage image;
     std::string why;
     if (!host::read_binary_image(path, &image, &why)) return "cannot forward to the target: " + why;
-    const int bits = int(sizeof(void*) * 8);
-#ifdef _WIN32
-    const bool native = image.format == host::BinaryImage::Format::pe;
-#else
-    const bool native = image.format == host::BinaryImage::Format::elf;
-#endif
-    if (!native)
+    const int bits = host::native_bits;
+    if (image.format != host::native_format)
         return "cannot forward to the target " + path + ": it is " +
                (image.format == host::BinaryImage::Format::pe ? "a Windows library" : "a Linux library");
     if (image.bits != bits)

@@ -20,12 +20,8 @@ bool open_library(const LibraryOptions& options, probe::Session* session, host::
         return false;
     }
     using Format = host::BinaryImage::Format;
-    const int bits = int(sizeof(void*) * 8);
-#ifdef _WIN32
-    const Format native = Format::pe;
-#else
-    const Format native = Format::elf;
-#endif
+    constexpr Format native = host::native_format;
+    constexpr int bits = host::native_bits;
     const char* platform = image->format == Format::pe ? "Windows" : "Linux";
     if (image->format != native) {
         output::error(path + " is a " + std::to_string(image->bits) + "-bit " + platform +
