@@ -53,6 +53,12 @@ Replayed replay_call(probe::Session& session, const Line& line) {
 
 record::Value result_value(const Replayed& r) { return record::of_host(probe::result_of(r.outcome)); }
 
+// "call N (line L) name(args)", as each line about a call begins.
+std::string call_heading(const Line& enter) {
+    return "call " + std::to_string(enter.entry.n) + " (line " + std::to_string(enter.number) + ") " +
+           analysis::call_text(enter.entry);
+}
+
 // ": what went wrong", or " and the result".
 std::string replayed_text(const Replayed& r) {
     return r.failure.empty() ? " " + output::shown(probe::result_of(r.outcome)) : ": " + r.failure;
@@ -83,15 +89,14 @@ int replay(const ReplayOptions& options) {
     std::size_t replayed = 0, differ = 0, unfinished = 0, headers = 0;
     std::string differences, unfinished_json;
     auto report_unfinished = [&] {
-        for (const auto& [n, r] : open_calls) {
+        for (const auto& open : open_calls) {
+            const Replayed& r = open.second;
             ++unfinished;
             if (json) {
                 unfinished_json += (unfinished > 1 ? "," : "") + call_json(r.enter) + ",\"replayed\":" +
                                    replayed_json(r) + "}";
             } else {
-                output::line("call " + std::to_string(n) + " (line " + std::to_string(r.enter.number) +
-                             ") " + analysis::call_text(r.enter.entry) + ": unfinished in the record; replayed" +
-                             replayed_text(r));
+                output::line(call_heading(r.enter) + ": unfinished in the record; replayed" + replayed_text(r));
             }
         }
         open_calls.clear();
@@ -120,9 +125,8 @@ int replay(const ReplayOptions& options) {
                         differences += (differ > 1 ? "," : "") + call_json(r.enter) + ",\"recorded\":" +
                                        output::json(recorded) + ",\"replayed\":" + replayed_json(r) + "}";
                     } else {
-                        output::line("call " + std::to_string(e.n) + " (line " + std::to_string(r.enter.number) +
-                                     ") " + analysis::call_text(r.enter.entry) + ": recorded " +
-                                     output::shown(recorded) + ", replayed" + replayed_text(r));
+                        output::line(call_heading(r.enter) + ": recorded " + output::shown(recorded) +
+                                     ", replayed" + replayed_text(r));
                     }
                 }
                 open_calls.erase(at);
