@@ -8,8 +8,8 @@
 #include <map>
 #include <string>
 
-#include "device_library.h"
-#include "texts.h"
+#include "bench/texts.h"
+#include "host/device_library.h"
 
 extern "C" std::int32_t baseline_integer(std::int32_t);
 extern "C" std::int32_t baseline_integer2(std::int32_t, std::int32_t);
@@ -20,7 +20,7 @@ extern "C" const char* recipe_eadstr(const char*);
 
 namespace {
 
-const test::Device& dev = test::shared_device();
+const host::DeviceLibrary dev = host::open_device_library(AF_LIBRARY_FILE);
 
 using bench::channels;
 using bench::values;

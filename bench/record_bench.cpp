@@ -8,8 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "lines.h"
-#include "values.h"
+#include "record/lines.h"
+#include "record/values.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <fstream>
 #include <string>
 
-#include "appareil_fictif_table.h"
-#include "library.h"
-#include "texts.h"
-#include "lines.h"
-#include "values.h"
+#include "bench/texts.h"
+#include "host/library.h"
+#include "interface/table.h"
+#include "record/lines.h"
+#include "record/values.h"
 
 namespace {
 

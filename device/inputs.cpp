@@ -2,9 +2,9 @@
 #include <bit>
 #include <cstdint>
 
-#include "operations.h"
-#include "state.h"
-#include "texts.h"
+#include "device/device_operations.h"
+#include "device/state.h"
+#include "device/texts.h"
 
 namespace appareil {
 
@@ -64,7 +64,7 @@ const char* titre() { return texts::titre; }
 const char* detail() { return texts::detail; }
 
 std::int32_t ea(std::int32_t channel) {
-    return channel >= 3 ? absent_int : wrapping_times3(channel);
+    return channel >= af::analog_input_count ? af::absent_int : wrapping_times3(channel);
 }
 
 const char* nea(std::int32_t channel) {
@@ -75,8 +75,8 @@ const char* nea(std::int32_t channel) {
 // The device's own three channels, the ones hosts read, are answered from
 // their products' bits; the rounding in integers is for the rest.
 double ead(std::int32_t channel) {
-    static constexpr std::uint64_t own_channels[3] = {0, 0xC016333333333333, 0xC026333333333333};
-    if (channel >= 3) return absent_real;
+    static constexpr std::uint64_t own_channels[af::analog_input_count] = {0, 0xC016333333333333, 0xC026333333333333};
+    if (channel >= af::analog_input_count) return af::absent_real;
     if (channel >= 0) return std::bit_cast<double>(own_channels[channel]);
     return times_volts_per_step(wrapping_negate(channel));
 }
@@ -84,7 +84,7 @@ double ead(std::int32_t channel) {
 const char* nead(std::int32_t channel) { return nea(channel); }
 
 std::int32_t eb(std::int32_t channel) {
-    return channel == 0 || channel == 1 ? channel : absent_int;
+    return channel == 0 || channel == 1 ? channel : af::absent_int;
 }
 
 const char* neb(std::int32_t channel) {

@@ -1,20 +1,20 @@
 // Outputs: a write is only remembered, so that the host reads it back.
 #include <cstdint>
 
-#include "operations.h"
-#include "state.h"
-#include "texts.h"
+#include "device/device_operations.h"
+#include "device/state.h"
+#include "device/texts.h"
 
 namespace appareil {
 
 namespace {
 bool is_relay(std::int32_t channel) {
-    return channel >= 0 && channel < relay_count;
+    return channel >= 0 && channel < af::relay_count;
 }
 }  // namespace
 
 std::int32_t sa(std::int32_t channel, std::int32_t value) {
-    if (channel != 0) return absent_int;
+    if (channel != 0) return af::absent_int;
     sa_value = value;
     return value;
 }
@@ -24,7 +24,7 @@ const char* nsa(std::int32_t channel) {
 }
 
 double sad(std::int32_t channel, double value) {
-    if (channel != 0) return absent_real;
+    if (channel != 0) return af::absent_real;
     sad_value = value;
     return value;
 }
@@ -34,11 +34,11 @@ const char* nsad(std::int32_t channel) {
 }
 
 std::int32_t rsa(std::int32_t channel) {
-    return channel == 0 ? sa_value : absent_int;
+    return channel == 0 ? sa_value : af::absent_int;
 }
 
 double rsad(std::int32_t channel) {
-    return channel == 0 ? sad_value : absent_real;
+    return channel == 0 ? sad_value : af::absent_real;
 }
 
 // The result is the value as passed, for every channel, and only the four
@@ -53,7 +53,7 @@ const char* nsb(std::int32_t channel) {
 }
 
 std::int32_t rsb(std::int32_t channel) {
-    return is_relay(channel) ? sb_state[channel] : absent_int;
+    return is_relay(channel) ? sb_state[channel] : af::absent_int;
 }
 
 }  // namespace appareil

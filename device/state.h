@@ -4,19 +4,16 @@
 
 #include <cstdint>
 
-namespace appareil {
+#include "interface/layout.h"
+#include "interface/value_text.h"
 
-inline constexpr int relay_count = 4;
-inline constexpr std::int32_t absent_int = 777;
-inline constexpr double absent_real = -777.0;
+namespace appareil {
 
 extern constinit std::int32_t sa_value;
 extern constinit double sad_value;
-extern constinit std::uint8_t sb_state[relay_count];
+extern constinit std::uint8_t sb_state[af::relay_count];
 
-// The text of the newest value result of any text form, in either family;
-// every value text fits with its NUL.
-inline constexpr int result_text_size = 40;
-extern constinit char result_text[result_text_size];
+// The text of the newest value result of any text form, in either family.
+extern constinit char result_text[af::value_text_size];
 
 }  // namespace appareil

@@ -4,9 +4,13 @@
 // as a hex digit).
 #pragma once
 
+#include <iterator>
+
+#include "interface/layout.h"
+
 namespace appareil::texts {
 
-inline constexpr char empty_name[] = "";
+using af::empty_name;
 
 inline constexpr char titre[] = "Appareil fictif";
 inline constexpr char detail[] =
@@ -23,6 +27,10 @@ inline constexpr char analog_output[] = "sortie analogique";
 inline constexpr char analog_output_real[] = "SA 0 (volts)";
 inline constexpr const char* relays[] = {"Relais 0", "Relais 1", "Relais 2",
                                          "Relais 3"};
+
+static_assert(std::size(analog_inputs) == af::analog_input_count);
+static_assert(std::size(binary_inputs) == af::binary_input_count);
+static_assert(std::size(relays) == af::relay_count);
 
 // The name of channel n of a group, or the empty name where there is none.
 template <int N>

@@ -1,11 +1,11 @@
-#include "binary_image.h"
+#include "host/binary_image.h"
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <tuple>
 
-#include "paths.h"
+#include "host/paths.h"
 
 #ifdef _WIN32
 #include <windows.h>

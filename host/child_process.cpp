@@ -1,9 +1,9 @@
-#include "child_process.h"
+#include "host/child_process.h"
 
 #include <chrono>
 #include <cstdio>
 
-#include "paths.h"
+#include "host/paths.h"
 
 #ifdef _WIN32
 #include <io.h>

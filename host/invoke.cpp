@@ -1,4 +1,4 @@
-#include "invoke.h"
+#include "host/invoke.h"
 
 #include <xmmintrin.h>
 
@@ -131,7 +131,7 @@ Value typed_call(const Operation& op, void* function, const Value* args) {
 #define AF_OPERATION(table_name, R, params, args_, K1, K2)                   \
     if (std::strcmp(op.name, #table_name) == 0)                              \
         return typed_call<Kind::R, Kind::K1, Kind::K2>(function, args);
-#include "appareil_fictif_operations.inc"
+#include "interface/operations.inc"
 #undef AF_OPERATION
     return {};
 }

@@ -7,17 +7,14 @@
 #include <cstdint>
 #include <string>
 
-#include "operations.h"
-#include "raw_call.h"
+#include "host/raw_call.h"
+#include "interface/operations.h"
 
 namespace host {
 
-struct Value {
-    Kind kind = Kind::NONE;
-    std::int32_t integer = 0;
-    double real = 0.0;
-    const char* text = nullptr;
-};
+using af::Kind;
+using af::Operation;
+using af::Value;
 
 // The stack alignment and floating-point settings of the host making the
 // call.  They take effect on 32-bit Windows, where the call is made at the

@@ -1,7 +1,7 @@
-#include "library.h"
+#include "host/library.h"
 
-#include "binary_image.h"
-#include "paths.h"
+#include "host/binary_image.h"
+#include "host/paths.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -1,4 +1,4 @@
-#include "raw_call.h"
+#include "host/raw_call.h"
 
 #include <bit>
 #include <cstddef>

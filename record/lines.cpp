@@ -1,8 +1,8 @@
-#include "lines.h"
+#include "record/lines.h"
 
 #include <charconv>
 
-#include "values.h"
+#include "record/values.h"
 
 namespace record {
 

@@ -1,27 +1,27 @@
-#include "reader.h"
+#include "record/reader.h"
 
 #include <cstring>
 
-#include "reading.h"
+#include "record/reading.h"
 
 namespace record {
 
 bool same(const Value& a, const Value& b) {
     if (a.kind != b.kind) return false;
-    if (a.kind == host::Kind::TEXT) return a.null == b.null && a.text == b.text;
-    if (a.kind == host::Kind::REAL) return std::memcmp(&a.real, &b.real, sizeof a.real) == 0;
+    if (a.kind == af::Kind::TEXT) return a.null == b.null && a.text == b.text;
+    if (a.kind == af::Kind::REAL) return std::memcmp(&a.real, &b.real, sizeof a.real) == 0;
     return a.integer == b.integer;
 }
 
-bool read_value(const nlohmann::json& j, host::Kind kind, Value* v) {
+bool read_value(const nlohmann::json& j, af::Kind kind, Value* v) {
     v->kind = kind;
-    if (kind == host::Kind::INT) return read_integer(j, &v->integer);
-    if (kind == host::Kind::REAL) return read_real(j, &v->real);
+    if (kind == af::Kind::INT) return read_integer(j, &v->integer);
+    if (kind == af::Kind::REAL) return read_real(j, &v->real);
     return read_text(j, &v->text, &v->null);
 }
 
-host::Value as_host(const Value& v) {
-    host::Value h;
+af::Value as_host(const Value& v) {
+    af::Value h;
     h.kind = v.kind;
     h.integer = v.integer;
     h.real = v.real;
@@ -29,21 +29,17 @@ host::Value as_host(const Value& v) {
     return h;
 }
 
-Value of_host(const host::Value& h) {
+Value of_host(const af::Value& h) {
     Value v;
     v.kind = h.kind;
     v.integer = h.integer;
     v.real = h.real;
-    v.null = h.kind == host::Kind::TEXT && !h.text;
-    if (h.kind == host::Kind::TEXT && h.text) v.text = h.text;
+    v.null = h.kind == af::Kind::TEXT && !h.text;
+    if (h.kind == af::Kind::TEXT && h.text) v.text = h.text;
     return v;
 }
 
 namespace {
-
-const char* kind_name(host::Kind k) {
-    return k == host::Kind::INT ? "an integer" : k == host::Kind::REAL ? "a real" : "a text";
-}
 
 // A member that must be there, of the given JSON type.
 const nlohmann::json* member(const nlohmann::json& j, const char* name, nlohmann::json::value_t type,
@@ -92,21 +88,21 @@ bool read_enter(const nlohmann::json& j, Entry* e, std::string* error) {
     if (!tid) return false;
     e->tid = tid->get<std::uint64_t>();
     e->call = call->get<std::string>();
-    e->op = host::operation_of_export(e->call.c_str(), &e->stdcall);
+    e->op = af::operation_of_export(e->call.c_str(), &e->stdcall);
     if (!e->op) {
         *error = "\"" + e->call + "\" is not an exported name of the interface";
         return false;
     }
-    const int count = host::argument_count(*e->op);
+    const int count = af::argument_count(*e->op);
     if (int(args->size()) != count) {
         *error = e->call + " takes " + std::to_string(count) + " argument(s), the record gives " +
                  std::to_string(args->size());
         return false;
     }
     for (int i = 0; i < count; ++i) {
-        const host::Kind kind = i == 0 ? e->op->first : e->op->second;
+        const af::Kind kind = i == 0 ? e->op->first : e->op->second;
         if (!read_value((*args)[i], kind, &e->args[i])) {
-            *error = "argument " + std::to_string(i + 1) + " of " + e->call + " is not " + kind_name(kind) +
+            *error = "argument " + std::to_string(i + 1) + " of " + e->call + " is not " + af::kind_name(kind) +
                      " of the record: " + (*args)[i].dump();
             return false;
         }

@@ -8,15 +8,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "invoke.h"
-#include "lines.h"
-#include "operations.h"
+#include "interface/operations.h"
+#include "record/lines.h"
 
 namespace record {
 
 // A value of the record; a text holds its own bytes.
 struct Value {
-    host::Kind kind = host::Kind::NONE;
+    af::Kind kind = af::Kind::NONE;
     std::int32_t integer = 0;
     double real = 0.0;
     std::string text;
@@ -27,12 +26,12 @@ struct Value {
 bool same(const Value& a, const Value& b);
 
 // A value of the kind `kind` from its JSON; false when it is not one.
-bool read_value(const nlohmann::json& j, host::Kind kind, Value* value);
+bool read_value(const nlohmann::json& j, af::Kind kind, Value* value);
 
 // The value as a host passes it: a text points into `v`.
-host::Value as_host(const Value& v);
+af::Value as_host(const Value& v);
 // The value a host was given, its text copied.
-Value of_host(const host::Value& v);
+Value of_host(const af::Value& v);
 
 enum class Type { header, enter, leave, error };
 
@@ -45,7 +44,7 @@ struct Entry {
     std::int64_t t = 0;                   // every line but the header
     std::int64_t dur_ns = 0;              // leave
     std::string call;                     // enter: the exported name
-    const host::Operation* op = nullptr;  // enter
+    const af::Operation* op = nullptr;  // enter
     bool stdcall = false;                 // enter
     Value args[2];                        // enter
     nlohmann::json result;                // leave: read with the kind of its enter

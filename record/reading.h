@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "values.h"
+#include "record/values.h"
 
 namespace record {
 

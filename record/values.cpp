@@ -1,4 +1,4 @@
-#include "values.h"
+#include "record/values.h"
 
 #include <bit>
 #include <charconv>

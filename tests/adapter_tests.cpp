@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "device.h"
+#include "tests/device.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "device.h"
-#include "invoke.h"
+#include "host/invoke.h"
+#include "tests/device.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -44,8 +44,8 @@ TEST(Resources, NoOperationAllocates) {
     ASSERT_TRUE(dev.missing.empty());
     const std::string long_text = "0." + std::string(800, '3') + "e-300";
     for (const char* text : {"1", "-3.4e38", "1e400", long_text.c_str()}) {
-        for (const host::Operation& op : host::operations) {
-            host::Value args[2];
+        for (const af::Operation& op : af::operations) {
+            af::Value args[2];
             for (int i = 0; i < 2; ++i) {
                 args[i].integer = 1;
                 args[i].real = 1e300;

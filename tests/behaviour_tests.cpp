@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "device.h"
+#include "tests/device.h"
 
 namespace {
 

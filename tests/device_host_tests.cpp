@@ -12,12 +12,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "device.h"
-#include "invoke.h"
-#include "operations.h"
-#include "paths.h"
-#include "programs.h"
-#include "reading.h"
+#include "host/invoke.h"
+#include "host/paths.h"
+#include "interface/operations.h"
+#include "record/reading.h"
+#include "tests/device.h"
+#include "tests/programs.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -165,21 +165,21 @@ TEST(DeviceHost, ShowJsonIsTheLibrarysAnswers) {
             const std::int32_t n = channel["channel"];
             for (const auto& [op, name] : channel["names"].items()) {
                 SCOPED_TRACE(op + " " + std::to_string(n));
-                const host::Operation* operation = host::find_operation(op.c_str());
+                const af::Operation* operation = af::find_operation(op.c_str());
                 const std::string text = std::to_string(n);
-                host::Value args[2] = {{operation->first, n, double(n), text.c_str()}, {}};
-                const host::Value expected =
+                af::Value args[2] = {{operation->first, n, double(n), text.c_str()}, {}};
+                const af::Value expected =
                     host::invoke(*operation, host::find_export(dev.library, ("std" + op).c_str()), args);
                 ASSERT_TRUE(record::read_text(name, &bytes, &null));
                 EXPECT_EQ(bytes, expected.text);
             }
             for (const auto& [op, value] : channel["values"].items()) {
                 SCOPED_TRACE(op + " " + std::to_string(n));
-                const host::Operation* operation = host::find_operation(op.c_str());
-                host::Value args[2] = {{operation->first, n, double(n), nullptr}, {}};
-                const host::Value expected =
+                const af::Operation* operation = af::find_operation(op.c_str());
+                af::Value args[2] = {{operation->first, n, double(n), nullptr}, {}};
+                const af::Value expected =
                     host::invoke(*operation, host::find_export(dev.library, ("std" + op).c_str()), args);
-                if (operation->result == host::Kind::REAL) {
+                if (operation->result == af::Kind::REAL) {
                     double real;
                     ASSERT_TRUE(record::read_real(value, &real)) << value;
                     EXPECT_EQ(test::bits_of(real), test::bits_of(expected.real));

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "device.h"
-#include "parse_reference.h"
+#include "tests/device.h"
+#include "tests/parse_reference.h"
 
 namespace {
 

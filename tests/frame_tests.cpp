@@ -7,17 +7,17 @@
 #include <thread>
 #include <vector>
 
-#include "binary_image.h"
-#include "device.h"
-#include "invoke.h"
-#include "operations.h"
-#include "raw_call.h"
+#include "host/binary_image.h"
+#include "host/invoke.h"
+#include "host/raw_call.h"
+#include "interface/operations.h"
+#include "tests/device.h"
 
 namespace {
 
 std::set<std::string> expected_exports() {
     std::set<std::string> names;
-    for (const host::Operation& op : host::operations) {
+    for (const af::Operation& op : af::operations) {
         names.insert(std::string("std") + op.name);
         names.insert(std::string("_c") + op.name);
     }
@@ -39,7 +39,7 @@ TEST(ExportTable, HoldsExactlyBothFamiliesOfEveryOperation) {
     const std::set<std::string> exported(image.exports.begin(), image.exports.end());
     EXPECT_EQ(exported.size(), image.exports.size()) << "a name is exported twice";
     EXPECT_EQ(exported, expected_exports());
-    EXPECT_EQ(exported.size(), 2 * std::size(host::operations));
+    EXPECT_EQ(exported.size(), 2 * std::size(af::operations));
 }
 
 TEST(ExportTable, DecoratedAndBareNamesAreNotFound) {
@@ -106,18 +106,18 @@ TEST(Lifecycle, ThreadsComingAndGoingLeaveTheStateAlone) {
 TEST(HostState, ResultsDoNotDependOnTheHostsMxcsr) {
     test::Device d = test::open_device();
     const std::uint32_t states[] = {host::mxcsr_default, 0x7F80, host::mxcsr_trapping};
-    const host::Value integers[] = {{host::Kind::INT, 1}, {host::Kind::INT, 0}, {host::Kind::INT, 2},
-                                    {host::Kind::INT, -1}, {host::Kind::INT, 2147483647}};
-    const host::Value reals[] = {{host::Kind::REAL, 0, 1.0}, {host::Kind::REAL, 0, 0.1},
-                                 {host::Kind::REAL, 0, 2.7}, {host::Kind::REAL, 0, -1.5},
-                                 {host::Kind::REAL, 0, 1e20}, {host::Kind::REAL, 0, 3.4e38}};
-    const host::Value texts[] = {{host::Kind::TEXT, 0, 0, "1"}, {host::Kind::TEXT, 0, 0, "0.1"},
-                                 {host::Kind::TEXT, 0, 0, "2.7"}, {host::Kind::TEXT, 0, 0, "16777217"},
-                                 {host::Kind::TEXT, 0, 0, "1e39"}, {host::Kind::TEXT, 0, 0, "1e-320"},
-                                 {host::Kind::TEXT, 0, 0, "871231356680118e16"}, {host::Kind::TEXT, 0, 0, "0.3"}};
-    auto sample = [&](host::Kind kind, std::size_t i) {
-        if (kind == host::Kind::INT) return integers[i % std::size(integers)];
-        if (kind == host::Kind::REAL) return reals[i % std::size(reals)];
+    const af::Value integers[] = {{af::Kind::INT, 1}, {af::Kind::INT, 0}, {af::Kind::INT, 2},
+                                    {af::Kind::INT, -1}, {af::Kind::INT, 2147483647}};
+    const af::Value reals[] = {{af::Kind::REAL, 0, 1.0}, {af::Kind::REAL, 0, 0.1},
+                                 {af::Kind::REAL, 0, 2.7}, {af::Kind::REAL, 0, -1.5},
+                                 {af::Kind::REAL, 0, 1e20}, {af::Kind::REAL, 0, 3.4e38}};
+    const af::Value texts[] = {{af::Kind::TEXT, 0, 0, "1"}, {af::Kind::TEXT, 0, 0, "0.1"},
+                                 {af::Kind::TEXT, 0, 0, "2.7"}, {af::Kind::TEXT, 0, 0, "16777217"},
+                                 {af::Kind::TEXT, 0, 0, "1e39"}, {af::Kind::TEXT, 0, 0, "1e-320"},
+                                 {af::Kind::TEXT, 0, 0, "871231356680118e16"}, {af::Kind::TEXT, 0, 0, "0.3"}};
+    auto sample = [&](af::Kind kind, std::size_t i) {
+        if (kind == af::Kind::INT) return integers[i % std::size(integers)];
+        if (kind == af::Kind::REAL) return reals[i % std::size(reals)];
         return texts[i % std::size(texts)];
     };
     std::vector<std::string> seen[std::size(states)];
@@ -126,20 +126,20 @@ TEST(HostState, ResultsDoNotDependOnTheHostsMxcsr) {
         for (std::int32_t relay = 0; relay < 4; ++relay) d.std.sb(relay, 0);
         host::CallSetting setting;
         setting.mxcsr = states[s];
-        for (const host::Operation& op : host::operations) {
+        for (const af::Operation& op : af::operations) {
             for (const char* family : {"std", "_c"}) {
                 const std::string name = family + std::string(op.name);
                 for (std::size_t i = 0; i < 8; ++i) {
-                    const host::Value args[2] = {sample(op.first, i), sample(op.second, i + 3)};
+                    const af::Value args[2] = {sample(op.first, i), sample(op.second, i + 3)};
                     host::CallReport report;
-                    const host::Value r = host::invoke(op, host::find_export(d.library, name.c_str()), args,
+                    const af::Value r = host::invoke(op, host::find_export(d.library, name.c_str()), args,
                                                        &report, setting);
                     SCOPED_TRACE(name + " #" + std::to_string(i) + " under MXCSR " + std::to_string(states[s]));
                     EXPECT_EQ(report.sse_exceptions, 0u);
                     EXPECT_EQ(report.mxcsr_after & ~0x3Fu, states[s] & ~0x3Fu);
                     seen[s].push_back(name + " " +
-                                      (r.kind == host::Kind::TEXT ? std::string(r.text)
-                                       : r.kind == host::Kind::REAL ? std::to_string(test::bits_of(r.real))
+                                      (r.kind == af::Kind::TEXT ? std::string(r.text)
+                                       : r.kind == af::Kind::REAL ? std::to_string(test::bits_of(r.real))
                                                                     : std::to_string(r.integer)));
                 }
             }
@@ -164,13 +164,13 @@ const Setting settings[] = {
 
 // A call in a host of the given setting that must raise no exception the
 // host unmasked and, for a real, leave exactly one binary64.
-host::Value checked_call(const host::Operation& op, void* function, const host::Value* args,
+af::Value checked_call(const af::Operation& op, void* function, const af::Value* args,
                          const host::CallSetting& setting, host::CallReport* report) {
-    const host::Value result = host::invoke(op, function, args, report, setting);
+    const af::Value result = host::invoke(op, function, args, report, setting);
     EXPECT_EQ(report->x87_exceptions, 0u);
     EXPECT_EQ(report->sse_exceptions, 0u);
-    EXPECT_EQ(report->fpu_pushed, op.result == host::Kind::REAL ? 1 : 0);
-    if (op.result == host::Kind::REAL) {
+    EXPECT_EQ(report->fpu_pushed, op.result == af::Kind::REAL ? 1 : 0);
+    if (op.result == af::Kind::REAL) {
         EXPECT_TRUE(report->exact_binary64) << "not a binary64";
     }
     return result;
@@ -184,24 +184,24 @@ host::Value checked_call(const host::Operation& op, void* function, const host::
 TEST(CallingConvention, EveryExportAtEveryAlignmentInEveryHost) {
     test::Device d = test::open_device();
     ASSERT_TRUE(d.missing.empty());
-    for (const host::Operation& op : host::operations) {
-        host::Value args[2];
+    for (const af::Operation& op : af::operations) {
+        af::Value args[2];
         host::sample_arguments(op, args);
         for (bool stdcall : {true, false}) {
             const std::string name = (stdcall ? "std" : "_c") + std::string(op.name);
             void* function = host::find_export(d.library, name.c_str());
-            const host::Value reference = host::invoke(op, function, args);
+            const af::Value reference = host::invoke(op, function, args);
             for (std::uint32_t misalign : {0u, 4u, 8u, 12u}) {
                 for (const Setting& s : settings) {
                     SCOPED_TRACE(name + ", esp " + std::to_string(misalign) + " mod 16, " + s.name);
                     host::CallSetting setting = s.call;
                     setting.misalign = misalign;
                     host::CallReport report;
-                    const host::Value r = checked_call(op, function, args, setting, &report);
+                    const af::Value r = checked_call(op, function, args, setting, &report);
                     EXPECT_EQ(report.removed, host::expected_removed(op, stdcall));
-                    if (op.result == host::Kind::REAL) {
+                    if (op.result == af::Kind::REAL) {
                         EXPECT_TRUE(test::same(r.real, reference.real));
-                    } else if (op.result == host::Kind::TEXT) {
+                    } else if (op.result == af::Kind::TEXT) {
                         EXPECT_TRUE(test::same(r.text, reference.text));
                     } else {
                         EXPECT_EQ(r.integer, reference.integer);
@@ -222,9 +222,9 @@ TEST(CallingConvention, RealResultsAreBinary64InAnExtendedPrecisionHost) {
     for (const char* family : {"stdead", "_cead"}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(family) + " " + std::to_string(c.channel));
-            const host::Value channel{host::Kind::INT, c.channel};
+            const af::Value channel{af::Kind::INT, c.channel};
             host::CallReport report;
-            const host::Value r = checked_call(*host::find_operation("ead"), host::find_export(d.library, family),
+            const af::Value r = checked_call(*af::find_operation("ead"), host::find_export(d.library, family),
                                                &channel, settings[1].call, &report);
             ASSERT_TRUE(report.exact_binary64);
             EXPECT_EQ(test::bits_of(r.real), c.bits);
@@ -256,11 +256,11 @@ TEST(CallingConvention, TextFormsInAnExtendedPrecisionTrappingHost) {
         double stored[2];
         for (int i = 0; i < 2; ++i) {
             SCOPED_TRACE(std::string(text) + ", " + settings[i].name);
-            const host::Value write[2] = {{host::Kind::TEXT, 0, 0, "0"}, {host::Kind::TEXT, 0, 0, text}};
-            const host::Value channel0{host::Kind::INT, 0};
+            const af::Value write[2] = {{af::Kind::TEXT, 0, 0, "0"}, {af::Kind::TEXT, 0, 0, text}};
+            const af::Value channel0{af::Kind::INT, 0};
             host::CallReport report;
-            shown[i] = checked_call(*host::find_operation("sadstr"), sadstr, write, settings[i].call, &report).text;
-            stored[i] = checked_call(*host::find_operation("rsad"), rsad, &channel0, settings[i].call, &report).real;
+            shown[i] = checked_call(*af::find_operation("sadstr"), sadstr, write, settings[i].call, &report).text;
+            stored[i] = checked_call(*af::find_operation("rsad"), rsad, &channel0, settings[i].call, &report).real;
             ASSERT_TRUE(report.exact_binary64);
         }
         EXPECT_EQ(shown[1], shown[0]) << text;

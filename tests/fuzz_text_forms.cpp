@@ -8,8 +8,8 @@
 #include <set>
 #include <string>
 
-#include "device_library.h"
-#include "parse_reference.h"
+#include "tests/device_library.h"
+#include "tests/parse_reference.h"
 
 namespace {
 

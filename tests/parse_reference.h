@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "device_library.h"
+#include "tests/device_library.h"
 
 namespace test {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
-#include "paths.h"
+#include "host/child_process.h"
+#include "host/paths.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -14,6 +14,6 @@
 #define AF_OP2(name, R, K1, a1, K2, a2) AF_OP0(name, R)
 
 int main(void) {
-#include "appareil_fictif_operations.inc"
+#include "interface/operations.inc"
     return 0;
 }

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "reading.h"
-#include "values.h"
+#include "record/reading.h"
+#include "record/values.h"
 
 namespace {
 

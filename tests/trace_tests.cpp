@@ -12,12 +12,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "device.h"
-#include "invoke.h"
-#include "library.h"
-#include "operations.h"
-#include "programs.h"
-#include "reader.h"
+#include "host/invoke.h"
+#include "host/library.h"
+#include "interface/operations.h"
+#include "record/reader.h"
+#include "tests/device.h"
+#include "tests/programs.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -35,10 +35,10 @@ std::uint64_t this_thread_id() { return GetCurrentThreadId(); }
 std::uint64_t this_thread_id() { return std::uint64_t(gettid()); }
 #endif
 
-record::Value integer(std::int32_t i) { return {host::Kind::INT, i}; }
-record::Value real(double r) { return {host::Kind::REAL, 0, r}; }
+record::Value integer(std::int32_t i) { return {af::Kind::INT, i}; }
+record::Value real(double r) { return {af::Kind::REAL, 0, r}; }
 record::Value real_bits(std::uint64_t bits) { return real(std::bit_cast<double>(bits)); }
-record::Value text(const std::string& t) { return {host::Kind::TEXT, 0, 0.0, t}; }
+record::Value text(const std::string& t) { return {af::Kind::TEXT, 0, 0.0, t}; }
 
 // A copy of the trace library in a folder of its own, with the device
 // library beside it unless `alone`: each test loads a fresh one, whose
@@ -74,8 +74,8 @@ struct Made {
 
 Made make(void* library, const std::string& name, std::vector<record::Value> args) {
     bool stdcall = false;
-    const host::Operation* op = host::operation_of_export(name.c_str(), &stdcall);
-    host::Value passed[2];
+    const af::Operation* op = af::operation_of_export(name.c_str(), &stdcall);
+    af::Value passed[2];
     for (std::size_t i = 0; i < args.size(); ++i) passed[i] = record::as_host(args[i]);
     void* function = host::find_export(library, name.c_str());
     EXPECT_NE(function, nullptr) << name;
@@ -132,12 +132,12 @@ void expect_recorded(const Record& r, const std::vector<Made>& made) {
 }
 
 // Arguments of each kind that a record must keep exactly.
-std::vector<record::Value> samples(host::Kind kind) {
+std::vector<record::Value> samples(af::Kind kind) {
     std::string every_byte;
     for (int b = 1; b < 256; ++b) every_byte += char(b);
     switch (kind) {
-        case host::Kind::INT: return {integer(0), integer(-1), integer(INT_MAX), integer(INT_MIN), integer(777)};
-        case host::Kind::REAL:
+        case af::Kind::INT: return {integer(0), integer(-1), integer(INT_MAX), integer(INT_MIN), integer(777)};
+        case af::Kind::REAL:
             return {real(-0.0), real_bits(0x7FF8000000000123), real_bits(0xFFF0000000000001), real(5e-324),
                     real(1e300), real(-INFINITY), real(-5.55)};
         default: return {text(every_byte), text("2,5"), text(""), text("-0"), text("1e-400")};
@@ -150,17 +150,17 @@ TEST(Trace, RecordsEveryExportExactly) {
     void* library = load_traced(folder, file);
     ASSERT_NE(library, nullptr);
     std::vector<Made> made;
-    for (const host::Operation& op : host::operations) {
+    for (const af::Operation& op : af::operations) {
         for (const char* family : {"std", "_c"}) {
             const std::string name = family + std::string(op.name);
-            if (host::argument_count(op) == 0) {
+            if (af::argument_count(op) == 0) {
                 made.push_back(make(library, name, {}));
                 continue;
             }
             const std::vector<record::Value> first = samples(op.first);
             for (std::size_t i = 0; i < first.size(); ++i) {
                 std::vector<record::Value> args = {first[i]};
-                if (op.second != host::Kind::NONE) {
+                if (op.second != af::Kind::NONE) {
                     const std::vector<record::Value> second = samples(op.second);
                     args.push_back(second[i % second.size()]);
                 }

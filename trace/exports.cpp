@@ -4,14 +4,19 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <type_traits>
 
 #include <xmmintrin.h>
 
-#include "../device/operations.h"
-#include "appareil_fictif_table.h"
-#include "raw_call.h"
-#include "tracer.h"
+#include "host/raw_call.h"
+#include "interface/layout.h"
+#include "interface/parse.h"
+#include "interface/table.h"
+#include "interface/truncate.h"
+#include "interface/value_text.h"
+#include "trace/tracer.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -50,21 +55,27 @@ void put_back(const HostState& s) {
     _mm_setcsr(s.mxcsr);
 }
 
-// What the interface answers for a channel that does not exist: the
-// device's own answer for channel 777, the rest of the arguments as given;
-// the identity texts are empty.
-inline std::int32_t absent_channel(std::int32_t) { return 777; }
-inline double absent_channel(double) { return 777.0; }
-inline const char* absent_channel(const char*) { return "777"; }
+// What the interface answers for a channel that does not exist, the rest of
+// the arguments as given: the empty name, the absent values, a relay
+// write's own value; the identity texts are empty.  Value texts go to a
+// buffer of the trace library's own, as the device has one.
+char absent_text[af::value_text_size];
 
-template <class R, class... P, class... A>
-R absent_answer(R (*op)(P...), A... args) {
+inline std::int32_t relay_value(std::int32_t value) { return value; }
+inline std::int32_t relay_value(double value) { return af::truncate(value); }
+inline std::int32_t relay_value(const char* value) { return af::truncate(af::parse(value)); }
+
+template <class R, class... A>
+R absent_answer(std::string_view operation, A... args) {
     if constexpr (sizeof...(A) == 0) {
-        return "";
+        return af::empty_name;
     } else {
-        auto all = std::make_tuple(args...);
-        std::get<0>(all) = absent_channel(std::get<0>(all));
-        return std::apply(op, all);
+        double value = af::absent_value(operation);
+        if constexpr (sizeof...(A) == 2)
+            if (af::writes_relay(operation)) value = relay_value(std::get<1>(std::tuple<A...>(args...)));
+        if constexpr (std::is_same_v<R, std::int32_t>) return af::writes_relay(operation) ? std::int32_t(value) : af::absent_int;
+        else if constexpr (std::is_same_v<R, double>) return value;
+        else return af::names_channel(operation) ? af::empty_name : af::value_text(value, absent_text);
     }
 }
 
@@ -126,13 +137,13 @@ extern "C" {
 #define AF_OPERATION(name, R, params, args, K1, K2)                                                    \
     AF_KIND_##R AF_STDCALL std##name params {                                                          \
         return trace::traced<AF_KIND_##R(AF_STDCALL*) params>(                                         \
-            trace::std_##name, [](auto... a) { return trace::absent_answer(&appareil::name, a...); }) args; \
+            trace::std_##name, [](auto... a) { return trace::absent_answer<AF_KIND_##R>(#name, a...); }) args; \
     }                                                                                                  \
     AF_KIND_##R AF_CDECL _c##name params {                                                             \
         return trace::traced<AF_KIND_##R(AF_CDECL*) params>(                                           \
-            trace::c_##name, [](auto... a) { return trace::absent_answer(&appareil::name, a...); }) args;  \
+            trace::c_##name, [](auto... a) { return trace::absent_answer<AF_KIND_##R>(#name, a...); }) args;  \
     }
-#include "appareil_fictif_operations.inc"
+#include "interface/operations.inc"
 #undef AF_OPERATION
 
 }  // extern "C"

@@ -1,4 +1,4 @@
-#include "settings.h"
+#include "trace/settings.h"
 
 #include <chrono>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <ctime>
 #include <fstream>
 
-#include "paths.h"
+#include "host/paths.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -1,14 +1,14 @@
-#include "tracer.h"
+#include "trace/tracer.h"
 
 #include <chrono>
 #include <ctime>
 #include <mutex>
 
-#include "appareil_fictif_table.h"
-#include "binary_image.h"
-#include "library.h"
-#include "paths.h"
-#include "settings.h"
+#include "host/binary_image.h"
+#include "host/library.h"
+#include "host/paths.h"
+#include "interface/table.h"
+#include "trace/settings.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -23,7 +23,7 @@ namespace {
 
 const char* const slot_names[slot_count] = {
 #define AF_OPERATION(name, R, params, args, K1, K2) "std" #name, "_c" #name,
-#include "appareil_fictif_operations.inc"
+#include "interface/operations.inc"
 #undef AF_OPERATION
 };
 
@@ -31,7 +31,7 @@ const char* const slot_names[slot_count] = {
 void* const own_functions[slot_count] = {
 #define AF_OPERATION(name, R, params, args, K1, K2) \
     reinterpret_cast<void*>(&::std##name), reinterpret_cast<void*>(&::_c##name),
-#include "appareil_fictif_operations.inc"
+#include "interface/operations.inc"
 #undef AF_OPERATION
 };
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "appareil_fictif_table.h"
-#include "lines.h"
-#include "values.h"
+#include "interface/table.h"
+#include "record/lines.h"
+#include "record/values.h"
 
 namespace trace {
 
@@ -16,7 +16,7 @@ namespace trace {
 // operation.
 enum Slot : int {
 #define AF_OPERATION(name, R, params, args, K1, K2) std_##name, c_##name,
-#include "appareil_fictif_operations.inc"
+#include "interface/operations.inc"
 #undef AF_OPERATION
     slot_count
 };

@@ -1,13 +1,14 @@
-#include "analysis.h"
+#include "tools/device-host/analysis.h"
 
 #include <bit>
 #include <charconv>
 #include <cstring>
 
-#include "output.h"
-#include "parse.h"
-#include "truncate.h"
-#include "values.h"
+#include "interface/layout.h"
+#include "interface/parse.h"
+#include "interface/truncate.h"
+#include "record/values.h"
+#include "tools/device-host/output.h"
 
 namespace analysis {
 
@@ -42,35 +43,18 @@ std::int64_t middle_of_step(int step) {
     return low + ((std::int64_t(1) << (e - 6)) >> 1);
 }
 
-// The channels of the device, by the group an operation belongs to.  The
-// interface names every operation after its group: ea, nea, ead, eadouble,
-// neadstr... are the analog inputs; the n (name) and r (read back) prefixes
-// and the double and str suffixes are forms of the same group.
-struct Group {
-    const char* what;  // "analog input"
-    int channels;      // 0 to channels - 1
-};
+using Group = af::Group;
 
-const Group* group_of(const host::Operation& op) {
-    static const Group analog_input{"analog input", 3}, binary_input{"binary input", 2},
-        analog_output{"analog output", 1}, relay{"relay", 4};
-    std::string_view name = op.name;
-    if (name[0] == 'n' || name[0] == 'r') name.remove_prefix(1);
-    if (name.starts_with("ea")) return &analog_input;
-    if (name.starts_with("eb")) return &binary_input;
-    if (name.starts_with("sa")) return &analog_output;
-    if (name.starts_with("sb")) return &relay;
-    return nullptr;  // titre, detail
-}
+const Group* group_of(const af::Operation& op) { return af::group_of(op.name); }
 
 // A text argument as the device reads it.
-double number_of(const record::Value& v) { return v.null ? 0.0 : appareil::parse(v.text.c_str()); }
+double number_of(const record::Value& v) { return v.null ? 0.0 : af::parse(v.text.c_str()); }
 
 // The channel the device takes from the first argument: the text parsed,
 // the real truncated, as its own forms do.
 std::int32_t channel_of(const record::Value& v) {
-    if (v.kind == host::Kind::INT) return v.integer;
-    return appareil::truncate(v.kind == host::Kind::REAL ? v.real : number_of(v));
+    if (v.kind == af::Kind::INT) return v.integer;
+    return af::truncate(v.kind == af::Kind::REAL ? v.real : number_of(v));
 }
 
 using output::shown;
@@ -95,9 +79,9 @@ void found(Analysis& a, Kind kind, const std::string& key, const record::Entry& 
 // The texts of a text form: each wholly a number, as the host surely meant.
 void check_texts(Analysis& a, const records::Line& line) {
     const record::Entry& e = line.entry;
-    for (int i = 0; i < host::argument_count(*e.op); ++i) {
+    for (int i = 0; i < af::argument_count(*e.op); ++i) {
         const record::Value& v = e.args[i];
-        if (v.kind != host::Kind::TEXT) continue;
+        if (v.kind != af::Kind::TEXT) continue;
         if (v.null || v.text.empty()) {
             found(a, Kind::empty_text, "", e, line.number, [&] {
                 return call_text(e) + ": " + (v.null ? "a null text pointer" : "an empty text") +
@@ -106,7 +90,7 @@ void check_texts(Analysis& a, const records::Line& line) {
             continue;
         }
         const char* end = nullptr;
-        const double value = appareil::parse(v.text.c_str(), &end);
+        const double value = af::parse(v.text.c_str(), &end);
         const std::size_t used = std::size_t(end - v.text.c_str());
         std::string_view rest = std::string_view(v.text).substr(used);
         while (!rest.empty() && std::strchr(" \t\n\v\f\r", rest.back())) rest.remove_suffix(1);
@@ -154,7 +138,7 @@ void check_call(Analysis& a, const records::Line& line) {
     if (name == "sa") remember(d.integer_memory, value, e);
     if (name == "sad" || name == "sadouble") remember(d.real_memory, value, e);
     if (name == "sadstr") {
-        record::Value written{host::Kind::REAL, 0, number_of(value)};
+        record::Value written{af::Kind::REAL, 0, number_of(value)};
         remember(d.real_memory, written, e);
         // The text returned is the value's own "%f" text unless the rounding
         // to binary32 on its way to the text changed it.
@@ -167,10 +151,10 @@ void check_call(Analysis& a, const records::Line& line) {
                        ": a value goes through binary32 on its way to the text (read it back with rsad)";
             });
     }
-    if (name == "sb") remember(d.relays[channel], {host::Kind::INT, value.integer != 0}, e);
+    if (name == "sb") remember(d.relays[channel], {af::Kind::INT, value.integer != 0}, e);
     if (name == "sbdouble" || name == "sbstr") {
         const double v = name == "sbdouble" ? value.real : number_of(value);
-        remember(d.relays[channel], {host::Kind::INT, appareil::truncate(v) != 0}, e);
+        remember(d.relays[channel], {af::Kind::INT, af::truncate(v) != 0}, e);
     }
     if (name == "rsa" || name == "rsad") {
         const bool integer = name == "rsa";
@@ -211,9 +195,9 @@ std::int64_t median(const Durations& d) {
 
 std::string call_text(const record::Entry& e) {
     std::string out = e.call + "(";
-    for (int i = 0; i < host::argument_count(*e.op); ++i) {
+    for (int i = 0; i < af::argument_count(*e.op); ++i) {
         const record::Value& v = e.args[i];
-        out += (i ? ", " : "") + (v.kind == host::Kind::TEXT && !v.null ? quoted(v.text) : shown(v));
+        out += (i ? ", " : "") + (v.kind == af::Kind::TEXT && !v.null ? quoted(v.text) : shown(v));
     }
     return out + ")";
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "record_file.h"
+#include "tools/device-host/record_file.h"
 
 namespace analysis {
 

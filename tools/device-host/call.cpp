@@ -5,11 +5,11 @@
 #include <cstring>
 #include <vector>
 
-#include "commands.h"
-#include "operations.h"
-#include "output.h"
-#include "parse.h"
-#include "values.h"
+#include "interface/operations.h"
+#include "interface/parse.h"
+#include "record/values.h"
+#include "tools/device-host/commands.h"
+#include "tools/device-host/output.h"
 
 namespace commands {
 
@@ -17,15 +17,11 @@ namespace {
 
 struct Request {
     std::string name;
-    const host::Operation* op = nullptr;
+    const af::Operation* op = nullptr;
     bool stdcall = true;
-    host::Value args[2];
+    af::Value args[2];
     std::string texts[2];
 };
-
-const char* kind_name(host::Kind k) {
-    return k == host::Kind::INT ? "an integer" : k == host::Kind::REAL ? "a real" : "a text";
-}
 
 bool integer_argument(std::string_view text, std::int32_t* value) {
     if (!text.empty() && text[0] == '+') text.remove_prefix(1);
@@ -43,36 +39,36 @@ bool real_argument(const std::string& text, double* value) {
     }
     // The device's parse, which also skips white space before the number.
     const char* end = nullptr;
-    *value = appareil::parse(text.c_str(), &end);
+    *value = af::parse(text.c_str(), &end);
     return !text.empty() && !std::strchr(" \t\n\v\f\r", text[0]) && end == text.c_str() + text.size();
 }
 
 // One request from its words, or a usage error.
 bool request_of(const std::vector<std::string>& words, Request* r, std::string* error) {
     r->name = words[0];
-    r->op = host::operation_of_export(r->name.c_str(), &r->stdcall);
+    r->op = af::operation_of_export(r->name.c_str(), &r->stdcall);
     if (!r->op) {
         *error = "unknown export name " + r->name + " (a std or _c name of the interface, such as stdea)";
         return false;
     }
-    const int count = host::argument_count(*r->op);
+    const int count = af::argument_count(*r->op);
     if (int(words.size()) - 1 != count) {
         *error = r->name + " takes " + std::to_string(count) + " argument(s), not " +
                  std::to_string(words.size() - 1);
         return false;
     }
     for (int i = 0; i < count; ++i) {
-        const host::Kind kind = i == 0 ? r->op->first : r->op->second;
+        const af::Kind kind = i == 0 ? r->op->first : r->op->second;
         const std::string& word = words[i + 1];
-        host::Value& v = r->args[i];
+        af::Value& v = r->args[i];
         v.kind = kind;
         bool ok = true;
-        if (kind == host::Kind::INT) ok = integer_argument(word, &v.integer);
-        else if (kind == host::Kind::REAL) ok = real_argument(word, &v.real);
+        if (kind == af::Kind::INT) ok = integer_argument(word, &v.integer);
+        else if (kind == af::Kind::REAL) ok = real_argument(word, &v.real);
         // A text goes to the device in its own code page.
         else if (!record::bytes_of(word, &r->texts[i])) r->texts[i] = word;
         if (!ok) {
-            *error = "argument " + std::to_string(i + 1) + " of " + r->name + " must be " + kind_name(kind) +
+            *error = "argument " + std::to_string(i + 1) + " of " + r->name + " must be " + af::kind_name(kind) +
                      ", not \"" + word + "\"";
             return false;
         }
@@ -121,10 +117,10 @@ int run_calls(CLI::App& command, CallOptions& options) {
     for (std::size_t i = 0; i < requests.size() && status == 0; ++i) {
         Request& r = requests[i];
         for (int a = 0; a < 2; ++a)
-            if (r.args[a].kind == host::Kind::TEXT) r.args[a].text = r.texts[a].c_str();
+            if (r.args[a].kind == af::Kind::TEXT) r.args[a].text = r.texts[a].c_str();
         const probe::Outcome out = probe::call(session, r.name, r.args);
         std::string entry = "{\"call\":\"" + r.name + "\",\"args\":[";
-        for (int a = 0; a < host::argument_count(*r.op); ++a)
+        for (int a = 0; a < af::argument_count(*r.op); ++a)
             entry += (a ? "," : "") + output::json(r.args[a]);
         entry += "]";
         std::string failure;
@@ -137,7 +133,7 @@ int run_calls(CLI::App& command, CallOptions& options) {
             record::append_utf8(entry, failure);
             status = 1;
         } else {
-            const host::Value result = probe::result_of(out);
+            const af::Value result = probe::result_of(out);
             entry += ",\"result\":" + output::json(result);
             if (!options.library.json) output::line(output::shown(result));
             const std::string fault = host::convention_fault(*r.op, r.stdcall, out.report);

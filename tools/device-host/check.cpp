@@ -2,11 +2,11 @@
 // interface promises, so that any maker's library can be checked.
 #include <vector>
 
-#include "commands.h"
-#include "operations.h"
-#include "output.h"
-#include "reader.h"
-#include "values.h"
+#include "interface/operations.h"
+#include "record/reader.h"
+#include "record/values.h"
+#include "tools/device-host/commands.h"
+#include "tools/device-host/output.h"
 
 namespace commands {
 
@@ -39,8 +39,8 @@ bool exported(const host::BinaryImage& image, const std::string& name) {
 // The name a decorating compiler would have given instead, when the file
 // exports it.
 std::string decorated(const host::BinaryImage& image, const std::string& name, bool stdcall,
-                      const host::Operation& op) {
-    const std::string size = std::to_string(host::argument_bytes(op));
+                      const af::Operation& op) {
+    const std::string size = std::to_string(af::argument_bytes(op));
     const std::vector<std::string> forms = stdcall
         ? std::vector<std::string>{name + "@" + size, "_" + name + "@" + size, "_" + name}
         : std::vector<std::string>{name.substr(1), "_" + name};
@@ -56,8 +56,8 @@ int check(const LibraryOptions& options) {
     if (!open_library(options, &session, &image)) return 1;
     Report report{options.json, {}, {}};
     int present = 0;
-    for (const host::Operation& op : host::operations) {
-        host::Value args[2];
+    for (const af::Operation& op : af::operations) {
+        af::Value args[2];
         host::sample_arguments(op, args);
         probe::Outcome outcomes[2];
         for (bool stdcall : {true, false}) {
@@ -83,7 +83,7 @@ int check(const LibraryOptions& options) {
                 report.fail(name, fault);
         }
         if (outcomes[0].status == probe::Status::ok && outcomes[1].status == probe::Status::ok) {
-            const host::Value s = probe::result_of(outcomes[0]), c = probe::result_of(outcomes[1]);
+            const af::Value s = probe::result_of(outcomes[0]), c = probe::result_of(outcomes[1]);
             if (!record::same(record::of_host(s), record::of_host(c)))
                 report.fail(std::string("_c") + op.name, "returned " + output::shown(c) + " where std" + op.name +
                                                              " returned " + output::shown(s));
@@ -92,12 +92,12 @@ int check(const LibraryOptions& options) {
     probe::close_session(session);
     for (const std::string& e : image.exports) {
         bool stdcall;
-        if (!host::operation_of_export(e.c_str(), &stdcall) && e.find('@') == std::string::npos) {
+        if (!af::operation_of_export(e.c_str(), &stdcall) && e.find('@') == std::string::npos) {
             report.notes.push_back(e + " is exported but is not part of the interface");
             if (!options.json) output::line("note " + report.notes.back());
         }
     }
-    const int expected = int(2 * std::size(host::operations));
+    const int expected = int(2 * std::size(af::operations));
     const bool passed = report.findings.empty();
     if (options.json) {
         std::string out = "{\"library\":";

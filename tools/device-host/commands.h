@@ -7,8 +7,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "binary_image.h"
-#include "probe.h"
+#include "host/binary_image.h"
+#include "tools/device-host/probe.h"
 
 namespace commands {
 

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "analysis.h"
-#include "commands.h"
-#include "output.h"
-#include "values.h"
+#include "record/values.h"
+#include "tools/device-host/analysis.h"
+#include "tools/device-host/commands.h"
+#include "tools/device-host/output.h"
 
 namespace commands {
 
@@ -49,7 +49,7 @@ std::string common(const char* ph, const std::string& name, std::int64_t ts, con
 // output is left out of its track.
 void counter(Events& events, const std::string& name, const char* series, const analysis::Seen& s, std::int64_t ts,
              const Load& load) {
-    const double v = s.value.kind == host::Kind::REAL ? s.value.real : double(s.value.integer);
+    const double v = s.value.kind == af::Kind::REAL ? s.value.real : double(s.value.integer);
     if (!std::isfinite(v)) return;
     std::string value;
     record::append_real(value, v);
@@ -89,7 +89,7 @@ int export_chrome(const ExportOptions& options) {
             std::snprintf(duration, sizeof duration, "%.3f", double(e.dur_ns) / 1000);
             event += ",\"dur\":" + std::string(duration) + ",\"tid\":" + std::to_string(enter.tid) +
                      ",\"cat\":\"call\",\"args\":{\"n\":" + std::to_string(e.n) + ",\"args\":[";
-            for (int i = 0; i < host::argument_count(*enter.op); ++i)
+            for (int i = 0; i < af::argument_count(*enter.op); ++i)
                 event += (i ? "," : "") + output::json(enter.args[i]);
             events.add(event + "],\"result\":" + output::json(line.result) + "}}");
             const analysis::Device& d = a.device;

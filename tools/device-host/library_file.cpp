@@ -1,6 +1,6 @@
 // What every command that loads a library does first.
-#include "commands.h"
-#include "output.h"
+#include "tools/device-host/commands.h"
+#include "tools/device-host/output.h"
 
 namespace commands {
 

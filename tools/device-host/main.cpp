@@ -4,14 +4,14 @@
 #include <iostream>
 #include <vector>
 
-#include "commands.h"
-#include "output.h"
+#include "tools/device-host/commands.h"
+#include "tools/device-host/output.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
-#include "paths.h"
+#include "host/paths.h"
 #endif
 
 namespace {

@@ -1,8 +1,8 @@
-#include "output.h"
+#include "tools/device-host/output.h"
 
 #include <cstdio>
 
-#include "values.h"
+#include "record/values.h"
 
 namespace output {
 
@@ -50,16 +50,16 @@ void error(const std::string& message) {
 std::string quoted(std::string_view bytes) { return escaped(bytes, true); }
 std::string plain(std::string_view bytes) { return escaped(bytes, false); }
 
-std::string shown(const host::Value& v) {
-    if (v.kind == host::Kind::TEXT) return v.text ? quoted(v.text) : "(null pointer)";
-    if (v.kind == host::Kind::REAL) return record::real_text(v.real);
+std::string shown(const af::Value& v) {
+    if (v.kind == af::Kind::TEXT) return v.text ? quoted(v.text) : "(null pointer)";
+    if (v.kind == af::Kind::REAL) return record::real_text(v.real);
     return std::to_string(v.integer);
 }
 
-std::string json(const host::Value& v) {
+std::string json(const af::Value& v) {
     std::string out;
-    if (v.kind == host::Kind::TEXT) record::append_text(out, v.text);
-    else if (v.kind == host::Kind::REAL) record::append_real(out, v.real);
+    if (v.kind == af::Kind::TEXT) record::append_text(out, v.text);
+    else if (v.kind == af::Kind::REAL) record::append_real(out, v.real);
     else record::append_integer(out, v.integer);
     return out;
 }

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "invoke.h"
-#include "reader.h"
+#include "host/invoke.h"
+#include "record/reader.h"
 
 namespace output {
 
@@ -22,13 +22,13 @@ void error(const std::string& message);
 
 // A value for people: an integer, a real in its shortest exact text, a
 // text quoted with its special characters escaped.
-std::string shown(const host::Value& value);
+std::string shown(const af::Value& value);
 // A text for people, quoted and escaped; Windows-1252 shown as UTF-8.
 std::string quoted(std::string_view bytes);
 // A name or title for people, unquoted, its control characters escaped.
 std::string plain(std::string_view bytes);
 // A value in the JSON of the record.
-std::string json(const host::Value& value);
+std::string json(const af::Value& value);
 // The same of a value read from a record.
 inline std::string shown(const record::Value& value) { return shown(record::as_host(value)); }
 inline std::string json(const record::Value& value) { return json(record::as_host(value)); }

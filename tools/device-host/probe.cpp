@@ -1,4 +1,4 @@
-#include "probe.h"
+#include "tools/device-host/probe.h"
 
 #include <bit>
 #include <charconv>
@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "library.h"
-#include "operations.h"
-#include "paths.h"
-#include "values.h"
+#include "host/library.h"
+#include "host/paths.h"
+#include "interface/operations.h"
+#include "record/values.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -53,15 +53,15 @@ template <class T> T number(std::string_view text, int base = 10) {
     return value;
 }
 
-std::string encoded(const host::Value& v) {
+std::string encoded(const af::Value& v) {
     char text[24];
     switch (v.kind) {
-        case host::Kind::INT: return "i" + std::to_string(v.integer);
-        case host::Kind::REAL:
+        case af::Kind::INT: return "i" + std::to_string(v.integer);
+        case af::Kind::REAL:
             std::snprintf(text, sizeof text, "r%016llx",
                           static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(v.real)));
             return text;
-        case host::Kind::TEXT: return v.text ? "t" + hex(v.text) : "n";
+        case af::Kind::TEXT: return v.text ? "t" + hex(v.text) : "n";
         default: return "n";
     }
 }
@@ -108,10 +108,10 @@ void close_session(Session& s) {
     s.running = false;
 }
 
-Outcome call(Session& s, const std::string& name, const host::Value* args) {
+Outcome call(Session& s, const std::string& name, const af::Value* args) {
     Outcome out;
     bool stdcall;
-    const host::Operation* op = host::operation_of_export(name.c_str(), &stdcall);
+    const af::Operation* op = af::operation_of_export(name.c_str(), &stdcall);
     if (!op) return out;
     if (!s.running) {
         std::string error;
@@ -122,7 +122,7 @@ Outcome call(Session& s, const std::string& name, const host::Value* args) {
         }
     }
     std::string request = "call " + name;
-    for (int i = 0; i < host::argument_count(*op); ++i) request += " " + encoded(args[i]);
+    for (int i = 0; i < af::argument_count(*op); ++i) request += " " + encoded(args[i]);
     std::string line;
     const bool sent = host::send_line(s.worker, request);
     const host::Received r = sent ? host::receive_line(s.worker, &line, s.seconds) : host::Received::closed;
@@ -181,12 +181,12 @@ void prepare_worker() {
 std::string served_call(void* library, const std::vector<std::string_view>& w) {
     bool stdcall;
     const std::string name(w[1]);
-    const host::Operation* op = host::operation_of_export(name.c_str(), &stdcall);
+    const af::Operation* op = af::operation_of_export(name.c_str(), &stdcall);
     void* function = op ? host::find_export(library, name.c_str()) : nullptr;
     if (!function) return "missing";
-    host::Value args[2];
+    af::Value args[2];
     std::string texts[2];
-    for (int i = 0; i < host::argument_count(*op) && i + 2 < int(w.size()); ++i) {
+    for (int i = 0; i < af::argument_count(*op) && i + 2 < int(w.size()); ++i) {
         const std::string_view a = w[i + 2];
         args[i].kind = i == 0 ? op->first : op->second;
         if (a[0] == 'i') args[i].integer = number<std::int32_t>(a.substr(1));
@@ -194,10 +194,10 @@ std::string served_call(void* library, const std::vector<std::string_view>& w) {
         if (a[0] == 't') texts[i] = unhex(a.substr(1)), args[i].text = texts[i].c_str();
     }
     host::CallReport report;
-    const host::Value result = host::invoke(*op, function, args, &report);
+    const af::Value result = host::invoke(*op, function, args, &report);
     char pointer[24];
     std::string value;
-    if (op->result == host::Kind::TEXT && result.text && !host::readable_text(result.text)) {
+    if (op->result == af::Kind::TEXT && result.text && !host::readable_text(result.text)) {
         std::snprintf(pointer, sizeof pointer, "p%llx",
                       static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(result.text)));
         value = pointer;

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "child_process.h"
-#include "invoke.h"
+#include "host/child_process.h"
+#include "host/invoke.h"
 
 namespace probe {
 
@@ -30,7 +30,7 @@ enum class Status {
 
 struct Outcome {
     Status status = Status::missing;
-    host::Value value;            // a text result's bytes are in `text`
+    af::Value value;            // a text result's bytes are in `text`
     std::string text;
     bool null = false;            // a null text result
     std::uintptr_t pointer = 0;   // a text result as returned
@@ -39,9 +39,9 @@ struct Outcome {
 };
 
 // The result as a value, a text pointing into the outcome's own bytes.
-inline host::Value result_of(const Outcome& out) {
-    host::Value v = out.value;
-    if (v.kind == host::Kind::TEXT) v.text = out.null ? nullptr : out.text.c_str();
+inline af::Value result_of(const Outcome& out) {
+    af::Value v = out.value;
+    if (v.kind == af::Kind::TEXT) v.text = out.null ? nullptr : out.text.c_str();
     return v;
 }
 
@@ -50,7 +50,7 @@ inline host::Value result_of(const Outcome& out) {
 bool open_session(const std::string& path, double seconds, Session* session, std::string* error);
 // Calls the export `name` (a std or _c name of the interface) with the
 // arguments of its operation's kinds.
-Outcome call(Session& session, const std::string& name, const host::Value* args);
+Outcome call(Session& session, const std::string& name, const af::Value* args);
 void close_session(Session& session);
 
 // The worker's side: loads and calls as the lines on its input ask.

@@ -1,8 +1,8 @@
-#include "record_file.h"
+#include "tools/device-host/record_file.h"
 
 #include <fstream>
 
-#include "paths.h"
+#include "host/paths.h"
 
 namespace records {
 

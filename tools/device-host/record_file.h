@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "reader.h"
+#include "record/reader.h"
 
 namespace records {
 

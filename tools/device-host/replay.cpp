@@ -3,13 +3,13 @@
 #include <map>
 #include <vector>
 
-#include "analysis.h"
-#include "commands.h"
-#include "output.h"
-#include "paths.h"
-#include "reader.h"
-#include "record_file.h"
-#include "values.h"
+#include "host/paths.h"
+#include "record/reader.h"
+#include "record/values.h"
+#include "tools/device-host/analysis.h"
+#include "tools/device-host/commands.h"
+#include "tools/device-host/output.h"
+#include "tools/device-host/record_file.h"
 
 namespace commands {
 
@@ -32,13 +32,13 @@ std::string call_json(const Line& line) {
     const record::Entry& e = line.entry;
     std::string out = "{\"n\":" + std::to_string(e.n) + ",\"line\":" + std::to_string(line.number) +
                       ",\"call\":\"" + e.call + "\",\"args\":[";
-    for (int i = 0; i < host::argument_count(*e.op); ++i) out += (i ? "," : "") + output::json(e.args[i]);
+    for (int i = 0; i < af::argument_count(*e.op); ++i) out += (i ? "," : "") + output::json(e.args[i]);
     return out + "]";
 }
 
 Replayed replay_call(probe::Session& session, const Line& line) {
     const record::Entry& e = line.entry;
-    host::Value args[2] = {record::as_host(e.args[0]), record::as_host(e.args[1])};
+    af::Value args[2] = {record::as_host(e.args[0]), record::as_host(e.args[1])};
     Replayed r{line, probe::call(session, e.call, args), {}};
     const probe::Outcome& out = r.outcome;
     if (out.status == probe::Status::missing) r.failure = "the library does not export " + e.call;

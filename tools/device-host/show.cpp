@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "commands.h"
-#include "operations.h"
-#include "output.h"
-#include "values.h"
+#include "interface/operations.h"
+#include "record/values.h"
+#include "tools/device-host/commands.h"
+#include "tools/device-host/output.h"
 
 namespace commands {
 
@@ -40,10 +40,10 @@ struct Shown {
 // The stdcall name of `op` called with channel n in the kind its first
 // argument takes; false, noted, when the call gave nothing.
 bool ask(Shown& s, const char* op_name, int channel, probe::Outcome* result) {
-    const host::Operation* op = host::find_operation(op_name);
+    const af::Operation* op = af::find_operation(op_name);
     const std::string name = std::string("std") + op_name;
     const std::string text = std::to_string(channel);
-    const host::Value args[2] = {{op->first, channel, double(channel), text.c_str()}, {}};
+    const af::Value args[2] = {{op->first, channel, double(channel), text.c_str()}, {}};
     probe::Outcome out = probe::call(s.session, name, args);
     if (out.status == probe::Status::missing) {
         if (std::find(s.missing.begin(), s.missing.end(), name) == s.missing.end()) s.missing.push_back(name);
@@ -63,7 +63,7 @@ bool ask(Shown& s, const char* op_name, int channel, probe::Outcome* result) {
 struct Channel {
     int number;
     std::vector<std::pair<const char*, std::string>> names;   // op, name
-    std::vector<std::pair<const char*, host::Value>> values;  // op, value
+    std::vector<std::pair<const char*, af::Value>> values;  // op, value
 };
 
 std::vector<Channel> channels_of(Shown& s, const Group& g) {

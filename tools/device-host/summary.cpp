@@ -2,10 +2,10 @@
 // as the host left it, and the host's mistakes, each found in one line.
 #include <cstdio>
 
-#include "analysis.h"
-#include "commands.h"
-#include "output.h"
-#include "values.h"
+#include "record/values.h"
+#include "tools/device-host/analysis.h"
+#include "tools/device-host/commands.h"
+#include "tools/device-host/output.h"
 
 namespace commands {
 

@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "analysis.h"
-#include "commands.h"
-#include "output.h"
-#include "paths.h"
-#include "values.h"
+#include "host/paths.h"
+#include "record/values.h"
+#include "tools/device-host/analysis.h"
+#include "tools/device-host/commands.h"
+#include "tools/device-host/output.h"
 
 #ifdef _WIN32
 #include <conio.h>

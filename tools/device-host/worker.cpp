@@ -1,5 +1,5 @@
 // The hidden command a worker process runs: see probe.h.
-#include "commands.h"
+#include "tools/device-host/commands.h"
 
 namespace commands {
 

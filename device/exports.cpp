@@ -5,8 +5,8 @@
 
 #include <xmmintrin.h>
 
-#include "appareil_fictif_table.h"
-#include "operations.h"
+#include "device/device_operations.h"
+#include "interface/table.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ extern "C" {
     AF_KIND_##R AF_STDCALL std##name params { return run(&appareil::name AF_ARGS args); } \
     AF_KIND_##R AF_CDECL _c##name params { return run(&appareil::name AF_ARGS args); }
 #define AF_ARGS(...) __VA_OPT__(, ) __VA_ARGS__
-#include "appareil_fictif_operations.inc"
+#include "interface/operations.inc"
 #undef AF_ARGS
 #undef AF_OPERATION
 

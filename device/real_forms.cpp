@@ -1,9 +1,11 @@
 // The all-real forms: the channel, and a relay's value, are truncated; an
 // analog value passes through untouched, so it is stored in full.
-#include "operations.h"
-#include "truncate.h"
+#include "device/device_operations.h"
+#include "interface/truncate.h"
 
 namespace appareil {
+
+using af::truncate;
 
 double eadouble(double channel) { return ead(truncate(channel)); }
 const char* neadouble(double channel) { return nead(truncate(channel)); }

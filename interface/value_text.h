@@ -1,4 +1,5 @@
-#include "value_text.h"
+// The text of a value result: the value rounded to binary32, in "%f" form.
+#pragma once
 
 #include <bit>
 #include <charconv>
@@ -7,18 +8,19 @@
 #include <limits>
 #include <string_view>
 
-#include "state.h"
+namespace af {
 
-namespace appareil {
+// Every value text fits in this with its NUL.
+inline constexpr int value_text_size = 40;
 
-namespace {
+namespace value_text_detail {
 
 // The rounding to binary32, raising no exception even where the host
 // unmasked them.  Past the last value that rounds to the largest finite
 // binary32 the result is an infinity; below 2^-30 the binary32 value, be it
 // zero or not, prints as 0.000000 with the sign of the value, so a signed
 // zero prints the same and no underflow is raised.
-float as_binary32(double value) {
+inline float as_binary32(double value) {
     if (std::isnan(value)) return static_cast<float>(value);
     // Compared with both signs rather than through fabs, which the 32-bit
     // compiler does on the x87 through memory: a tenth of a text form's time.
@@ -37,7 +39,7 @@ float as_binary32(double value) {
 // 32-bit DLL makes no 64-bit division.  It halved the cost of a text form
 // in the benchmark, against the general conversion.  False for larger
 // values, infinities and NaN.
-bool write_fixed(float value, char* out, char* last, char** end) {
+inline bool write_fixed(float value, char* out, char* last, char** end) {
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
     const int biased = int(bits >> 23 & 0xFF);
     if (biased == 0xFF) return false;
@@ -78,7 +80,7 @@ bool write_fixed(float value, char* out, char* last, char** end) {
 // The decimal digits of a binary32 value of 2^63 or more, an integer below
 // 2^128: the mantissa shifted into four 32-bit words, divided down by 10^9.
 // Returns how many digits were written to `digits`, most significant first.
-int integer_digits(std::uint32_t mantissa, int exponent, char* digits) {
+inline int integer_digits(std::uint32_t mantissa, int exponent, char* digits) {
     std::uint32_t words[4] = {};  // least significant first
     const int word = exponent / 32, bit = exponent % 32;
     words[word] = mantissa << bit;
@@ -104,10 +106,10 @@ int integer_digits(std::uint32_t mantissa, int exponent, char* digits) {
 // else its "%e" text, from the value's exact digits (rounded half to even
 // in the "%e" form, as printf rounds).  Written by hand because the general
 // conversions' tables for such values were most of the 32-bit DLL.
-char* write_large(float value, char* out, char* last) {
+inline char* write_large(float value, char* out, char* last) {
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
     const int exponent = int(bits >> 23 & 0xFF) - 150;
-    char digits[40];
+    char digits[40] = {};  // all written before read; zeroed for the compiler, which cannot tell
     const int count = integer_digits((bits & 0x7FFFFF) | 0x800000, exponent, digits);
     if (bits >> 31) *out++ = '-';
     if (out + count + 7 <= last) {
@@ -134,21 +136,26 @@ char* write_large(float value, char* out, char* last) {
     return std::to_chars(out, last, power).ptr;
 }
 
-}  // namespace
+}  // namespace value_text_detail
 
-const char* value_text(double value) {
+// Rounds the value to binary32 and writes its "%f" text (as the C library
+// writes it in the C locale) into `text`, which has room for
+// value_text_size bytes; a text that would not fit is written in the "%e"
+// form instead.  Returns `text`.
+inline const char* value_text(double value, char* text) {
+    using namespace value_text_detail;
     const float rounded = as_binary32(value);
-    char* const last = result_text + result_text_size - 1;  // room for the NUL
-    char* end = result_text;
+    char* const last = text + value_text_size - 1;  // room for the NUL
+    char* end = text;
     if (std::isnan(rounded)) {
         for (const char* c = std::signbit(rounded) ? "-nan" : "nan"; *c; ++c) *end++ = *c;
     } else if (std::isinf(rounded)) {
         for (const char* c = rounded < 0 ? "-inf" : "inf"; *c; ++c) *end++ = *c;
-    } else if (!write_fixed(rounded, result_text, last, &end)) {
-        end = write_large(rounded, result_text, last);
+    } else if (!write_fixed(rounded, text, last, &end)) {
+        end = write_large(rounded, text, last);
     }
     *end = '\0';
-    return result_text;
+    return text;
 }
 
-}  // namespace appareil
+}  // namespace af

@@ -7,7 +7,7 @@
 
 #include <emmintrin.h>
 
-namespace appareil {
+namespace af {
 
 // A real's bits without the sign order as the magnitudes do, NaNs above
 // infinity.
@@ -49,4 +49,4 @@ inline TruncatedPair truncate(double a, double b) {
     return {truncate(a), truncate(b)};
 }
 
-}  // namespace appareil
+}  // namespace af

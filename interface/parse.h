@@ -1,15 +1,17 @@
-#include "parse.h"
+// P: the number at the start of a text, the same on every platform and in
+// every locale.
+#pragma once
 
 #include <charconv>
 #include <cstdint>
 #include <limits>
 
-namespace appareil {
+namespace af {
 
-namespace {
+namespace parse_detail {
 
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Exact binary64 powers of ten.
 constexpr double exact_powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
@@ -26,7 +28,7 @@ constexpr std::int64_t exponent_limit = 1'000'000'000'000'000;
 // and memory), so the halves are converted and put together, each step
 // exact: in the 32-bit Windows benchmark sadstr went from about 105 ns to
 // 60 and eadstr from 46 to 40.
-double exact_double(std::uint64_t m) {
+inline double exact_double(std::uint64_t m) {
     if (m < (std::uint64_t{1} << 31)) return static_cast<double>(static_cast<std::int32_t>(m));
     const auto high = static_cast<std::int32_t>(m >> 32);  // below 2^21
     const auto low = static_cast<std::int32_t>(static_cast<std::uint32_t>(m) ^ 0x80000000u);
@@ -38,7 +40,7 @@ double exact_double(std::uint64_t m) {
 // here: the sign is applied by the caller).  Doing this case here, in SSE2
 // arithmetic, keeps it off any x87 code of the runtime's, which a host with
 // 64-bit x87 precision would round twice.
-double exact_product(std::uint64_t m, std::int64_t e) {
+inline double exact_product(std::uint64_t m, std::int64_t e) {
     if (m > largest_exact_integer || e < -22) return -1.0;
     if (e <= 22) {
         const double x = exact_double(m);
@@ -59,7 +61,7 @@ double exact_product(std::uint64_t m, std::int64_t e) {
 // that their value never goes through memory: on 32-bit x86 a real whose
 // address is taken is moved in halves, which the processor cannot forward
 // to the next full read.
-[[gnu::noinline]] double general_value(const char* start, const char* end, bool beyond_one) {
+[[gnu::noinline]] inline double general_value(const char* start, const char* end, bool beyond_one) {
     double value = 0.0;
     const auto result = std::from_chars(start, end, value, std::chars_format::general);
     if (result.ec == std::errc::result_out_of_range)
@@ -67,9 +69,17 @@ double exact_product(std::uint64_t m, std::int64_t e) {
     return value;
 }
 
-}  // namespace
+}  // namespace parse_detail
 
-double parse(const char* text, const char** end_of_number) {
+// Leading white space, an optional sign, decimal digits with an optional
+// fraction after '.', an optional exponent; the rest of the text is ignored.
+// The value is the correctly rounded binary64 of the decimal read, ±infinity
+// past the binary64 range.  A text that does not begin with a number, and a
+// null pointer, read as 0.0.  Hexadecimal numbers and the words for infinity
+// and NaN are not numbers here.
+// *end is where the number ends, or the text itself when it holds none.
+inline double parse(const char* text, const char** end_of_number) {
+    using namespace parse_detail;
     *end_of_number = text;
     if (!text) return 0.0;
     const char* p = text;
@@ -136,4 +146,9 @@ double parse(const char* text, const char** end_of_number) {
     return negative ? -value : value;
 }
 
-}  // namespace appareil
+inline double parse(const char* text) {
+    const char* end;
+    return parse(text, &end);
+}
+
+}  // namespace af

@@ -1,12 +1,13 @@
-// The operation table as a host sees it: each operation's name and the
-// kinds of its result and arguments.
+// The operation table as code sees it at run time: each operation's name
+// and the kinds of its result and arguments, and a value of any kind.
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 
-#include "appareil_fictif_table.h"
+#include "interface/table.h"
 
-namespace host {
+namespace af {
 
 enum class Kind { NONE, INT, REAL, TEXT };
 
@@ -20,8 +21,17 @@ struct Operation {
 inline constexpr Operation operations[] = {
 #define AF_OPERATION(name, R, params, args, K1, K2) \
     {#name, Kind::R, Kind::K1, Kind::K2},
-#include "appareil_fictif_operations.inc"
+#include "interface/operations.inc"
 #undef AF_OPERATION
+};
+
+// An argument or a result of any kind; a text points to bytes someone else
+// owns.
+struct Value {
+    Kind kind = Kind::NONE;
+    std::int32_t integer = 0;
+    double real = 0.0;
+    const char* text = nullptr;
 };
 
 // The operation of this name (ea, sadstr, ...), or null.
@@ -54,4 +64,9 @@ inline constexpr int argument_bytes(const Operation& op) {
     return size(op.first) + size(op.second);
 }
 
-}  // namespace host
+// A kind in words: "an integer", "a real", "a text".
+inline constexpr const char* kind_name(Kind k) {
+    return k == Kind::INT ? "an integer" : k == Kind::REAL ? "a real" : "a text";
+}
+
+}  // namespace af

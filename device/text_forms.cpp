@@ -4,13 +4,21 @@
 // Each form is one function with everything it calls inlined: on 32-bit
 // x86 a real crosses a call through the x87 stack and memory, and the parse
 // out of line cost the 32-bit text forms half as much again as inlined.
-#include "operations.h"
-#include "parse.h"
-#include "value_text.h"
+#include "device/device_operations.h"
+#include "device/state.h"
+#include "interface/parse.h"
+#include "interface/value_text.h"
 
 #define AF_TEXT_FORM [[gnu::flatten]] const char*
 
 namespace appareil {
+
+using af::parse;
+
+namespace {
+const char* value_text(double value) { return af::value_text(value, result_text); }
+}  // namespace
+
 
 AF_TEXT_FORM eadstr(const char* channel) { return value_text(eadouble(parse(channel))); }
 AF_TEXT_FORM neadstr(const char* channel) { return neadouble(parse(channel)); }

@@ -1,10 +1,10 @@
 /* The interface as the project's own code expands it: the calling
- * families, the kinds of the operation table (appareil_fictif_operations.inc)
+ * families, the kinds of the operation table (interface/operations.inc)
  * and each operation's declaration in both families.  Hosts use the plain
  * header appareil_fictif.h, which the build writes out from the same table.
  */
-#ifndef APPAREIL_FICTIF_TABLE_H
-#define APPAREIL_FICTIF_TABLE_H
+#ifndef AF_INTERFACE_TABLE_H
+#define AF_INTERFACE_TABLE_H
 
 #include <stdint.h>
 
@@ -46,7 +46,7 @@ extern "C" {
 #define AF_OPERATION(name, R, params, args, K1, K2)                         \
     AF_EXPORT AF_KIND_##R AF_STDCALL std##name params;                      \
     AF_EXPORT AF_KIND_##R AF_CDECL _c##name params;
-#include "appareil_fictif_operations.inc"
+#include "interface/operations.inc"
 #undef AF_OPERATION
 
 #ifdef __cplusplus

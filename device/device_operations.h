@@ -2,12 +2,12 @@
 // the exported families call these.
 #pragma once
 
-#include "appareil_fictif_table.h"
+#include "interface/table.h"
 
 namespace appareil {
 
 #define AF_OPERATION(name, R, params, args, K1, K2) AF_KIND_##R name params;
-#include "appareil_fictif_operations.inc"
+#include "interface/operations.inc"
 #undef AF_OPERATION
 
 }  // namespace appareil
