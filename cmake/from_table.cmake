@@ -1,18 +1,19 @@
-# Writes a file from the operation table, in one of these formats:
-#   cmake -DTABLE=... -DOUTPUT=... -DFORMAT=def -DLIBRARY=name.dll -DDECORATE=ON|OFF -P this
-#   cmake -DTABLE=... -DOUTPUT=... -DFORMAT=version-script -P this
+# Writes a file from the operation table, as cmake/table_rows.c gives it
+# (ROWS: the table through the C preprocessor), in one of these formats:
+#   cmake -DROWS=... -DOUTPUT=... -DFORMAT=def -DLIBRARY=name.dll -DDECORATE=ON|OFF -P this
+#   cmake -DROWS=... -DOUTPUT=... -DFORMAT=version-script -P this
 # The Windows export definitions: with DECORATE (32-bit Windows) each
 # stdcall name carries the size of its arguments (stdea@4), which the
 # linker's --kill-at removes from the exported name and an import library
 # keeps for its callers' decorated references.
 # The ELF version script: these names are global, everything else local,
 # whatever the compiler or a sanitizer adds.
-#   cmake -DTABLE=... -DOUTPUT=... -DFORMAT=header -P this
+#   cmake -DROWS=... -DOUTPUT=... -DFORMAT=header -P this
 # The public header: the 66 prototypes written out, for any C or C++
 # compiler and for readers, with no macro of the table left defined.
-#   cmake -DTABLE=... -DOUTPUT=... -DFORMAT=python|dotnet|vba|pascal -P this
+#   cmake -DROWS=... -DOUTPUT=... -DFORMAT=python|dotnet|vba|pascal -P this
 # The bindings: each language's declarations inside its template.
-file(STRINGS "${TABLE}" lines)
+file(STRINGS "${ROWS}" lines)
 # The kinds' types in each language: of an argument, and of a result.
 set(c_type_INT "int32_t")
 set(c_type_REAL "double")
@@ -36,11 +37,15 @@ set(pascal_type_INT "LongInt")
 set(pascal_type_REAL "Double")
 set(pascal_type_TEXT "PAnsiChar")
 # The code points of Windows-1252's bytes 0x80 to 0x9F, for the bindings
-# whose language has no Windows-1252 of its own; the five bytes the code
-# page leaves unassigned keep their own number.
-set(windows_1252_high_block
-    20AC 0081 201A 0192 201E 2026 2020 2021 02C6 2030 0160 2039 0152 008D 017D 008F
-    0090 2018 2019 201C 201D 2022 2013 2014 02DC 2122 0161 203A 0153 009D 017E 0178)
+# whose language has no Windows-1252 of its own.
+set(windows_1252_high_block "")
+foreach(line IN LISTS lines)
+    string(REGEX MATCHALL "high_block=[0-9A-F]+" codes "${line}")
+    foreach(code IN LISTS codes)
+        string(REPLACE "high_block=" "" code "${code}")
+        list(APPEND windows_1252_high_block ${code})
+    endforeach()
+endforeach()
 set(high_block_dotnet "'\\u@CODE@'")
 set(high_block_pascal "$@CODE@")
 # The generated files around their lists: a template's text before and
@@ -53,7 +58,8 @@ set(template_pascal AppareilFictif.pas.in)
 set(vba7 "")
 set(legacy "")
 
-# The parameters of the operation in `fields`, each written by `pattern`
+# The parameters of the operation in `fields` (name RESULT KIND1 argument1
+# KIND2 argument2 = stack bytes), each written by `pattern`
 # with @TYPE@ (from the variables <types>_<KIND>) and @NAME@ replaced, and
 # separated by ", " or the fourth argument.
 function(parameter_list out types pattern)
@@ -61,11 +67,10 @@ function(parameter_list out types pattern)
     if(ARGC GREATER 3)
         set(separator "${ARGV3}")
     endif()
-    list(LENGTH fields count)
     set(written "")
     foreach(index 2 4)
-        if(index LESS count)
-            list(GET fields ${index} kind)
+        list(GET fields ${index} kind)
+        if(NOT kind STREQUAL "NONE")
             math(EXPR at "${index} + 1")
             list(GET fields ${at} argument)
             string(REPLACE "@TYPE@" "${${types}_${kind}}" item "${pattern}")
@@ -110,7 +115,7 @@ else()
     set(text "/* Exports, generated from the operation table. */\n{\n  global:\n")
 endif()
 foreach(line IN LISTS lines)
-    if(line MATCHES "^// (.*)$")
+    if(line MATCHES "^group=\"(.*)\"$")
         if(FORMAT STREQUAL "python")
             string(APPEND text "    # ${CMAKE_MATCH_1}\n")
         elseif(FORMAT STREQUAL "dotnet")
@@ -127,17 +132,15 @@ foreach(line IN LISTS lines)
         else()
             string(APPEND text "    /* ${CMAKE_MATCH_1} */\n")
         endif()
-    elseif(line MATCHES "^AF_OP[0-2]\\(([^)]*)\\)")
-        string(REPLACE "," ";" fields "${CMAKE_MATCH_1}")
-        list(TRANSFORM fields STRIP)
+    elseif(line MATCHES "^operation (.*)$")
+        string(REPLACE " " ";" fields "${CMAKE_MATCH_1}")
         list(GET fields 0 name)
-        list(LENGTH fields count)
         if(FORMAT STREQUAL "python")
             list(GET fields 1 result)
             set(kinds "")
             foreach(index 2 4)
-                if(index LESS count)
-                    list(GET fields ${index} kind)
+                list(GET fields ${index} kind)
+                if(NOT kind STREQUAL "NONE")
                     string(APPEND kinds "\"${kind}\", ")
                 endif()
             endforeach()
@@ -179,18 +182,9 @@ foreach(line IN LISTS lines)
         elseif(NOT FORMAT STREQUAL "def")
             string(APPEND text "    std${name};\n    _c${name};\n")
         elseif(DECORATE)
-            # The size of the arguments: 8 bytes a real, 4 an integer or a text.
-            set(bytes 0)
-            foreach(index 2 4)
-                if(index LESS count)
-                    list(GET fields ${index} kind)
-                    if(kind STREQUAL "REAL")
-                        math(EXPR bytes "${bytes} + 8")
-                    else()
-                        math(EXPR bytes "${bytes} + 4")
-                    endif()
-                endif()
-            endforeach()
+            # The size of the arguments on the stack, as the row gives it.
+            string(REGEX REPLACE "^.* = " "" bytes "${line}")
+            math(EXPR bytes "${bytes}")
             string(APPEND text "    std${name}@${bytes}\n    _c${name}\n")
         else()
             string(APPEND text "    std${name}\n    _c${name}\n")

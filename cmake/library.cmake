@@ -2,6 +2,22 @@
 # the trace library): a shared library exporting the two families of the
 # operation table and nothing else, and the files written from the table.
 
+# The operation table as the build reads it: through the C preprocessor, its
+# one reader (cmake/table_rows.c), when the build is configured and again
+# whenever the table changes.
+set(AF_TABLE_ROWS ${CMAKE_BINARY_DIR}/table_rows.txt)
+set(table_inputs ${CMAKE_SOURCE_DIR}/cmake/table_rows.c ${CMAKE_SOURCE_DIR}/interface/operations.inc
+    ${CMAKE_SOURCE_DIR}/interface/windows_1252.inc ${CMAKE_SOURCE_DIR}/interface/kinds.h)
+set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${table_inputs})
+execute_process(COMMAND ${CMAKE_C_COMPILER} -E -P -I${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/cmake/table_rows.c
+                OUTPUT_VARIABLE rows ERROR_VARIABLE errors RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "The operation table does not go through the preprocessor:\n${errors}")
+endif()
+file(WRITE ${AF_TABLE_ROWS}.new "${rows}")
+file(COPY_FILE ${AF_TABLE_ROWS}.new ${AF_TABLE_ROWS} ONLY_IF_DIFFERENT)
+file(REMOVE ${AF_TABLE_ROWS}.new)
+
 # Writes `output` from the operation table in one of the formats of
 # cmake/from_table.cmake, with the extra -D settings SETTINGS and the
 # template TEMPLATE (a file of cmake/) where the format has one.
@@ -14,9 +30,9 @@ function(af_from_table output format comment)
         set(template ${CMAKE_SOURCE_DIR}/cmake/${F_TEMPLATE})
     endif()
     add_custom_command(OUTPUT ${output}
-        COMMAND ${CMAKE_COMMAND} -DTABLE=${AF_TABLE} -DOUTPUT=${output} -DFORMAT=${format} ${F_SETTINGS}
+        COMMAND ${CMAKE_COMMAND} -DROWS=${AF_TABLE_ROWS} -DOUTPUT=${output} -DFORMAT=${format} ${F_SETTINGS}
                 -P ${script}
-        DEPENDS ${AF_TABLE} ${script} ${template}
+        DEPENDS ${AF_TABLE_ROWS} ${script} ${template}
         COMMENT "${comment} from the operation table")
 endfunction()
 

@@ -62,7 +62,7 @@ inline void sample_arguments(const Operation& op, Value (&args)[2]) {
 // The argument bytes a correct export of this family removes.
 inline int expected_removed(const Operation& op, bool stdcall) {
 #if defined(_WIN32) && defined(__i386__)
-    return stdcall ? argument_bytes(op) : 0;
+    return stdcall ? op.stack_bytes : 0;
 #else
     (void)op, (void)stdcall;
     return 0;

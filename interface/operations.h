@@ -16,11 +16,12 @@ struct Operation {
     Kind result;
     Kind first;
     Kind second;
+    int stack_bytes;  // of its arguments on a 32-bit Windows stack
 };
 
 inline constexpr Operation operations[] = {
 #define AF_OPERATION(name, R, params, args, K1, K2) \
-    {#name, Kind::R, Kind::K1, Kind::K2},
+    {#name, Kind::R, Kind::K1, Kind::K2, AF_STACK_BYTES_##K1 + AF_STACK_BYTES_##K2},
 #include "interface/operations.inc"
 #undef AF_OPERATION
 };
@@ -56,12 +57,6 @@ inline const Operation* operation_of_export(const char* name, bool* stdcall) {
 
 inline constexpr int argument_count(const Operation& op) {
     return (op.first != Kind::NONE) + (op.second != Kind::NONE);
-}
-
-// Bytes of arguments on a 32-bit Windows stack.
-inline constexpr int argument_bytes(const Operation& op) {
-    auto size = [](Kind k) { return k == Kind::NONE ? 0 : k == Kind::REAL ? 8 : 4; };
-    return size(op.first) + size(op.second);
 }
 
 // A kind in words: "an integer", "a real", "a text".

@@ -8,14 +8,12 @@
 
 #include <stdint.h>
 
-/* The two calling families: the one place they are named. */
-#if defined(_WIN32) && !defined(_WIN64)
-#  define AF_STDCALL __stdcall
-#  define AF_CDECL __cdecl
-#else
-#  define AF_STDCALL
-#  define AF_CDECL
-#endif
+/* The two calling families, as the public header names them for hosts. */
+#include "appareil_fictif.h"
+#include "interface/kinds.h"
+
+#define AF_STDCALL APPAREIL_FICTIF_STDCALL
+#define AF_CDECL APPAREIL_FICTIF_CDECL
 
 /* On Windows the export definitions name the exports; elsewhere the
  * library is built with hidden visibility and shows only these. */
@@ -24,11 +22,6 @@
 #else
 #  define AF_EXPORT
 #endif
-
-/* The argument and result kinds of the operation table. */
-#define AF_KIND_INT int32_t
-#define AF_KIND_REAL double
-#define AF_KIND_TEXT const char*
 
 #ifdef __cplusplus
 extern "C" {

@@ -5,21 +5,13 @@
 #include <cmath>
 #include <cstdio>
 
+#include "interface/windows_1252.h"
+
 namespace record {
 
 namespace {
 
-// The code points of Windows-1252's bytes 0x80..0x9F; the five it leaves
-// unassigned keep their own number.
-constexpr char16_t high_block[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-char32_t code_point(unsigned char byte) {
-    return byte >= 0x80 && byte < 0xA0 ? high_block[byte - 0x80] : byte;
-}
+using af::code_point;
 
 void append_code_point(std::string& out, char32_t c) {
     if (c < 0x80) {
@@ -170,11 +162,7 @@ bool bytes_of(std::string_view utf8, std::string* bytes) {
             c = c << 6 | (next & 0x3F);
         }
         i += length;
-        int byte = -1;
-        if (c < 0x80 || (c >= 0xA0 && c < 0x100)) byte = int(c);
-        else
-            for (int k = 0; k < 32; ++k)
-                if (high_block[k] == c) byte = 0x80 + k;
+        const int byte = af::byte_of(c);
         if (byte <= 0) return false;  // no byte for it, or a NUL inside a text
         *bytes += char(byte);
     }

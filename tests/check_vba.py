@@ -3,20 +3,23 @@ here: each operation's std name declared once in each branch (PtrSafe and
 LongPtr text results for VBA7, Long for older VBA), from the DLL by its
 name, with the table's argument kinds, and nothing else of the device.
 
-    python3 check_vba.py TABLE MODULE
+    python3 check_vba.py ROWS MODULE
+
+ROWS is the table as the build reads it (cmake/table_rows.c).
 """
 import re
 import sys
 
 VB = {"INT": "Long", "REAL": "Double", "TEXT": "String"}
 
-table_path, module_path = sys.argv[1:3]
+rows_path, module_path = sys.argv[1:3]
 operations = {}
-for line in open(table_path, encoding="ascii"):
-    m = re.match(r"AF_OP[0-2]\(([^)]*)\)", line)
-    if m:
-        fields = [f.strip() for f in m.group(1).split(",")]
-        operations[fields[0]] = (fields[1], list(zip(fields[2::2], fields[3::2])))
+for line in open(rows_path, encoding="ascii"):
+    fields = line.split()
+    if fields and fields[0] == "operation":
+        name, result, kind1, argument1, kind2, argument2 = fields[1:7]
+        arguments = [(k, a) for k, a in ((kind1, argument1), (kind2, argument2)) if k != "NONE"]
+        operations[name] = (result, arguments)
 
 module = open(module_path, encoding="ascii").read()
 branches = re.match(r".*?#If VBA7 Then\n(.*?)#Else\n(.*?)#End If\n", module, re.S)

@@ -173,8 +173,8 @@ void check_call(Analysis& a, const records::Line& line) {
     }
     const bool reads_value = name == "ea" || name == "ead" || name == "eadouble" || name == "eadstr" ||
                              name == "eb" || name == "ebdouble" || name == "ebstr";
-    if (reads_value && group->channels == 3) remember(d.analog_inputs[channel], line.result, e);
-    if (reads_value && group->channels == 2) remember(d.binary_inputs[channel], line.result, e);
+    if (reads_value && group == &af::analog_inputs) remember(d.analog_inputs[channel], line.result, e);
+    if (reads_value && group == &af::binary_inputs) remember(d.binary_inputs[channel], line.result, e);
 }
 
 void unfinished(Analysis& a, const record::Entry& e) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "interface/layout.h"
 #include "tools/device-host/record_file.h"
 
 namespace analysis {
@@ -59,8 +60,8 @@ struct Seen {
 struct Device {
     std::string title;                  // as the host last read it
     Seen integer_memory, real_memory;   // analog output 0: what sa and sad (and their forms) wrote
-    Seen relays[4];                     // the state written: 0 or 1
-    Seen analog_inputs[3], binary_inputs[2];  // as last read
+    Seen relays[af::relay_count];       // the state written: 0 or 1
+    Seen analog_inputs[af::analog_input_count], binary_inputs[af::binary_input_count];  // as last read
 };
 
 struct Analysis {

@@ -40,7 +40,7 @@ bool exported(const host::BinaryImage& image, const std::string& name) {
 // exports it.
 std::string decorated(const host::BinaryImage& image, const std::string& name, bool stdcall,
                       const af::Operation& op) {
-    const std::string size = std::to_string(af::argument_bytes(op));
+    const std::string size = std::to_string(op.stack_bytes);
     const std::vector<std::string> forms = stdcall
         ? std::vector<std::string>{name + "@" + size, "_" + name + "@" + size, "_" + name}
         : std::vector<std::string>{name.substr(1), "_" + name};

@@ -97,7 +97,7 @@ int export_chrome(const ExportOptions& options) {
                 counter(events, "analog output 0", "integer memory", d.integer_memory, enter.t, load);
             if (d.real_memory.n != before.real_memory.n)
                 counter(events, "analog output 0 (real)", "real memory", d.real_memory, enter.t, load);
-            for (int r = 0; r < 4; ++r)
+            for (int r = 0; r < af::relay_count; ++r)
                 if (d.relays[r].n != before.relays[r].n)
                     counter(events, "relay " + std::to_string(r), "on", d.relays[r], enter.t, load);
             return true;

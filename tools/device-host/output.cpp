@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "interface/windows_1252.h"
 #include "record/values.h"
 
 namespace output {
@@ -17,7 +18,7 @@ std::string escaped(std::string_view bytes, bool quote) {
         else if (b == '\n') std::snprintf(escape, sizeof escape, "\\n");
         else if (b == '\t') std::snprintf(escape, sizeof escape, "\\t");
         else if (b == '\r') std::snprintf(escape, sizeof escape, "\\r");
-        else if (b < 0x20 || b == 0x7F || b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D)
+        else if (b < 0x20 || b == 0x7F || af::is_unassigned(b))
             std::snprintf(escape, sizeof escape, "\\x%02x", b);
         if (*escape) out += escape;
         else out += record::utf8_of(std::string_view(reinterpret_cast<const char*>(&b), 1));

@@ -61,7 +61,7 @@ void print_text(const analysis::Analysis& a, const std::string& path) {
     output::line("device as the host left it:");
     output::line("  analog output 0: integer memory " + seen_text(d.integer_memory, "0 (never written)") +
                  ", real memory " + seen_text(d.real_memory, "0 (never written)"));
-    for (int r = 0; r < 4; ++r) output::line("  relay " + std::to_string(r) + ": " + relay_text(d.relays[r]));
+    for (int r = 0; r < af::relay_count; ++r) output::line("  relay " + std::to_string(r) + ": " + relay_text(d.relays[r]));
     for (const std::string& e : a.errors) output::line("the record says: " + e);
     output::line(a.findings.empty() ? "no finding"
                                     : std::to_string(a.findings.size()) +
@@ -91,7 +91,7 @@ void print_json(const analysis::Analysis& a, const std::string& path) {
     const analysis::Device& d = a.device;
     out += list + "},\"device\":{\"integer_memory\":" + seen_json(d.integer_memory) +
            ",\"real_memory\":" + seen_json(d.real_memory) + ",\"relays\":[";
-    for (int r = 0; r < 4; ++r) out += (r ? "," : "") + seen_json(d.relays[r]);
+    for (int r = 0; r < af::relay_count; ++r) out += (r ? "," : "") + seen_json(d.relays[r]);
     out += "]},\"errors\":";
     record::append_utf8_array(out, a.errors);
     out += ",\"findings\":[";

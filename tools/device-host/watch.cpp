@@ -128,13 +128,13 @@ std::vector<std::string> panel_lines(const Panel& p) {
     out.push_back("");
     out.push_back("analog output 0   integer " + seen_value(d.integer_memory) + ", real " + seen_value(d.real_memory));
     std::string relays = "relays            ";
-    for (int r = 0; r < 4; ++r)
+    for (int r = 0; r < af::relay_count; ++r)
         relays += "relay " + std::to_string(r) + ": " + (d.relays[r].seen && d.relays[r].value.integer ? "on" : "off") +
-                  (r < 3 ? "   " : "");
+                  (r + 1 < af::relay_count ? "   " : "");
     out.push_back(relays);
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < af::analog_input_count; ++i)
         out.push_back("analog input " + std::to_string(i) + "    " + seen_value(d.analog_inputs[i]));
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < af::binary_input_count; ++i)
         out.push_back("binary input " + std::to_string(i) + "    " + seen_value(d.binary_inputs[i]));
     out.push_back("");
     out.push_back("last calls");
