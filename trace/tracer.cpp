@@ -7,6 +7,7 @@
 #include "host/binary_image.h"
 #include "host/library.h"
 #include "host/paths.h"
+#include "host/write_all.h"
 #include "interface/table.h"
 #include "trace/settings.h"
 
@@ -57,9 +58,7 @@ bool open_record(const std::string& path) {
 }
 
 void write_out(const std::string& bytes) {
-    DWORD written = 0;
-    for (std::size_t done = 0; record_file != INVALID_HANDLE_VALUE && done < bytes.size(); done += written)
-        if (!WriteFile(record_file, bytes.data() + done, DWORD(bytes.size() - done), &written, nullptr)) break;
+    if (record_file != INVALID_HANDLE_VALUE) host::write_all(record_file, bytes);
 }
 
 void close_record() {
@@ -77,11 +76,7 @@ bool open_record(const std::string& path) {
 }
 
 void write_out(const std::string& bytes) {
-    for (std::size_t done = 0; record_file >= 0 && done < bytes.size();) {
-        const ssize_t written = write(record_file, bytes.data() + done, bytes.size() - done);
-        if (written <= 0) break;
-        done += std::size_t(written);
-    }
+    if (record_file >= 0) host::write_all(record_file, bytes);
 }
 
 void close_record() {
