@@ -1,0 +1,30 @@
+// A file followed as tail -f follows it: what was added since the last
+// look, a line at a time; also before the file exists, and from its start
+// again when it got shorter (it was made anew).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace follow {
+
+struct Follower {
+    std::string path;
+    std::uintmax_t offset = 0;  // how much of the file is read
+    std::string pending;        // read; the lines before `taken` are taken
+    std::size_t taken = 0;
+    bool exists = false;
+};
+
+enum class Look { nothing, added, restarted };
+
+// Takes in at most `most` bytes added since the last look.  `restarted`:
+// the file got shorter, so what follows comes from its start, and what was
+// taken before belongs to a file that is gone.
+Look look(Follower& f, std::size_t most);
+
+// The next whole line taken in, without its end.
+bool next_line(Follower& f, std::string* line);
+
+}  // namespace follow
