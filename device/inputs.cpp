@@ -1,4 +1,6 @@
-// Identity and inputs: pure functions of the channel number.
+// Identity and inputs: pure functions of the channel number.  The values
+// are the fixed device's; a library answers its inputs with them or with
+// values of its own.
 #include <bit>
 #include <cstdint>
 
@@ -63,7 +65,7 @@ constexpr std::uint64_t fraction_mask = (std::uint64_t{1} << 52) - 1;
 const char* titre() { return texts::titre; }
 const char* detail() { return texts::detail; }
 
-std::int32_t ea(std::int32_t channel) {
+std::int32_t fixed::ea(std::int32_t channel) {
     return channel >= af::analog_input_count ? af::absent_int : wrapping_times3(channel);
 }
 
@@ -74,7 +76,7 @@ const char* nea(std::int32_t channel) {
 // The negation is done on the integer so that channel 0 gives +0.0.
 // The device's own three channels, the ones hosts read, are answered from
 // their products' bits; the rounding in integers is for the rest.
-double ead(std::int32_t channel) {
+double fixed::ead(std::int32_t channel) {
     static constexpr std::uint64_t own_channels[af::analog_input_count] = {0, 0xC016333333333333, 0xC026333333333333};
     if (channel >= af::analog_input_count) return af::absent_real;
     if (channel >= 0) return std::bit_cast<double>(own_channels[channel]);
@@ -83,7 +85,7 @@ double ead(std::int32_t channel) {
 
 const char* nead(std::int32_t channel) { return nea(channel); }
 
-std::int32_t eb(std::int32_t channel) {
+std::int32_t fixed::eb(std::int32_t channel) {
     return channel == 0 || channel == 1 ? channel : af::absent_int;
 }
 

@@ -137,11 +137,11 @@ extern "C" {
 #define AF_OPERATION(name, R, params, args, K1, K2)                                                    \
     AF_KIND_##R AF_STDCALL std##name params {                                                          \
         return trace::traced<AF_KIND_##R(AF_STDCALL*) params>(                                         \
-            trace::std_##name, [](auto... a) { return trace::absent_answer<AF_KIND_##R>(#name, a...); }) args; \
+            af::std_##name, [](auto... a) { return trace::absent_answer<AF_KIND_##R>(#name, a...); }) args; \
     }                                                                                                  \
     AF_KIND_##R AF_CDECL _c##name params {                                                             \
         return trace::traced<AF_KIND_##R(AF_CDECL*) params>(                                           \
-            trace::c_##name, [](auto... a) { return trace::absent_answer<AF_KIND_##R>(#name, a...); }) args;  \
+            af::c_##name, [](auto... a) { return trace::absent_answer<AF_KIND_##R>(#name, a...); }) args;  \
     }
 #include "interface/operations.inc"
 #undef AF_OPERATION

@@ -22,11 +22,8 @@ namespace trace {
 
 namespace {
 
-const char* const slot_names[slot_count] = {
-#define AF_OPERATION(name, R, params, args, K1, K2) "std" #name, "_c" #name,
-#include "interface/operations.inc"
-#undef AF_OPERATION
-};
+using af::export_names;
+constexpr int slot_count = af::export_count;
 
 // This library's own exports, to know itself when it is named as its target.
 void* const own_functions[slot_count] = {
@@ -159,13 +156,13 @@ std::string load_target(const Settings& s) {
     std::string missing;
     int absent = 0;
     for (int i = 0; i < slot_count; ++i) {
-        functions[i] = host::find_export(target, slot_names[i]);
+        functions[i] = host::find_export(target, export_names[i]);
         if (functions[i] == own_functions[i]) {
             for (void*& f : functions) f = nullptr;
             return itself;
         }
         if (!functions[i]) {
-            missing += std::string(absent++ ? ", " : "") + slot_names[i];
+            missing += std::string(absent++ ? ", " : "") + export_names[i];
         }
     }
     if (absent)
@@ -196,7 +193,7 @@ Call enter(Slot slot, Append arguments, const void* values) {
     const std::int64_t start_ns = now_ns();
     Call call{++calls, start_ns, functions[slot]};
     std::string& o = out();
-    record::begin_enter(o, call.n, thread_id(), start_ns / 1000, slot_names[slot]);
+    record::begin_enter(o, call.n, thread_id(), start_ns / 1000, export_names[slot]);
     arguments(o, values);
     record::end_enter(o);
     line_done();

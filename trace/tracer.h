@@ -6,20 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "interface/exports.h"
 #include "interface/table.h"
 #include "record/lines.h"
 #include "record/values.h"
 
 namespace trace {
 
-// The exported names, in the order of the table: std and _c of each
-// operation.
-enum Slot : int {
-#define AF_OPERATION(name, R, params, args, K1, K2) std_##name, c_##name,
-#include "interface/operations.inc"
-#undef AF_OPERATION
-    slot_count
-};
+using Slot = af::Export;
 
 // The value forms of the record.
 inline void append_value(std::string& out, std::int32_t v) { record::append_integer(out, v); }
