@@ -2,8 +2,11 @@
 // to find: on 32-bit Windows stdea is compiled cdecl (it leaves its argument
 // on the stack) and stdead keeps its decoration (stdead@4); everywhere _cea
 // answers differently from its twin, _ctitre returns a pointer to nothing,
-// stdeb crashes, _ceb never returns, and most names are missing.
+// stdeb crashes, _ceb never returns, stdnsa prints on standard output as a
+// chatty library does (which must not reach device-host's own lines), and
+// most names are missing.
 #include <cstdint>
+#include <cstdio>
 
 #if defined(_WIN32) && !defined(_WIN64)
 #define BROKEN_STDCALL __stdcall
@@ -25,6 +28,11 @@ double BROKEN_STDCALL stdead(std::int32_t channel) { return channel * 5.55; }
 std::int32_t BROKEN_STDCALL stdeb(std::int32_t channel) {
     *nowhere = channel;
     return channel;
+}
+const char* BROKEN_STDCALL stdnsa(std::int32_t) {
+    std::puts("broken_library: a line on standard output");
+    std::fflush(stdout);
+    return "sortie bavarde";
 }
 std::int32_t _ceb(std::int32_t channel) {
     while (forever) {

@@ -108,6 +108,9 @@ TEST(Differential, ParseReadsLongTextsWholly) {
         {"1e99999999999999999999999", inf},
         {"1e-99999999999999999999999", 0.0},
         {"9" + more_zeros + ".5e-1000001", 0x1.ccccccccccccdp-1},
+        // No whole part, and past the binary64 range below: zero, not infinity.
+        {"0." + std::string(400, '0') + "1e-5", 0.0},
+        {"-0." + std::string(400, '0') + "1e-5", -0.0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(bits_of(reading_of(c.text.c_str())), bits_of(c.value))
@@ -145,6 +148,14 @@ TEST(Differential, ValueTextIsPrintfOfTheBinary32Value) {
                 reference_snprintf(written, sizeof written, "%.17g", between);
                 ASSERT_EQ(dev.std.sadstr("0", written), printf_text(float(between))) << written;
             }
+        }
+    }
+    // Just below the small integers the millionths round up into the whole
+    // part, which random values almost never meet.
+    for (int k = 1; k <= 4096; ++k) {
+        for (const float value : {std::nextafter(float(k), 0.0f), -std::nextafter(float(k), 0.0f)}) {
+            reference_snprintf(written, sizeof written, "%.17g", double(value));
+            ASSERT_EQ(dev.std.sadstr("0", written), printf_text(value)) << written;
         }
     }
 }
