@@ -102,6 +102,60 @@ bool read_pe(const Bytes& b, BinaryImage* image) {
     return true;
 }
 
+// Why a 64-bit ELF file is cut short, or nothing: every segment the loader
+// maps and every section with bytes in the file must lie inside it, since a
+// loader maps a cut file and faults later.
+std::string elf_truncation(const Bytes& b) {
+    if (b.size() < 64) return end_past("the", "header", 64, b.size());
+    const std::uint64_t segments = u64(b, 32);
+    const std::uint32_t segment_size = u16(b, 54), segment_count = u16(b, 56);
+    const std::uint64_t sections = u64(b, 40);
+    const std::uint32_t entry_size = u16(b, 58), count = u16(b, 60);
+    for (const auto& [table, size, n, what] :
+         {std::tuple{segments, segment_size, segment_count, "program headers"},
+          std::tuple{sections, entry_size, count, "section headers"}}) {
+        const std::uint64_t end = table + std::uint64_t(size) * n;
+        if (n != 0 && end > b.size()) return end_past("the", what, end, b.size());
+    }
+    for (std::uint32_t i = 0; i < segment_count; ++i) {
+        const std::uint64_t h = segments + std::uint64_t(i) * segment_size;
+        const std::uint64_t end = u64(b, h + 8) + u64(b, h + 32);
+        if (u32(b, h) == 1 && end > b.size())  // PT_LOAD
+            return end_past("segment", std::to_string(i), end, b.size());
+    }
+    auto header = [&](std::uint32_t i) { return sections + std::uint64_t(i) * entry_size; };
+    const std::uint64_t names = u64(b, header(u16(b, 62)) + 24);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t type = u32(b, header(i) + 4);
+        const std::uint64_t end = u64(b, header(i) + 24) + u64(b, header(i) + 32);
+        if (type != 0 && type != 8 && end > b.size())  // neither SHT_NULL nor SHT_NOBITS
+            return end_past("section", c_string(b, names + u32(b, header(i))), end, b.size());
+    }
+    return {};
+}
+
+// The names a whole 64-bit ELF file exports: its dynamic symbols that are
+// defined, global or weak, and visible.
+std::vector<std::string> elf_exports(const Bytes& b) {
+    std::vector<std::string> exports;
+    const std::uint64_t sections = u64(b, 40);
+    const std::uint32_t entry_size = u16(b, 58), count = u16(b, 60);
+    auto header = [&](std::uint32_t i) { return sections + std::uint64_t(i) * entry_size; };
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (u32(b, header(i) + 4) != 11) continue;  // SHT_DYNSYM
+        const std::uint64_t symbols = u64(b, header(i) + 24);
+        const std::uint64_t size = u64(b, header(i) + 32);
+        const std::uint64_t strings = u64(b, header(u32(b, header(i) + 40)) + 24);
+        for (std::uint64_t s = symbols + 24; s + 24 <= symbols + size && s + 24 <= b.size(); s += 24) {
+            const unsigned binding = b[s + 4] >> 4, visibility = b[s + 5] & 3;
+            const bool defined = u16(b, s + 6) != 0;
+            if (defined && (binding == 1 || binding == 2 || binding == 10) && (visibility == 0 || visibility == 3))
+                exports.push_back(c_string(b, strings + u32(b, s)));
+        }
+    }
+    return exports;
+}
+
 bool read_elf(const Bytes& b, BinaryImage* image) {
     if (b.size() < 16 || std::memcmp(b.data(), "\x7F" "ELF", 4) != 0) return false;
     image->format = BinaryImage::Format::elf;
@@ -111,58 +165,8 @@ bool read_elf(const Bytes& b, BinaryImage* image) {
                      : machine == 183 ? "arm64" : "unknown";
     image->library = u16(b, 16) == 3;  // ET_DYN
     if (image->bits != 64) return true;  // only the bitness matters for others
-    if (b.size() < 64) {
-        image->truncation = end_past("the", "header", 64, b.size());
-        return true;
-    }
-
-    // Every segment the loader maps and every section with bytes in the
-    // file must lie inside it: a loader maps a cut file and faults later.
-    const std::uint64_t segments = u64(b, 32);
-    const std::uint32_t segment_size = u16(b, 54), segment_count = u16(b, 56);
-    const std::uint64_t sections = u64(b, 40);
-    const std::uint32_t entry_size = u16(b, 58), count = u16(b, 60);
-    for (const auto& [table, size, n, what] :
-         {std::tuple{segments, segment_size, segment_count, "program headers"},
-          std::tuple{sections, entry_size, count, "section headers"}}) {
-        const std::uint64_t end = table + std::uint64_t(size) * n;
-        if (n != 0 && end > b.size()) {
-            image->truncation = end_past("the", what, end, b.size());
-            return true;
-        }
-    }
-    for (std::uint32_t i = 0; i < segment_count; ++i) {
-        const std::uint64_t h = segments + std::uint64_t(i) * segment_size;
-        const std::uint64_t end = u64(b, h + 8) + u64(b, h + 32);
-        if (u32(b, h) == 1 && end > b.size()) {  // PT_LOAD
-            image->truncation = end_past("segment", std::to_string(i), end, b.size());
-            return true;
-        }
-    }
-    auto header = [&](std::uint32_t i) { return sections + std::uint64_t(i) * entry_size; };
-    const std::uint64_t names = u64(b, header(u16(b, 62)) + 24);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint32_t type = u32(b, header(i) + 4);
-        const std::uint64_t end = u64(b, header(i) + 24) + u64(b, header(i) + 32);
-        if (type != 0 && type != 8 && end > b.size()) {  // neither SHT_NULL nor SHT_NOBITS
-            image->truncation = end_past("section", c_string(b, names + u32(b, header(i))), end, b.size());
-            return true;
-        }
-    }
-
-    for (std::uint32_t i = 0; i < count; ++i) {
-        if (u32(b, header(i) + 4) != 11) continue;  // SHT_DYNSYM
-        const std::uint64_t symbols = u64(b, header(i) + 24);
-        const std::uint64_t size = u64(b, header(i) + 32);
-        const std::uint64_t strings = u64(b, header(u32(b, header(i) + 40)) + 24);
-        for (std::uint64_t s = symbols + 24; s + 24 <= symbols + size && s + 24 <= b.size(); s += 24) {
-            const unsigned binding = b[s + 4] >> 4, visibility = b[s + 5] & 3;
-            const bool defined = u16(b, s + 6) != 0;
-            if (defined && (binding == 1 || binding == 2 || binding == 10) &&
-                (visibility == 0 || visibility == 3))
-                image->exports.push_back(c_string(b, strings + u32(b, s)));
-        }
-    }
+    image->truncation = elf_truncation(b);
+    if (image->truncation.empty()) image->exports = elf_exports(b);
     return true;
 }
 

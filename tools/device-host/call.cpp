@@ -82,31 +82,74 @@ struct CallOptions {
     std::vector<std::string> words;
 };
 
-int run_calls(CLI::App& command, CallOptions& options) {
-    // The calls, separated by "--", all read before any is made.
-    std::vector<Request> requests;
-    std::vector<std::string> words;
-    std::vector<std::string> rest = command.remaining();
-    rest.push_back("--");
-    for (const std::string& w : rest) {
+// The calls, separated by "--", all read before any is made; false after a
+// usage error, which it has reported.
+bool requests_of(std::vector<std::string> words, std::vector<Request>* requests) {
+    std::vector<std::string> call;
+    words.push_back("--");
+    for (const std::string& w : words) {
         if (w != "--") {
-            words.push_back(w);
+            call.push_back(w);
             continue;
         }
-        if (words.empty()) {
+        if (call.empty()) {
             output::error("a call names an export and its arguments; run 'device-host call --help'");
-            return 2;
+            return false;
         }
         Request r;
         std::string error;
-        if (!request_of(words, &r, &error)) {
+        if (!request_of(call, &r, &error)) {
             output::error(error + "; run 'device-host call --help'");
-            return 2;
+            return false;
         }
-        requests.push_back(std::move(r));
-        words.clear();
+        requests->push_back(std::move(r));
+        call.clear();
     }
+    return true;
+}
 
+// Makes one call, prints its result unless `json`, and appends its entry to
+// the JSON document; false when it failed, which it has reported.
+bool make_call(probe::Session& session, Request& r, bool json, std::string* entry) {
+    for (int a = 0; a < 2; ++a)
+        if (r.args[a].kind == af::Kind::TEXT) r.args[a].text = r.texts[a].c_str();
+    const probe::Outcome out = probe::call(session, r.name, r.args);
+    *entry = "{\"call\":\"" + r.name + "\",\"args\":[";
+    for (int a = 0; a < af::argument_count(*r.op); ++a) *entry += (a ? "," : "") + output::json(r.args[a]);
+    *entry += "]";
+    std::string failure;
+    if (out.status == probe::Status::missing) failure = "the library does not export " + r.name;
+    else if (out.status == probe::Status::bad_text) failure = r.name + " returned a text pointer to nothing readable";
+    else if (out.status != probe::Status::ok) failure = r.name + ": " + out.what;
+    if (!failure.empty()) {
+        output::error(failure);
+        *entry += ",\"error\":";
+        record::append_utf8(*entry, failure);
+        *entry += "}";
+        return false;
+    }
+    const af::Value result = probe::result_of(out);
+    *entry += ",\"result\":" + output::json(result);
+    if (!json) output::line(output::shown(result));
+    bool right = true;
+    if (out.report.measured) {
+        const std::string fault = host::convention_fault(*r.op, r.stdcall, out.report);
+        *entry += ",\"convention\":{\"removed\":" + std::to_string(out.report.removed) + ",\"fault\":";
+        if (fault.empty()) *entry += "null";
+        else record::append_utf8(*entry, fault);
+        *entry += "}";
+        if (!fault.empty()) {
+            output::error("convention: " + r.name + " " + fault);
+            right = false;
+        }
+    }
+    *entry += "}";
+    return right;
+}
+
+int run_calls(CLI::App& command, CallOptions& options) {
+    std::vector<Request> requests;
+    if (!requests_of(command.remaining(), &requests)) return 2;
     probe::Session session;
     host::BinaryImage image;
     if (!open_library(options.library, &session, &image)) return 1;
@@ -115,40 +158,9 @@ int run_calls(CLI::App& command, CallOptions& options) {
     json += ",\"calls\":[";
     int status = 0;
     for (std::size_t i = 0; i < requests.size() && status == 0; ++i) {
-        Request& r = requests[i];
-        for (int a = 0; a < 2; ++a)
-            if (r.args[a].kind == af::Kind::TEXT) r.args[a].text = r.texts[a].c_str();
-        const probe::Outcome out = probe::call(session, r.name, r.args);
-        std::string entry = "{\"call\":\"" + r.name + "\",\"args\":[";
-        for (int a = 0; a < af::argument_count(*r.op); ++a)
-            entry += (a ? "," : "") + output::json(r.args[a]);
-        entry += "]";
-        std::string failure;
-        if (out.status == probe::Status::missing) failure = "the library does not export " + r.name;
-        else if (out.status == probe::Status::bad_text) failure = r.name + " returned a text pointer to nothing readable";
-        else if (out.status != probe::Status::ok) failure = r.name + ": " + out.what;
-        if (!failure.empty()) {
-            output::error(failure);
-            entry += ",\"error\":";
-            record::append_utf8(entry, failure);
-            status = 1;
-        } else {
-            const af::Value result = probe::result_of(out);
-            entry += ",\"result\":" + output::json(result);
-            if (!options.library.json) output::line(output::shown(result));
-            const std::string fault = host::convention_fault(*r.op, r.stdcall, out.report);
-            if (out.report.measured) {
-                entry += ",\"convention\":{\"removed\":" + std::to_string(out.report.removed) + ",\"fault\":";
-                if (fault.empty()) entry += "null";
-                else record::append_utf8(entry, fault);
-                entry += "}";
-                if (!fault.empty()) {
-                    output::error("convention: " + r.name + " " + fault);
-                    status = 1;
-                }
-            }
-        }
-        json += (i ? "," : "") + entry + "}";
+        std::string entry;
+        if (!make_call(session, requests[i], options.library.json, &entry)) status = 1;
+        json += (i ? "," : "") + entry;
     }
     probe::close_session(session);
     if (options.library.json) output::line(json + "]}");

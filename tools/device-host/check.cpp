@@ -50,45 +50,69 @@ std::string decorated(const host::BinaryImage& image, const std::string& name, b
 }
 
 
+// Calls both names of `op` with arguments it accepts; reports what is wrong
+// with each and whether the two answer alike.  Returns how many of the two
+// are exported.
+int check_operation(probe::Session& session, const host::BinaryImage& image, const af::Operation& op,
+                    Report& report) {
+    af::Value args[2];
+    host::sample_arguments(op, args);
+    probe::Outcome outcomes[2];
+    int present = 0;
+    for (bool stdcall : {true, false}) {
+        const std::string name = (stdcall ? "std" : "_c") + std::string(op.name);
+        probe::Outcome& out = outcomes[!stdcall];
+        out = probe::call(session, name, args);
+        switch (out.status) {
+            case probe::Status::missing: {
+                const std::string other = decorated(image, name, stdcall, op);
+                report.fail(name, "is not exported" +
+                                      (other.empty() ? "" : "; found the decorated name " + other + " instead"));
+                continue;
+            }
+            case probe::Status::crashed: report.fail(name, "crashed: " + out.what); break;
+            case probe::Status::timed_out: report.fail(name, "hung: " + out.what); break;
+            case probe::Status::bad_text:
+                report.fail(name, "returned a text that is not a readable NUL-terminated string");
+                break;
+            case probe::Status::ok: break;
+        }
+        ++present;
+        if (const std::string fault = host::convention_fault(op, stdcall, out.report); !fault.empty())
+            report.fail(name, fault);
+    }
+    if (outcomes[0].status == probe::Status::ok && outcomes[1].status == probe::Status::ok) {
+        const af::Value s = probe::result_of(outcomes[0]), c = probe::result_of(outcomes[1]);
+        if (!record::same(record::of_host(s), record::of_host(c)))
+            report.fail(std::string("_c") + op.name, "returned " + output::shown(c) + " where std" + op.name +
+                                                         " returned " + output::shown(s));
+    }
+    return present;
+}
+
+void print_json(const Report& report, const std::string& library, int present, int expected) {
+    std::string out = "{\"library\":";
+    record::append_utf8(out, library);
+    out += ",\"passed\":" + std::string(report.findings.empty() ? "true" : "false") +
+           ",\"exports_present\":" + std::to_string(present) + ",\"exports_expected\":" + std::to_string(expected) +
+           ",\"findings\":[";
+    for (std::size_t i = 0; i < report.findings.size(); ++i) {
+        out += std::string(i ? "," : "") + "{\"export\":\"" + report.findings[i].name + "\",\"finding\":";
+        record::append_utf8(out, report.findings[i].text);
+        out += "}";
+    }
+    out += "],\"notes\":";
+    record::append_utf8_array(out, report.notes);
+    output::line(out + "}");
+}
+
 int check(const LibraryOptions& options) {
     probe::Session session;
     host::BinaryImage image;
     if (!open_library(options, &session, &image)) return 1;
     Report report{options.json, {}, {}};
     int present = 0;
-    for (const af::Operation& op : af::operations) {
-        af::Value args[2];
-        host::sample_arguments(op, args);
-        probe::Outcome outcomes[2];
-        for (bool stdcall : {true, false}) {
-            const std::string name = (stdcall ? "std" : "_c") + std::string(op.name);
-            probe::Outcome& out = outcomes[!stdcall];
-            out = probe::call(session, name, args);
-            switch (out.status) {
-                case probe::Status::missing: {
-                    const std::string other = decorated(image, name, stdcall, op);
-                    report.fail(name, "is not exported" +
-                                          (other.empty() ? "" : "; found the decorated name " + other + " instead"));
-                    continue;
-                }
-                case probe::Status::crashed: report.fail(name, "crashed: " + out.what); break;
-                case probe::Status::timed_out: report.fail(name, "hung: " + out.what); break;
-                case probe::Status::bad_text:
-                    report.fail(name, "returned a text that is not a readable NUL-terminated string");
-                    break;
-                case probe::Status::ok: break;
-            }
-            ++present;
-            if (const std::string fault = host::convention_fault(op, stdcall, out.report); !fault.empty())
-                report.fail(name, fault);
-        }
-        if (outcomes[0].status == probe::Status::ok && outcomes[1].status == probe::Status::ok) {
-            const af::Value s = probe::result_of(outcomes[0]), c = probe::result_of(outcomes[1]);
-            if (!record::same(record::of_host(s), record::of_host(c)))
-                report.fail(std::string("_c") + op.name, "returned " + output::shown(c) + " where std" + op.name +
-                                                             " returned " + output::shown(s));
-        }
-    }
+    for (const af::Operation& op : af::operations) present += check_operation(session, image, op, report);
     probe::close_session(session);
     for (const std::string& e : image.exports) {
         bool stdcall;
@@ -99,25 +123,12 @@ int check(const LibraryOptions& options) {
     }
     const int expected = int(2 * std::size(af::operations));
     const bool passed = report.findings.empty();
-    if (options.json) {
-        std::string out = "{\"library\":";
-        record::append_utf8(out, session.path);
-        out += ",\"passed\":" + std::string(passed ? "true" : "false") +
-               ",\"exports_present\":" + std::to_string(present) +
-               ",\"exports_expected\":" + std::to_string(expected) + ",\"findings\":[";
-        for (std::size_t i = 0; i < report.findings.size(); ++i) {
-            out += std::string(i ? "," : "") + "{\"export\":\"" + report.findings[i].name + "\",\"finding\":";
-            record::append_utf8(out, report.findings[i].text);
-            out += "}";
-        }
-        out += "],\"notes\":";
-        record::append_utf8_array(out, report.notes);
-        output::line(out + "}");
-    } else {
+    if (options.json)
+        print_json(report, session.path, present, expected);
+    else
         output::line(std::string(passed ? "passed" : "FAILED") + ": " + std::to_string(present) + " of " +
                      std::to_string(expected) + " exports present, " + std::to_string(report.findings.size()) +
                      " finding(s)");
-    }
     return passed ? 0 : 1;
 }
 
