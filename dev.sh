@@ -9,13 +9,15 @@
 #                   forms against the 64-bit ones
 #   ./dev.sh package  the release packages, in build/<target>/packages
 #   ./dev.sh fuzz [SECONDS]  the fuzzer on the text forms, 60 seconds unless told
+#   ./dev.sh sources  only fetches the libraries' sources that the build
+#                     tree lacks (the others fetch them too)
 set -euo pipefail
 cd "$(dirname "$0")"
 
 presets=(linux win32 win64 sanitize)
 packages=(cmake ninja-build g++ libgtest-dev googletest libbenchmark-dev
           g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64
-          clang libclang-rt-dev python3 fp-compiler fpc-source libcli11-dev nlohmann-json3-dev tmux locales
+          clang libclang-rt-dev python3 fp-compiler fpc-source libcli11-dev nlohmann-json3-dev libfast-float-dev tmux locales
           mono-devel lld llvm)
 
 install_missing() {
@@ -38,31 +40,46 @@ install_missing() {
     fi
 }
 
-# Google Benchmark for the Windows builds, cross-compiled from Debian's own
-# source package as GoogleTest is from /usr/src/googletest.  apt fetches and
-# checks it against the signed archive, with a source list of the build
-# tree's own, leaving the machine's apt configuration as it is.
-benchmark_source() {
-    local dir=build/benchmark-source apt_dir
-    [ -f "$dir/CMakeLists.txt" ] && return
+# Libraries built from Debian's own source packages, as GoogleTest is from
+# /usr/src/googletest: the same sources for every target (Google Benchmark
+# for the Windows ones only).
+source_packages=(benchmark simdjson muparser yaml-cpp)
+
+# Fetches the upstream sources of each named bookworm source package that
+# the build tree lacks into build/<name>-source.  apt fetches and checks
+# them against the signed archive, with a source list of the build tree's
+# own, leaving the machine's apt configuration as it is.
+debian_sources() {
+    local missing=() name apt_dir
+    for name in "$@"; do
+        [ -d "build/$name-source" ] || missing+=("$name")
+    done
+    [ ${#missing[@]} -eq 0 ] && return
     apt_dir=$(mktemp -d)
     mkdir -p "$apt_dir/sources" "$apt_dir/lists/partial" "$apt_dir/download"
     printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: bookworm\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
         >"$apt_dir/sources/debian-source.sources"
     local options=(-q -o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt_dir/sources"
                    -o Dir::State::Lists="$apt_dir/lists" -o APT::Sandbox::User=root)
-    if apt-get "${options[@]}" update >/dev/null &&
-       (cd "$apt_dir/download" && apt-get "${options[@]}" source --download-only benchmark >/dev/null); then
-        mkdir -p "$dir"
-        tar -xzf "$apt_dir"/download/benchmark_*.orig.tar.gz -C "$dir" --strip-components=1
+    mkdir -p build
+    local log=$PWD/build/debian-sources.log
+    if apt-get "${options[@]}" update >"$log" 2>&1 &&
+       (cd "$apt_dir/download" && apt-get "${options[@]}" source --download-only "${missing[@]}" >>"$log" 2>&1); then
+        for name in "${missing[@]}"; do
+            # Unpacked beside its place and renamed into it once whole: an
+            # interrupted run leaves nothing that passes for the sources.
+            rm -rf "build/$name-source.partial" && mkdir "build/$name-source.partial"
+            tar -xf "$apt_dir/download/${name}_"*.orig.tar.* -C "build/$name-source.partial" --strip-components=1
+            mv "build/$name-source.partial" "build/$name-source"
+        done
     else
-        echo "Google Benchmark's source package could not be fetched: no benchmark for the Windows targets" >&2
+        echo "Debian's source packages could not be fetched into build/ (apt says why in build/debian-sources.log): ${missing[*]}" >&2
     fi
     rm -rf "$apt_dir"
 }
 
 build_all() {
-    benchmark_source
+    debian_sources "${source_packages[@]}"
     local preset
     for preset in "${presets[@]}"; do
         cmake --preset "$preset" >/dev/null
@@ -127,10 +144,11 @@ case "${1:-}" in
            echo "== bench: 32-bit against 64-bit Windows"
            python3 bench/compare_bitness.py build/win32/bench.json build/win64/bench.json || status=1
            exit $status ;;
-    fuzz) install_missing; cmake --preset sanitize >/dev/null; cmake --build --preset sanitize
+    sources) debian_sources "${source_packages[@]}" ;;
+    fuzz) install_missing; debian_sources "${source_packages[@]}"; cmake --preset sanitize >/dev/null; cmake --build --preset sanitize
           # An open-ended search from the seeds, its finds kept in the build's corpus.
           mkdir -p build/sanitize/fuzz_corpus
           build/sanitize/bin/fuzz_text_forms -max_total_time="${2:-60}" -print_final_stats=1 \
               build/sanitize/fuzz_corpus tests/fuzz_corpus ;;
-    *) echo "usage: $0 show|test|bench|package|fuzz [SECONDS]" >&2; exit 2 ;;
+    *) echo "usage: $0 show|test|bench|package|fuzz [SECONDS]|sources" >&2; exit 2 ;;
 esac
