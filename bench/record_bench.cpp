@@ -23,12 +23,12 @@ fs::path million_calls() {
     fs::create_directories(file.parent_path());
     std::ofstream out(file, std::ios::binary);
     std::string line;
-    record::append_header(line, {"bench", "/opt/device/libappareil_fictif.so", "linux-x86_64", 4242,
+    record::append_header(line, {"4242-0a1b2c", "bench", "/opt/device/libappareil_fictif.so", "linux-x86_64", 4242,
                                  "2026-12-22T00:00:00Z"});
     out << line;
     for (std::int64_t n = 1; n <= 1000000; ++n) {
         line.clear();
-        record::begin_enter(line, std::uint64_t(n), 4242 + n % 2, n * 3, n % 3 == 0 ? "stdsadstr" : n % 3 == 1 ? "_cead" : "stdsb");
+        record::begin_enter(line, "4242-0a1b2c", std::uint64_t(n), 4242 + n % 2, n * 3, n % 3 == 0 ? "stdsadstr" : n % 3 == 1 ? "_cead" : "stdsb");
         if (n % 3 == 0) {
             record::append_text(line, "0");
             line += ',';
@@ -41,7 +41,7 @@ fs::path million_calls() {
             record::append_integer(line, n % 2);
         }
         record::end_enter(line);
-        record::begin_leave(line, std::uint64_t(n), n * 3 + 1, 250 + n % 100);
+        record::begin_leave(line, "4242-0a1b2c", std::uint64_t(n), n * 3 + 1, 250 + n % 100);
         if (n % 3 == 0) record::append_text(line, std::to_string(n % 1000) + ".250000");
         else if (n % 3 == 1) record::append_real(line, n % 4 == 3 ? -777.0 : -5.55 * double(n % 4));
         else record::append_integer(line, n % 2);

@@ -89,12 +89,12 @@ void traced_ea_buffered(benchmark::State& s) {
 // file opened for appending, as the trace library's is.
 void record_floor(benchmark::State& state) {
     std::string enter, leave;
-    record::begin_enter(enter, 1234567, 123456, 12345678, "stdsadstr");
+    record::begin_enter(enter, "123456-0a1b2c", 1234567, 123456, 12345678, "stdsadstr");
     record::append_text(enter, "2");
     enter += ',';
     record::append_text(enter, "-123.456");
     record::end_enter(enter);
-    record::begin_leave(leave, 1234567, 12345679, 150);
+    record::begin_leave(leave, "123456-0a1b2c", 1234567, 12345679, 150);
     record::append_text(leave, "-123.456001");
     record::end_leave(leave);
     const fs::path file = folder / "floor.jsonl";

@@ -2,6 +2,7 @@
 // every platform; each platform's half starts, reads, writes and ends.
 #include "host/child_process.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "host/child_process_halves.h"
@@ -17,18 +18,26 @@ int milliseconds_until(Clock::time_point deadline) {
     return left.count() < 0 ? 0 : int(left.count());
 }
 
-// The first whole line of what was received, taken out of it.
-bool take_line(std::string& received, std::string* line) {
-    const std::size_t end = received.find('\n');
-    if (end == std::string::npos) return false;
-    line->assign(received, 0, end);
-    received.erase(0, end + 1);
-    return true;
-}
-
-std::string parent_received;
+Lines parent_received;
 
 }  // namespace
+
+bool take_line(Lines& r, std::string* line) {
+    const std::size_t end = r.bytes.find('\n', std::max(r.taken, r.searched));
+    if (end == std::string::npos) {
+        r.searched = r.bytes.size();
+        // What was taken goes when it is most of what is kept.
+        if (r.taken > r.bytes.size() / 2) {
+            r.bytes.erase(0, r.taken);
+            r.searched -= r.taken;
+            r.taken = 0;
+        }
+        return false;
+    }
+    line->assign(r.bytes, r.taken, end - r.taken);
+    r.taken = r.searched = end + 1;
+    return true;
+}
 
 bool send_line(Child& child, std::string_view line) {
     std::string bytes(line);
@@ -48,13 +57,15 @@ Received receive_line(Child& child, std::string* line, double seconds) {
 
 bool receive_from_parent(std::string* line) {
     while (!take_line(parent_received, line)) {
-        char buffer[4096];
+        char buffer[1 << 16];
         const long got = read_from_parent(buffer, sizeof buffer);
         if (got <= 0) return false;
-        parent_received.append(buffer, std::size_t(got));
+        parent_received.bytes.append(buffer, std::size_t(got));
     }
     return true;
 }
+
+bool send_lines_to_parent(std::string_view lines) { return write_to_parent(lines); }
 
 bool send_to_parent(std::string_view line) {
     std::string bytes(line);

@@ -9,6 +9,17 @@
 
 namespace host {
 
+// What was received of a stream of lines: the lines before `taken` are
+// taken, and no line end is before `searched`, so that neither a long line
+// nor many short ones are looked through twice.
+struct Lines {
+    std::string bytes;
+    std::size_t taken = 0, searched = 0;
+};
+
+// The first whole line of what was received, taken out of it.
+bool take_line(Lines& received, std::string* line);
+
 struct Child {
 #ifdef _WIN32
     void* process = nullptr;
@@ -18,7 +29,7 @@ struct Child {
     int pid = -1;
     int channel = -1;            // a socket: its standard input and output
 #endif
-    std::string received;        // read but not yet taken
+    Lines received;              // read but not yet taken
 };
 
 struct ChildSetting {
@@ -56,5 +67,7 @@ Ending end_child(Child& child, double seconds);
 void take_parent_channel();
 bool receive_from_parent(std::string* line);
 bool send_to_parent(std::string_view line);
+// Several lines at once, each with its line end.
+bool send_lines_to_parent(std::string_view lines);
 
 }  // namespace host

@@ -96,11 +96,11 @@ Read read_from_child(Child& child, int milliseconds) {
     const int polled = poll(&ready, 1, milliseconds);
     if (polled < 0 && errno == EINTR) return Read::data;  // nothing yet: the caller asks again
     if (polled == 0) return Read::timed_out;
-    char buffer[4096];
+    char buffer[1 << 16];
     const ssize_t got = recv(child.channel, buffer, sizeof buffer, 0);
     if (got < 0 && errno == EINTR) return Read::data;
     if (got <= 0) return Read::closed;
-    child.received.append(buffer, std::size_t(got));
+    child.received.bytes.append(buffer, std::size_t(got));
     return Read::data;
 }
 

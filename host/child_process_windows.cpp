@@ -150,7 +150,7 @@ bool write_to_child(Child& child, std::string_view bytes) { return write_all(chi
 // One read, overlapped: the one kind of read of a pipe that can wait with a
 // time limit.
 Read read_from_child(Child& child, int milliseconds) {
-    char buffer[4096];
+    char buffer[1 << 16];
     OVERLAPPED overlapped{};
     overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     DWORD got = 0;
@@ -161,7 +161,7 @@ Read read_from_child(Child& child, int milliseconds) {
             GetOverlappedResult(child.from_child, &overlapped, &got, TRUE);
             CloseHandle(overlapped.hEvent);
             if (!got) return Read::timed_out;
-            child.received.append(buffer, got);
+            child.received.bytes.append(buffer, got);
             return Read::data;
         }
         done = true;
@@ -169,7 +169,7 @@ Read read_from_child(Child& child, int milliseconds) {
     const bool read = done && GetOverlappedResult(child.from_child, &overlapped, &got, TRUE);
     CloseHandle(overlapped.hEvent);
     if (!read || got == 0) return Read::closed;
-    child.received.append(buffer, got);
+    child.received.bytes.append(buffer, got);
     return Read::data;
 }
 

@@ -13,6 +13,8 @@ void append_header(std::string& out, const Header& h) {
     out += format_name;
     out += "\",\"version\":"sv;
     append_integer(out, format_version);
+    out += ",\"load\":"sv;
+    append_utf8(out, h.load);
     out += ",\"trace_version\":"sv;
     append_utf8(out, h.trace_version);
     out += ",\"target\":"sv;
@@ -23,6 +25,17 @@ void append_header(std::string& out, const Header& h) {
     append_integer(out, std::int64_t(h.pid));
     out += ",\"start\":"sv;
     append_utf8(out, h.start);
+    out += ",\"forwarded\":"sv;
+    append_integer(out, h.forwarded);
+    if (h.parent.pid) {
+        out += ",\"parent\":{\"pid\":"sv;
+        append_integer(out, std::int64_t(h.parent.pid));
+        out += ",\"load\":"sv;
+        append_utf8(out, h.parent.load);
+        out += ",\"calls\":"sv;
+        append_integer(out, std::int64_t(h.parent.calls));
+        out += '}';
+    }
     out += "}\n"sv;
 }
 
@@ -30,8 +43,9 @@ namespace {
 
 // The start of a call's line is made in a buffer of its own and appended
 // at once: the trace library writes two lines per call, and a string grown
-// piece by piece cost a third of a buffered traced call.
-constexpr std::size_t line_start_size = 128;  // the longest, with 20-digit numbers, is 105
+// piece by piece cost a third of a buffered traced call.  A load is a
+// short word of the trace library's own (letters, digits, '-').
+constexpr std::size_t line_start_size = 128 + longest_load;  // the longest, with 20-digit numbers, is 115 + the load
 
 char* put(char* at, std::string_view text) {
     for (const char c : text) *at++ = c;
@@ -40,11 +54,17 @@ char* put(char* at, std::string_view text) {
 
 char* put(char* at, std::int64_t value) { return std::to_chars(at, at + 20, value).ptr; }
 
+char* put_load(char* at, std::string_view load) {
+    *at++ = '"';
+    return put(put(at, load.substr(0, longest_load)), "\",\"n\":"sv);
+}
+
 }  // namespace
 
-void begin_enter(std::string& out, std::uint64_t n, std::uint64_t tid, std::int64_t t, std::string_view call) {
+void begin_enter(std::string& out, std::string_view load, std::uint64_t n, std::uint64_t tid, std::int64_t t,
+                 std::string_view call) {
     char start[line_start_size];
-    char* at = put(start, "{\"type\":\"enter\",\"n\":"sv);
+    char* at = put_load(put(start, "{\"type\":\"enter\",\"load\":"sv), load);
     at = put(put(at, std::int64_t(n)), ",\"tid\":"sv);
     at = put(put(at, std::int64_t(tid)), ",\"t\":"sv);
     out.append(start, put(put(at, t), ",\"call\":\""sv));
@@ -54,9 +74,9 @@ void begin_enter(std::string& out, std::uint64_t n, std::uint64_t tid, std::int6
 
 void end_enter(std::string& out) { out += "]}\n"sv; }
 
-void begin_leave(std::string& out, std::uint64_t n, std::int64_t t, std::int64_t dur_ns) {
+void begin_leave(std::string& out, std::string_view load, std::uint64_t n, std::int64_t t, std::int64_t dur_ns) {
     char start[line_start_size];
-    char* at = put(start, "{\"type\":\"leave\",\"n\":"sv);
+    char* at = put_load(put(start, "{\"type\":\"leave\",\"load\":"sv), load);
     at = put(put(at, std::int64_t(n)), ",\"t\":"sv);
     at = put(put(at, t), ",\"dur_ns\":"sv);
     out.append(start, put(put(at, dur_ns), ",\"result\":"sv));
@@ -64,8 +84,10 @@ void begin_leave(std::string& out, std::uint64_t n, std::int64_t t, std::int64_t
 
 void end_leave(std::string& out) { out += "}\n"sv; }
 
-void append_error(std::string& out, std::int64_t t, std::string_view message) {
-    out += "{\"type\":\"error\",\"t\":"sv;
+void append_error(std::string& out, std::string_view load, std::int64_t t, std::string_view message) {
+    out += "{\"type\":\"error\",\"load\":"sv;
+    append_utf8(out, load);
+    out += ",\"t\":"sv;
     append_integer(out, t);
     out += ",\"message\":"sv;
     append_utf8(out, message);

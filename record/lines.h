@@ -1,13 +1,22 @@
 // The lines of a record: JSON Lines in UTF-8, one complete object a line.
 //
-//   {"type":"header","format":"appareil_fictif-trace","version":1,"trace_version":"1.0.0",
-//    "target":PATH,"platform":"win32"|"win64"|"linux-x86_64","pid":P,"start":"2026-12-22T05:14:33Z"}
-//   {"type":"enter","n":N,"tid":T,"t":MICROSECONDS,"call":"stdsadstr","args":[...]}
-//   {"type":"leave","n":N,"t":MICROSECONDS,"dur_ns":D,"result":R}
-//   {"type":"error","t":MICROSECONDS,"message":TEXT}
+//   {"type":"header","format":"appareil_fictif-trace","version":2,"load":LOAD,
+//    "trace_version":"1.0.0","target":PATH,"platform":"win32"|"win64"|"linux-x86_64","pid":P,
+//    "start":"2026-12-22T05:14:33Z","forwarded":F[,"parent":{"pid":P,"load":LOAD,"calls":N}]}
+//   {"type":"enter","load":LOAD,"n":N,"tid":T,"t":MICROSECONDS,"call":"stdsadstr","args":[...]}
+//   {"type":"leave","load":LOAD,"n":N,"t":MICROSECONDS,"dur_ns":D,"result":R}
+//   {"type":"error","load":LOAD,"t":MICROSECONDS,"message":TEXT}
 //
-// n counts the calls from 1 in one order for every thread; t counts from
-// the header.  Values are in the encoding of values.h.
+// A load is one process's use of the trace library, from its first call to
+// its unload or exit; a forked child's is a load of its own, whose header
+// names its parent's load and how many calls that had made.  Every line
+// names its load, so that the loads of several processes can interleave in
+// one file.  n counts a load's calls from 1 in one order for all its
+// threads; t counts from its header.  forwarded is how many of the 66 names
+// go to the target: 0 when there is none to take them, and the trace
+// library answers every call itself.  Values are in the encoding of
+// values.h.  Version 1 had no loads (each header began a new one) and no
+// forwarded.
 #pragma once
 
 #include <cstdint>
@@ -17,25 +26,37 @@
 namespace record {
 
 inline constexpr const char* format_name = "appareil_fictif-trace";
-inline constexpr int format_version = 1;
+inline constexpr int format_version = 2;
+// The longest load a reader takes; the trace library's are far shorter.
+inline constexpr std::size_t longest_load = 64;
+
+struct Parent {
+    std::uint64_t pid = 0;  // 0: not a forked child's load
+    std::string load;
+    std::uint64_t calls = 0;  // the calls of the parent's load when it forked
+};
 
 struct Header {
+    std::string load;
     std::string trace_version;
     std::string target;    // UTF-8
     std::string platform;
     std::uint64_t pid = 0;
     std::string start;     // UTC, ISO 8601
+    int forwarded = 66;    // of the names, to the target
+    Parent parent;
 };
 
 void append_header(std::string& out, const Header& header);
 // The enter line up to its arguments: each argument is appended with a
 // value function of values.h, separated by commas, then end_enter.
-void begin_enter(std::string& out, std::uint64_t n, std::uint64_t tid, std::int64_t t, std::string_view call);
+void begin_enter(std::string& out, std::string_view load, std::uint64_t n, std::uint64_t tid, std::int64_t t,
+                 std::string_view call);
 void end_enter(std::string& out);
 // The leave line up to its result, appended with a value function, then end_leave.
-void begin_leave(std::string& out, std::uint64_t n, std::int64_t t, std::int64_t dur_ns);
+void begin_leave(std::string& out, std::string_view load, std::uint64_t n, std::int64_t t, std::int64_t dur_ns);
 void end_leave(std::string& out);
-void append_error(std::string& out, std::int64_t t, std::string_view utf8_message);
+void append_error(std::string& out, std::string_view load, std::int64_t t, std::string_view utf8_message);
 
 // The platform a record is made on.
 const char* this_platform();

@@ -1,23 +1,23 @@
 #include "record/reader.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstring>
 
-#include "record/reading.h"
+#include <simdjson.h>
+
+#include "record/values.h"
 
 namespace record {
+
+namespace json = simdjson::ondemand;
 
 bool same(const Value& a, const Value& b) {
     if (a.kind != b.kind) return false;
     if (a.kind == af::Kind::TEXT) return a.null == b.null && a.text == b.text;
     if (a.kind == af::Kind::REAL) return std::memcmp(&a.real, &b.real, sizeof a.real) == 0;
     return a.integer == b.integer;
-}
-
-bool read_value(const nlohmann::json& j, af::Kind kind, Value* v) {
-    v->kind = kind;
-    if (kind == af::Kind::INT) return read_integer(j, &v->integer);
-    if (kind == af::Kind::REAL) return read_real(j, &v->real);
-    return read_text(j, &v->text, &v->null);
 }
 
 af::Value as_host(const Value& v) {
@@ -39,124 +39,620 @@ Value of_host(const af::Value& h) {
     return v;
 }
 
-namespace {
-
-// A member that must be there, of the given JSON type.
-const nlohmann::json* member(const nlohmann::json& j, const char* name, nlohmann::json::value_t type,
-                             std::string* error) {
-    const auto at = j.find(name);
-    const bool number = type == nlohmann::json::value_t::number_integer;
-    if (at == j.end() || (number ? !at->is_number_integer() : at->type() != type)) {
-        *error = std::string("\"") + name + "\" is missing or not " +
-                 (number ? "an integer" : type == nlohmann::json::value_t::string ? "a string" : "an array");
-        return nullptr;
-    }
-    return &*at;
+const char* Call::name() const {
+    const auto index = std::size_t(op - af::operations);
+    return af::export_names[2 * index + (stdcall ? 0 : 1)];
 }
 
-bool read_header(const nlohmann::json& j, Entry* e, std::string* error) {
-    const auto format = j.find("format");
-    if (format == j.end() || *format != format_name) {
-        *error = std::string("the header does not name the format \"") + format_name + "\"";
-        return false;
+// What the reading of a line is made of, shared with the parser's own
+// state (Parsing).
+namespace reading {
+
+// The largest time a record holds, in microseconds: a JSON number that
+// every reader (a double in JavaScript, in Perfetto) takes exactly.
+constexpr std::int64_t latest_t = std::int64_t{1} << 53;
+
+// A scalar as the line has it, before the kind it must be is known.
+struct Scalar {
+    enum class Is { missing, text, integer, big, real, null, other } is = Is::missing;
+    std::string_view text;  // unescaped UTF-8, while the line's document lives
+    std::int64_t integer = 0;
+    double real = 0;
+};
+
+simdjson::error_code read_scalar(json::value v, Scalar* s) {
+    json::json_type type;
+    if (const auto e = v.type().get(type)) return e;
+    switch (type) {
+        case json::json_type::string:
+            s->is = Scalar::Is::text;
+            return v.get_string().get(s->text);
+        case json::json_type::number: {
+            json::number_type number;
+            if (const auto e = v.get_number_type().get(number)) return e;
+            if (number == json::number_type::signed_integer) {
+                s->is = Scalar::Is::integer;
+                return v.get_int64().get(s->integer);
+            }
+            if (number == json::number_type::unsigned_integer) {
+                s->is = Scalar::Is::big;
+                std::uint64_t ignored;
+                return v.get_uint64().get(ignored);
+            }
+            s->is = Scalar::Is::real;
+            return v.get_double().get(s->real);
+        }
+        case json::json_type::null: {
+            bool null = false;
+            s->is = Scalar::Is::null;
+            return v.is_null().get(null);
+        }
+        default: s->is = Scalar::Is::other; return simdjson::SUCCESS;
     }
-    const nlohmann::json* version = member(j, "version", nlohmann::json::value_t::number_integer, error);
-    if (!version) return false;
-    e->version = version->get<int>();
-    if (e->version != format_version) {
-        *error = "version " + std::to_string(e->version) + " of the format is not known here (this reads version " +
-                 std::to_string(format_version) + ")";
-        return false;
+}
+
+// A scalar for a message: its first 100 bytes at the most.
+std::string shown(const Scalar& s) {
+    switch (s.is) {
+        case Scalar::Is::text: return quoted_start(s.text);
+        case Scalar::Is::integer: return std::to_string(s.integer);
+        case Scalar::Is::big: return "a whole number of 2^63 or more";
+        case Scalar::Is::real: return real_text(s.real);
+        case Scalar::Is::null: return "null";
+        default: return "an array, an object or a boolean";
     }
-    auto text = [&j](const char* name) {
-        const auto at = j.find(name);
-        return at != j.end() && at->is_string() ? at->get<std::string>() : std::string();
-    };
-    e->header.trace_version = text("trace_version");
-    e->header.target = text("target");
-    e->header.platform = text("platform");
-    e->header.start = text("start");
-    const auto pid = j.find("pid");
-    if (pid != j.end() && pid->is_number_unsigned()) e->header.pid = pid->get<std::uint64_t>();
+}
+
+// Windows-1252 bytes from UTF-8 made by utf8_of; ASCII, most of any text, as
+// it is.
+bool text_of(std::string_view utf8, std::string* bytes) {
+    for (const char c : utf8)
+        if (static_cast<unsigned char>(c) >= 0x80 || c == '\0') return bytes_of(utf8, bytes);
+    bytes->assign(utf8);
     return true;
 }
 
-bool read_enter(const nlohmann::json& j, Entry* e, std::string* error) {
-    const nlohmann::json* call = member(j, "call", nlohmann::json::value_t::string, error);
-    const nlohmann::json* args = call ? member(j, "args", nlohmann::json::value_t::array, error) : nullptr;
-    const nlohmann::json* tid = args ? member(j, "tid", nlohmann::json::value_t::number_integer, error) : nullptr;
-    if (!tid) return false;
-    e->tid = tid->get<std::uint64_t>();
-    e->call = call->get<std::string>();
-    e->op = af::operation_of_export(e->call.c_str(), &e->stdcall);
+// The value of kind `kind` a scalar stands for; false when it is not one.
+bool value_of(const Scalar& s, af::Kind kind, Value* v) {
+    v->kind = kind;
+    v->null = false;
+    switch (kind) {
+        case af::Kind::INT:
+            v->integer = std::int32_t(s.integer);
+            return s.is == Scalar::Is::integer && s.integer >= INT32_MIN && s.integer <= INT32_MAX;
+        case af::Kind::REAL:
+            if (s.is == Scalar::Is::real) {
+                v->real = s.real;
+                return true;
+            }
+            return s.is == Scalar::Is::text && real_of_word(s.text, &v->real);
+        case af::Kind::TEXT:
+            if (s.is == Scalar::Is::null) {
+                v->null = true;
+                v->text.clear();
+                return true;
+            }
+            return s.is == Scalar::Is::text && text_of(s.text, &v->text);
+        default: return false;
+    }
+}
+
+// The fields a line may have, each once.
+enum Key : unsigned {
+    k_type, k_format, k_version, k_load, k_trace_version, k_target, k_platform, k_pid, k_start, k_forwarded,
+    k_parent, k_n, k_tid, k_t, k_call, k_args, k_dur_ns, k_result, k_message, key_count
+};
+constexpr const char* key_names[key_count] = {"type", "format", "version", "load", "trace_version", "target",
+                                              "platform", "pid", "start", "forwarded", "parent", "n", "tid", "t",
+                                              "call", "args", "dur_ns", "result", "message"};
+constexpr unsigned bit(Key k) { return 1u << k; }
+
+// What each type of line holds: the fields it must have, and those it may.
+constexpr unsigned header_needs = bit(k_type) | bit(k_format) | bit(k_version) | bit(k_trace_version) |
+                                  bit(k_target) | bit(k_platform) | bit(k_pid) | bit(k_start);
+constexpr unsigned header_may = header_needs | bit(k_load) | bit(k_forwarded) | bit(k_parent);
+constexpr unsigned enter_needs = bit(k_type) | bit(k_n) | bit(k_tid) | bit(k_t) | bit(k_call) | bit(k_args);
+constexpr unsigned leave_needs = bit(k_type) | bit(k_n) | bit(k_t) | bit(k_dur_ns) | bit(k_result);
+constexpr unsigned error_needs = bit(k_type) | bit(k_t) | bit(k_message);
+
+
+
+// A line's fields as the JSON has them: a scalar is read only when its
+// field is present.
+struct Fields {
+    unsigned present = 0;
+    Scalar scalars[key_count];
+    Scalar args[2];
+    std::size_t arg_count = 0;
+    bool args_array = false;
+    Scalar parent_pid, parent_calls, parent_load;
+    bool parent_object = false;
+    unsigned parent_present = 0;
+};
+
+}  // namespace reading
+
+namespace {
+
+using namespace reading;
+
+Key key_of(std::string_view name) {
+    for (unsigned k = 0; k < key_count; ++k)
+        if (name == key_names[k]) return Key(k);
+    return key_count;
+}
+
+// Why a line is not a record line, or empty when its JSON reads.
+simdjson::error_code read_parent(json::value v, Fields* f, std::string* why) {
+    json::object parent;
+    if (v.get_object().get(parent)) return simdjson::SUCCESS;  // not an object: said later
+    f->parent_object = true;
+    for (auto field : parent) {
+        std::string_view key;
+        if (const auto e = field.unescaped_key().get(key)) return e;
+        Scalar* s = key == "pid" ? &f->parent_pid : key == "load" ? &f->parent_load : key == "calls" ? &f->parent_calls : nullptr;
+        const unsigned b = key == "pid" ? 1 : key == "load" ? 2 : key == "calls" ? 4 : 0;
+        if (!s) {
+            *why = "\"parent\" holds a field " + quoted_start(key) + " that it has not";
+            return simdjson::SUCCESS;
+        }
+        if (f->parent_present & b) {
+            *why = "\"parent\" has its field \"" + std::string(key) + "\" twice";
+            return simdjson::SUCCESS;
+        }
+        f->parent_present |= b;
+        if (const auto e = read_scalar(field.value(), s)) return e;
+    }
+    return simdjson::SUCCESS;
+}
+
+simdjson::error_code read_fields(json::parser& parser, std::string_view text, std::size_t capacity, Fields* f,
+                                 std::string* why) {
+    f->present = 0;
+    f->arg_count = 0;
+    f->args_array = false;
+    f->parent_object = false;
+    f->parent_present = 0;
+    json::document doc;
+    if (const auto e = parser.iterate(simdjson::padded_string_view(text.data(), text.size(), capacity)).get(doc))
+        return e;
+    json::object object;
+    if (const auto e = doc.get_object().get(object)) return e;
+    for (auto field : object) {
+        std::string_view name;
+        if (const auto e = field.unescaped_key().get(name)) return e;
+        const Key key = key_of(name);
+        if (key == key_count) {
+            *why = "a field " + quoted_start(name) + " that no record line has";
+            return simdjson::SUCCESS;
+        }
+        if (f->present & bit(key)) {
+            *why = "the field \"" + std::string(name) + "\" twice";
+            return simdjson::SUCCESS;
+        }
+        f->present |= bit(key);
+        json::value value;
+        if (const auto e = field.value().get(value)) return e;
+        if (key == k_parent) {
+            if (const auto e = read_parent(value, f, why)) return e;
+            if (!why->empty()) return simdjson::SUCCESS;
+            continue;
+        }
+        if (key != k_args) {
+            if (const auto e = read_scalar(value, &f->scalars[key])) return e;
+            continue;
+        }
+        json::array args;
+        if (value.get_array().get(args)) continue;  // not an array: said later
+        f->args_array = true;
+        for (auto arg : args) {
+            json::value v;
+            if (const auto e = arg.get(v)) return e;
+            Scalar ignored;
+            if (const auto e = read_scalar(v, f->arg_count < 2 ? &f->args[f->arg_count] : &ignored)) return e;
+            ++f->arg_count;
+        }
+    }
+    // Anything after the object (in bounds) is another line glued to it.
+    const char* after = nullptr;
+    if (!doc.current_location().get(after)) return simdjson::TRAILING_CONTENT;
+    return simdjson::SUCCESS;
+}
+
+// A field that must be a text.
+bool text_field(const Fields& f, Key key, std::string* out, std::string* why) {
+    const Scalar& s = f.scalars[key];
+    if (s.is != Scalar::Is::text) {
+        *why = std::string("\"") + key_names[key] + "\" is not a text: " + shown(s);
+        return false;
+    }
+    out->assign(s.text);
+    return true;
+}
+
+// A field that must be a whole number from `low` to `high`.
+template <class T>
+bool number_field(const Scalar& s, const char* name, std::int64_t low, std::int64_t high, T* out, std::string* why) {
+    if (s.is != Scalar::Is::integer || s.integer < low || s.integer > high) {
+        *why = std::string("\"") + name + "\" is not a whole number from " + std::to_string(low) + " to " +
+               std::to_string(high) + ": " + shown(s);
+        return false;
+    }
+    *out = T(s.integer);
+    return true;
+}
+
+bool load_field(const Scalar& s, std::string* out, std::string* why) {
+    if (s.is != Scalar::Is::text || s.text.empty() || s.text.size() > longest_load) {
+        *why = "\"load\" is not a name of at most " + std::to_string(longest_load) + " bytes: " + shown(s);
+        return false;
+    }
+    out->assign(s.text);
+    return true;
+}
+
+bool read_header(const Fields& f, Entry* e, std::string* why) {
+    Header& h = e->header;
+    std::string format;
+    if (!text_field(f, k_format, &format, why)) return false;
+    if (format != format_name) {
+        *why = std::string("the header does not name the format \"") + format_name + "\"";
+        return false;
+    }
+    if (!number_field(f.scalars[k_version], "version", 0, INT32_MAX, &e->version, why)) return false;
+    if (e->version != 1 && e->version != 2) {
+        *why = "version " + std::to_string(e->version) + " of the format is not known here (this reads versions 1 and 2)";
+        return false;
+    }
+    for (const Key k : {k_load, k_forwarded}) {
+        if (e->version == 2 && !(f.present & bit(k))) {
+            *why = std::string("\"") + key_names[k] + "\" is missing";
+            return false;
+        }
+    }
+    if (e->version == 1 && (f.present & (bit(k_load) | bit(k_forwarded) | bit(k_parent)))) {
+        *why = "a version 1 header has no \"load\", \"forwarded\" nor \"parent\"";
+        return false;
+    }
+    e->load.clear();
+    if ((f.present & bit(k_load)) && !load_field(f.scalars[k_load], &e->load, why)) return false;
+    h.load = e->load;
+    if (!text_field(f, k_trace_version, &h.trace_version, why) || !text_field(f, k_target, &h.target, why) ||
+        !text_field(f, k_platform, &h.platform, why) || !text_field(f, k_start, &h.start, why) ||
+        !number_field(f.scalars[k_pid], "pid", 1, UINT32_MAX, &h.pid, why))
+        return false;
+    h.forwarded = af::export_count;
+    if ((f.present & bit(k_forwarded)) &&
+        !number_field(f.scalars[k_forwarded], "forwarded", 0, af::export_count, &h.forwarded, why))
+        return false;
+    h.parent = {};
+    if (f.present & bit(k_parent)) {
+        if (!f.parent_object || f.parent_present != 7) {
+            *why = "\"parent\" is not an object of a \"pid\", a \"load\" and \"calls\"";
+            return false;
+        }
+        if (!number_field(f.parent_pid, "pid", 1, UINT32_MAX, &h.parent.pid, why) ||
+            !load_field(f.parent_load, &h.parent.load, why) ||
+            !number_field(f.parent_calls, "calls", 0, INT64_MAX, &h.parent.calls, why))
+            return false;
+    }
+    return true;
+}
+
+// The fields of a line of its type; its values but a leave's result.
+bool read_entry(const Fields& f, Entry* e, std::string* why) {
+    std::string type;
+    if (!(f.present & bit(k_type)) || !text_field(f, k_type, &type, why)) {
+        if (why->empty()) *why = "\"type\" is missing";
+        return false;
+    }
+    unsigned needs = 0;
+    if (type == "header") e->type = Type::header, needs = header_needs;
+    else if (type == "enter") e->type = Type::enter, needs = enter_needs;
+    else if (type == "leave") e->type = Type::leave, needs = leave_needs;
+    else if (type == "error") e->type = Type::error, needs = error_needs;
+    else {
+        *why = quoted_start(type) + " is not a type of record line";
+        return false;
+    }
+    const unsigned may = e->type == Type::header ? header_may : needs | bit(k_load);
+    for (unsigned k = 0; k < key_count; ++k) {
+        if ((needs & bit(Key(k))) && !(f.present & bit(Key(k)))) {
+            *why = std::string("\"") + key_names[k] + "\" is missing";
+            return false;
+        }
+        if ((f.present & bit(Key(k))) && !(may & bit(Key(k)))) {
+            *why = std::string("an ") + type + " line has no \"" + key_names[k] + "\"";
+            return false;
+        }
+    }
+    if (e->type == Type::header) return read_header(f, e, why);
+    e->load.clear();
+    if ((f.present & bit(k_load)) && !load_field(f.scalars[k_load], &e->load, why)) return false;
+    if (!number_field(f.scalars[k_t], "t", 0, latest_t, &e->t, why)) return false;
+    if (e->type == Type::error) return text_field(f, k_message, &e->message, why);
+    if (!number_field(f.scalars[k_n], "n", 1, INT64_MAX, &e->n, why)) return false;
+    if (e->type == Type::leave) return number_field(f.scalars[k_dur_ns], "dur_ns", 0, INT64_MAX, &e->dur_ns, why);
+    if (!number_field(f.scalars[k_tid], "tid", 0, INT64_MAX, &e->tid, why)) return false;
+    const Scalar& call = f.scalars[k_call];
+    e->op = call.is == Scalar::Is::text && call.text.size() < 64
+                ? af::operation_of_export(std::string(call.text).c_str(), &e->stdcall)
+                : nullptr;
     if (!e->op) {
-        *error = "\"" + e->call + "\" is not an exported name of the interface";
+        *why = shown(call) + " is not an exported name of the interface";
         return false;
     }
     const int count = af::argument_count(*e->op);
-    if (int(args->size()) != count) {
-        *error = e->call + " takes " + std::to_string(count) + " argument(s), the record gives " +
-                 std::to_string(args->size());
+    if (!f.args_array || f.arg_count != std::size_t(count)) {
+        *why = std::string(call.text) + " takes " + std::to_string(count) + " argument(s), the record gives " +
+               (f.args_array ? std::to_string(f.arg_count) : std::string("no array of them"));
         return false;
     }
     for (int i = 0; i < count; ++i) {
         const af::Kind kind = i == 0 ? e->op->first : e->op->second;
-        if (!read_value((*args)[i], kind, &e->args[i])) {
-            *error = "argument " + std::to_string(i + 1) + " of " + e->call + " is not " + af::kind_name(kind) +
-                     " of the record: " + (*args)[i].dump();
+        if (!value_of(f.args[i], kind, &e->args[i])) {
+            *why = "argument " + std::to_string(i + 1) + " of " + std::string(call.text) + " is not " +
+                   af::kind_name(kind) + " of the record: " + shown(f.args[i]);
             return false;
         }
     }
     return true;
 }
 
+// The open calls of a load.
+
+void forget_left(OpenCalls& o) {
+    while (o.first < o.calls.size() && o.calls[o.first].left) ++o.first;
+    // Room is taken back from the front now and then, the calls moved, so
+    // that their texts keep theirs.
+    if (o.first > 64 && o.first * 2 > o.calls.size()) {
+        std::size_t to = 0;
+        for (std::size_t from = o.first; from < o.calls.size(); ++from) std::swap(o.calls[to++], o.calls[from]);
+        o.calls.resize(to);
+        o.first = 0;
+    }
+    if (o.first == o.calls.size()) {
+        o.calls.clear();
+        o.first = 0;
+    }
+}
+
+Call* find_open(OpenCalls& o, std::uint64_t n) {
+    const auto at = std::lower_bound(o.calls.begin() + std::ptrdiff_t(o.first), o.calls.end(), n,
+                                     [](const Call& c, std::uint64_t k) { return c.n < k; });
+    return at != o.calls.end() && at->n == n && !at->left ? &*at : nullptr;
+}
+
+std::vector<Call> live_calls(const OpenCalls& o) {
+    std::vector<Call> calls;
+    for (std::size_t i = o.first; i < o.calls.size(); ++i)
+        if (!o.calls[i].left) calls.push_back(o.calls[i]);
+    return calls;
+}
+
+// The load a line of its own names, or the one of a version 1 record.
+Load* load_of(Reader& r, const Entry& e, std::string* why) {
+    if (e.load.empty()) {
+        if (r.unnamed) return r.unnamed;
+        *why = r.header_seen ? "\"load\" is missing" : "a record begins with its header line";
+        return nullptr;
+    }
+    const auto at = r.by_name.find(e.load);
+    if (at == r.by_name.end()) {
+        *why = r.header_seen ? "the line names the load " + quoted_start(e.load) + ", which has no header before it"
+                             : "a record begins with its header line";
+        return nullptr;
+    }
+    return at->second;
+}
+
+// The line's place among the rest of its load.
+bool match(Reader& r, const Fields& f, Line* line, std::string* why) {
+    Entry& e = line->entry;
+    line->enter = nullptr;
+    line->unfinished.clear();
+    line->replaced = nullptr;
+    if (e.type == Type::header) {
+        // A header of a load already read begins that load anew (a name
+        // used again; in version 1, every header): the calls of the one
+        // before that are still open never returned.
+        Load* const before = e.version == 1 ? r.unnamed : r.by_name.count(e.load) ? r.by_name[e.load] : nullptr;
+        if (before) {
+            line->unfinished = live_calls(before->open);
+            line->replaced = before;
+            before->open = {};
+        }
+        auto load = std::make_unique<Load>();
+        load->index = r.loads.size() + 1;
+        load->line = line->number;
+        load->header = e.header;
+        load->version = e.version;
+        line->load = load.get();
+        if (e.version == 1) r.unnamed = load.get();
+        else r.by_name[e.load] = load.get();
+        r.loads.push_back(std::move(load));
+        r.header_seen = true;
+        return true;
+    }
+    Load* load = load_of(r, e, why);
+    if (!load) return false;
+    line->load = load;
+    if (e.type == Type::error) return true;
+    OpenCalls& open = load->open;
+    if (e.type == Type::enter) {
+        if (e.n <= load->last_n) {
+            *why = find_open(open, e.n) || e.n == load->last_n
+                       ? "call " + std::to_string(e.n) + " is entered twice"
+                       : "call " + std::to_string(e.n) + " comes after call " + std::to_string(load->last_n) +
+                             ": a load's calls are numbered in the order they are entered";
+            return false;
+        }
+        load->last_n = e.n;
+        forget_left(open);
+        open.calls.emplace_back();
+        Call& c = open.calls.back();
+        c.n = e.n;
+        c.tid = e.tid;
+        c.t = e.t;
+        c.op = e.op;
+        c.stdcall = e.stdcall;
+        for (int i = 0; i < af::argument_count(*e.op); ++i) std::swap(c.args[i], e.args[i]);
+        c.line = line->number;
+        ++open.live;
+        line->enter = &c;
+        return true;
+    }
+    Call* call = find_open(open, e.n);
+    if (!call) {
+        *why = "call " + std::to_string(e.n) + " leaves without having been entered";
+        return false;
+    }
+    if (!value_of(f.scalars[k_result], call->op->result, &e.result)) {
+        *why = "the result of call " + std::to_string(e.n) + " is not a value of its kind: " + shown(f.scalars[k_result]);
+        return false;
+    }
+    call->left = true;
+    --open.live;
+    line->enter = call;
+    return true;
+}
+
+std::string where(const Reader& r) { return r.source.name + ", line " + std::to_string(r.source.number) + ": "; }
+
+// The load a cut line began, when it got that far.
+std::string load_in(std::string_view cut) {
+    const std::size_t at = cut.find("\"load\":\"");
+    if (at == std::string_view::npos) return {};
+    const std::size_t from = at + 8, to = cut.find('"', from);
+    return std::string(cut.substr(from, to == std::string_view::npos ? std::string_view::npos : to - from));
+}
+
+// The cause of a line that is not JSON, in words.
+std::string not_json(simdjson::error_code e) {
+    if (e == simdjson::UTF8_ERROR) return "not UTF-8";
+    return std::string("not one JSON object (") + simdjson::error_message(e) + ")";
+}
+
 }  // namespace
 
-bool read_entry(std::string_view line, Entry* e, std::string* error) {
-    *e = Entry{};
-    const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) {
-        *error = "not one JSON object (cut short, or not a record line)";
+struct Parsing {
+    json::parser parser;
+    reading::Fields fields;
+};
+
+Reader::Reader() : parsing(std::make_unique<Parsing>()) {}
+Reader::~Reader() { close_source(source); }
+
+namespace {
+
+enum class Took { line, passed, failed };
+
+// A line of text read, checked and matched.  One that is not JSON may be a
+// process's last line, cut short: at the end of the record the reading
+// ends there; followed on the same line by another process's line, that
+// line is read.
+Took take(Reader& r, std::string_view text, bool last, Line* line, std::string* error) {
+    Fields& f = r.parsing->fields;
+    std::string why;
+    simdjson::error_code e = read_fields(r.parsing->parser, text, capacity_after(r.source, text), &f, &why);
+    if (e) {
+        const std::size_t glued = text.find("{\"type\":\"", 1);
+        if (glued != std::string_view::npos) {
+            const std::string_view rest = text.substr(glued);
+            std::string rest_why;
+            if (!read_fields(r.parsing->parser, rest, capacity_after(r.source, rest), &f, &rest_why)) {
+                const std::string load = load_in(text.substr(0, glued));
+                r.notes.push_back(where(r) + "a line cut short" + (load.empty() ? "" : " (load " + load + ")") +
+                                  ": a process stopped while writing it; another process's line after it is read");
+                e = simdjson::SUCCESS;
+                why = rest_why;
+            }
+        }
+        if (e && last) {
+            r.notes.push_back(r.source.name + ": the record ends inside line " + std::to_string(r.source.number) +
+                              " (the host or the trace library stopped while writing it); the lines before it are read");
+            return Took::passed;
+        }
+        if (e) {
+            *error = where(r) + not_json(e);
+            return Took::failed;
+        }
+    }
+    line->number = r.source.number;
+    if (!why.empty() || !read_entry(f, &line->entry, &why) || !match(r, f, line, &why)) {
+        *error = where(r) + why;
+        return Took::failed;
+    }
+    return Took::line;
+}
+
+}  // namespace
+
+bool open_reader(const std::string& path, Reader* r, std::string* error) {
+    return open_source(path, &r->source, error);
+}
+
+void open_reader(std::FILE* file, const std::string& name, Reader* r) {
+    r->source = Source{};
+    r->source.file = file;
+    r->source.name = name;
+    r->source.buffer.resize(4u << 20);
+}
+
+bool feed_line(Reader& r, std::string_view text, Line* line, std::string* error) {
+    error->clear();
+    ++r.source.number;
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    if (text.size() > longest_line) {
+        *error = where(r) + "a line longer than " + std::to_string(longest_line >> 20) + " MiB: read no further";
         return false;
     }
-    const nlohmann::json* type = member(j, "type", nlohmann::json::value_t::string, error);
-    if (!type) return false;
-    const std::string& name = type->get_ref<const std::string&>();
-    if (name == "header") {
-        e->type = Type::header;
-        return read_header(j, e, error);
-    }
-    const nlohmann::json* t = member(j, "t", nlohmann::json::value_t::number_integer, error);
-    if (!t) return false;
-    e->t = t->get<std::int64_t>();
-    if (name == "error") {
-        e->type = Type::error;
-        const nlohmann::json* message = member(j, "message", nlohmann::json::value_t::string, error);
-        if (message) e->message = message->get<std::string>();
-        return message != nullptr;
-    }
-    if (name != "enter" && name != "leave") {
-        *error = "\"" + name + "\" is not a type of record line";
+    if (text.find('\0') != std::string_view::npos) {
+        *error = where(r) + "a NUL byte, which no record line holds: read no further";
         return false;
     }
-    const nlohmann::json* n = member(j, "n", nlohmann::json::value_t::number_integer, error);
-    if (!n) return false;
-    e->n = n->get<std::uint64_t>();
-    if (name == "enter") {
-        e->type = Type::enter;
-        return read_enter(j, e, error);
+    if (text.empty()) return false;
+    // Copied where the parser may read past its end.
+    r.source.buffer.resize(text.size() + line_padding);
+    std::copy(text.begin(), text.end(), r.source.buffer.begin());
+    return take(r, std::string_view(r.source.buffer.data(), text.size()), false, line, error) == Took::line;
+}
+
+bool next_line(Reader& r, Line* line, std::string* error) {
+    error->clear();
+    for (;;) {
+        std::string_view text;
+        const Got got = next_line(r.source, &text);
+        switch (got) {
+            case Got::end:
+                if (!r.header_seen) *error = r.source.name + " holds no record";
+                return false;
+            case Got::too_long:
+                *error = where(r) + "a line longer than " + std::to_string(longest_line >> 20) + " MiB: read no further";
+                return false;
+            case Got::nul:
+                *error = where(r) + "a NUL byte, which no record line holds: read no further";
+                return false;
+            case Got::failed:
+                *error = "cannot read " + r.source.name + ": " + std::strerror(errno);
+                return false;
+            case Got::line:
+            case Got::last_cut: break;
+        }
+        if (text.empty()) continue;
+        switch (take(r, text, got == Got::last_cut, line, error)) {
+            case Took::line: return true;
+            case Took::passed: continue;
+            case Took::failed: return false;
+        }
     }
-    e->type = Type::leave;
-    const nlohmann::json* dur = member(j, "dur_ns", nlohmann::json::value_t::number_integer, error);
-    if (!dur) return false;
-    e->dur_ns = dur->get<std::int64_t>();
-    const auto result = j.find("result");
-    if (result == j.end()) {
-        *error = "\"result\" is missing";
-        return false;
-    }
-    e->result = *result;
-    return true;
+}
+
+std::vector<std::pair<const Load*, Call>> unfinished_calls(const Reader& r) {
+    std::vector<std::pair<const Load*, Call>> calls;
+    for (const auto& load : r.loads)
+        for (Call& c : live_calls(load->open)) calls.emplace_back(load.get(), std::move(c));
+    return calls;
 }
 
 }  // namespace record

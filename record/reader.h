@@ -1,15 +1,21 @@
-// Reading a record back, line by line, with nlohmann-json: the lines of
-// lines.h and the values of values.h, in reverse.
+// Reading a record back: its lines from a file or standard input, each
+// parsed (with simdjson), checked against the format of lines.h and the
+// values of values.h, and matched with the rest of its load: a leave with
+// its enter, a line with its load's header.  What every command that reads
+// records reads them through.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "interface/exports.h"
 #include "interface/operations.h"
 #include "record/lines.h"
+#include "record/source.h"
 
 namespace record {
 
@@ -25,9 +31,6 @@ struct Value {
 // The same integer, the same bits of a real, the same bytes of a text.
 bool same(const Value& a, const Value& b);
 
-// A value of the kind `kind` from its JSON; false when it is not one.
-bool read_value(const nlohmann::json& j, af::Kind kind, Value* value);
-
 // The value as a host passes it: a text points into `v`.
 af::Value as_host(const Value& v);
 // The value a host was given, its text copied.
@@ -35,24 +38,99 @@ Value of_host(const af::Value& v);
 
 enum class Type { header, enter, leave, error };
 
+// What one line says.  The reader keeps one and fills it line after line,
+// so that its texts keep their room.
 struct Entry {
     Type type = Type::error;
+    std::string load;                     // every line of a version 2 record
     Header header;                        // header
     int version = 0;                      // header
     std::uint64_t n = 0;                  // enter, leave
     std::uint64_t tid = 0;                // enter
     std::int64_t t = 0;                   // every line but the header
     std::int64_t dur_ns = 0;              // leave
-    std::string call;                     // enter: the exported name
-    const af::Operation* op = nullptr;  // enter
+    const af::Operation* op = nullptr;    // enter
     bool stdcall = false;                 // enter
     Value args[2];                        // enter
-    nlohmann::json result;                // leave: read with the kind of its enter
+    Value result;                         // leave, of its enter's kind
     std::string message;                  // error
 };
 
-// One line of a record (without its line end); false with what is wrong
-// with it.
-bool read_entry(std::string_view line, Entry* entry, std::string* error);
+// A call entered and not yet left, kept from its enter line.
+struct Call {
+    std::uint64_t n = 0;
+    std::uint64_t tid = 0;
+    std::int64_t t = 0;
+    const af::Operation* op = nullptr;
+    bool stdcall = false;
+    Value args[2];
+    std::size_t line = 0;  // of its enter
+    bool left = false;
+    // The exported name: stdsadstr, _cea, ...
+    const char* name() const;
+};
+
+// The calls of a load still open, in the order they were entered (their
+// numbers only grow): found by number, and taken out from the front, as
+// most calls leave in the order they came.
+struct OpenCalls {
+    std::vector<Call> calls;
+    std::size_t first = 0;  // the calls before it have left
+    std::size_t live = 0;
+};
+
+struct Load {
+    std::size_t index = 0;   // from 1, in the order of the headers
+    std::size_t line = 0;    // of its header
+    Header header;
+    int version = 0;
+    std::uint64_t last_n = 0;
+    OpenCalls open;
+};
+
+struct Line {
+    std::size_t number = 0;                // from 1
+    Entry entry;
+    const Load* load = nullptr;            // the load the line belongs to
+    const Call* enter = nullptr;           // a leave's enter
+    std::vector<Call> unfinished;          // at a header that takes a load's place: its calls that never left
+    const Load* replaced = nullptr;        // and that load
+};
+
+struct Parsing;  // the parser's own state
+
+struct Reader {
+    Source source;
+    std::unique_ptr<Parsing> parsing;
+    std::vector<std::unique_ptr<Load>> loads;            // in the order of their headers
+    std::unordered_map<std::string, Load*> by_name;      // the newest load of each name
+    Load* unnamed = nullptr;        // the load of lines that name none (version 1)
+    std::vector<std::string> notes; // lines read around: a cut line, the record ending inside one
+    bool header_seen = false;
+    Reader();
+    ~Reader();
+};
+
+// Opens the record at `path` ("-": standard input).
+bool open_reader(const std::string& path, Reader* reader, std::string* error);
+// Reads a record from an open file, named `name` in messages.
+void open_reader(std::FILE* file, const std::string& name, Reader* reader);
+
+// The next line of the record, in *line until the next call: false at the
+// end of the record (with *error empty) or at a line it cannot read (with
+// where and what is wrong).  An empty line is passed over.  A line cut
+// short by a process that stopped while writing it is passed over too, and
+// noted in reader.notes: at the record's end, or followed on the same line
+// by another process's whole line, which is read.
+bool next_line(Reader& reader, Line* line, std::string* error);
+
+// A line given rather than read (a record followed while it is written),
+// taken as next_line takes one: false for an empty line or one passed over
+// (with *error empty) or one it cannot read.
+bool feed_line(Reader& reader, std::string_view text, Line* line, std::string* error);
+
+// At the end of the record: every call still open, with its load, in the
+// order of the loads.
+std::vector<std::pair<const Load*, Call>> unfinished_calls(const Reader& reader);
 
 }  // namespace record

@@ -95,13 +95,81 @@ void append_text(std::string& out, std::string_view bytes) {
     out += '"';
 }
 
+namespace {
+
+// The length of the UTF-8 sequence that begins at `at`, 0 when none does.
+std::size_t utf8_length(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) return 1;
+    const std::size_t length = lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
+                               : lead >= 0xF0 && lead < 0xF5 ? 4 : 0;
+    if (length == 0 || at + length > text.size()) return 0;
+    for (std::size_t i = 1; i < length; ++i)
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    // Neither a longer form than needed, nor a surrogate, nor past U+10FFFF.
+    const unsigned char second = byte(at + 1);
+    if (lead == 0xE0 && second < 0xA0) return 0;
+    if (lead == 0xED && second >= 0xA0) return 0;
+    if (lead == 0xF0 && second < 0x90) return 0;
+    if (lead == 0xF4 && second >= 0x90) return 0;
+    return length;
+}
+
+}  // namespace
+
+bool is_utf8(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = utf8_length(text, at);
+        if (!length) return false;
+        at += length;
+    }
+    return true;
+}
+
+// Valid sequences go as they are; a byte that begins none is shown as the
+// text \xNN, so that what the record holds is UTF-8 whatever it was given.
 void append_utf8(std::string& out, std::string_view utf8) {
     out += '"';
-    for (char c : utf8) {
-        if (static_cast<unsigned char>(c) < 0x80) append_json_char(out, char32_t(c));
-        else out += c;
+    for (std::size_t at = 0; at < utf8.size();) {
+        const std::size_t length = utf8_length(utf8, at);
+        if (length == 1) {
+            append_json_char(out, char32_t(static_cast<unsigned char>(utf8[at])));
+        } else if (length) {
+            out.append(utf8, at, length);
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\\\x%02x", static_cast<unsigned char>(utf8[at]));
+            out += escape;
+            ++at;
+            continue;
+        }
+        at += length;
     }
     out += '"';
+}
+
+std::string quoted_start(std::string_view text, std::size_t most) {
+    std::string out = "\"";
+    std::size_t at = 0;
+    for (; at < text.size() && at < most;) {
+        const std::size_t length = utf8_length(text, at);
+        const unsigned char byte = static_cast<unsigned char>(text[at]);
+        if (length > 1 && at + length <= most) {
+            out.append(text, at, length);
+            at += length;
+            continue;
+        }
+        if (length == 1 && byte >= 0x20 && byte != 0x7F && byte != '"' && byte != '\\') {
+            out += char(byte);
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+            out += escape;
+        }
+        ++at;
+    }
+    return out + (at < text.size() ? "\"... (" + std::to_string(text.size()) + " bytes)" : "\"");
 }
 
 void append_utf8_array(std::string& out, const std::vector<std::string>& texts) {

@@ -23,8 +23,15 @@ void append_real(std::string& out, double value);
 // A text of the interface (Windows-1252 bytes); null gives null.
 void append_text(std::string& out, const char* bytes);
 void append_text(std::string& out, std::string_view bytes);
-// A JSON string of a UTF-8 text: a path, a message.
+// A JSON string of a UTF-8 text: a path, a message.  A byte that is not
+// part of a UTF-8 sequence is written as the text \xNN, so that the JSON is
+// UTF-8 whatever the text held.
 void append_utf8(std::string& out, std::string_view utf8);
+bool is_utf8(std::string_view text);
+// A text for a message, quoted: at most its first `most` bytes, each byte
+// that is not printable UTF-8 (a quote and a backslash included) as \xNN,
+// and its length when it was longer.
+std::string quoted_start(std::string_view text, std::size_t most = 100);
 // A JSON array of such strings.
 void append_utf8_array(std::string& out, const std::vector<std::string>& texts);
 

@@ -15,7 +15,7 @@
 #include "host/invoke.h"
 #include "host/paths.h"
 #include "interface/operations.h"
-#include "record/reading.h"
+#include "tests/json_values.h"
 #include "tests/device.h"
 #include "tests/programs.h"
 
@@ -154,9 +154,9 @@ TEST(DeviceHost, ShowJsonIsTheLibrarysAnswers) {
     const json doc = json::parse(r.out);
     std::string bytes;
     bool null;
-    ASSERT_TRUE(record::read_text(doc["title"], &bytes, &null));
+    ASSERT_TRUE(test::read_text(doc["title"], &bytes, &null));
     EXPECT_EQ(bytes, dev.std.titre());
-    ASSERT_TRUE(record::read_text(doc["detail"], &bytes, &null));
+    ASSERT_TRUE(test::read_text(doc["detail"], &bytes, &null));
     EXPECT_EQ(bytes, dev.std.detail());
     int channels = 0;
     for (const json& group : doc["groups"]) {
@@ -170,7 +170,7 @@ TEST(DeviceHost, ShowJsonIsTheLibrarysAnswers) {
                 af::Value args[2] = {{operation->first, n, double(n), text.c_str()}, {}};
                 const af::Value expected =
                     host::invoke(*operation, host::find_export(dev.library, ("std" + op).c_str()), args);
-                ASSERT_TRUE(record::read_text(name, &bytes, &null));
+                ASSERT_TRUE(test::read_text(name, &bytes, &null));
                 EXPECT_EQ(bytes, expected.text);
             }
             for (const auto& [op, value] : channel["values"].items()) {
@@ -181,7 +181,7 @@ TEST(DeviceHost, ShowJsonIsTheLibrarysAnswers) {
                     host::invoke(*operation, host::find_export(dev.library, ("std" + op).c_str()), args);
                 if (operation->result == af::Kind::REAL) {
                     double real;
-                    ASSERT_TRUE(record::read_real(value, &real)) << value;
+                    ASSERT_TRUE(test::read_real(value, &real)) << value;
                     EXPECT_EQ(test::bits_of(real), test::bits_of(expected.real));
                 } else {
                     EXPECT_EQ(value.get<std::int32_t>(), expected.integer);
@@ -206,7 +206,7 @@ TEST(DeviceHost, CallJsonIsExact) {
     ASSERT_EQ(calls.size(), 11u);
     const auto real = [](const json& j) {
         double v = 0;
-        EXPECT_TRUE(record::read_real(j, &v)) << j;
+        EXPECT_TRUE(test::read_real(j, &v)) << j;
         return test::bits_of(v);
     };
     EXPECT_EQ(real(calls[0]["result"]), 0x7ff8000000000123u);
@@ -217,7 +217,7 @@ TEST(DeviceHost, CallJsonIsExact) {
     EXPECT_EQ(real(calls[6]["result"]), test::bits_of(16777217.0));
     std::string bytes;
     bool null;
-    ASSERT_TRUE(record::read_text(calls[7]["result"], &bytes, &null));
+    ASSERT_TRUE(test::read_text(calls[7]["result"], &bytes, &null));
     EXPECT_EQ(bytes, dev.std.nea(2));
     EXPECT_EQ(calls[8]["result"], 7);
     EXPECT_EQ(calls[9]["result"], 1);

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/json_values.h"
 #include "tests/trace_fixture.h"
 
 namespace {
@@ -41,14 +42,15 @@ TEST(Replay, RefusesARecordItCannotRead) {
         return out;
     };
     std::vector<std::string> malformed = lines, unentered = lines, wrong_kind = lines;
-    malformed[4].replace(malformed[4].find("\"result\":"), 9, "\"result\":\"nan:0xZZ\",\"x\":");
+    malformed[4] = malformed[4].substr(0, malformed[4].find("\"result\":")) + "\"result\":\"nan:0xZZ\"}";
     unentered.erase(unentered.begin() + 1);
     wrong_kind[5].replace(wrong_kind[5].find("\"args\":[\"0\""), 11, "\"args\":[0");
     struct Case {
         std::string name, text, reason;
     };
     const std::vector<Case> cases = {
-        {"cut in a line", joined(lines).substr(0, joined(lines).find('\n', joined(lines).find("_cea")) - 12),
+        {"cut in a line", joined(lines).substr(0, joined(lines).find('\n', joined(lines).find("_cea")) - 12) + "\n" +
+                              lines[4] + "\n",
          ", line 4: not one JSON object"},
         {"malformed value", joined(malformed), ", line 5: the result of call 2 is not a value of its kind"},
         {"leave without enter", joined(unentered), ", line 2: call 1 leaves without having been entered"},
@@ -80,7 +82,8 @@ TEST(Replay, ACallThatNeverReturnedIsUnfinished) {
     EXPECT_EQ(host.code, 1);
     const std::vector<std::string> lines = split_lines(contents(file));
     ASSERT_EQ(lines.size(), 5u) << contents(file);  // the header, what the target lacks, two calls
-    EXPECT_NE(lines[4].find("\"type\":\"enter\",\"n\":2,"), std::string::npos) << lines[4];
+    EXPECT_NE(lines[4].find("\"type\":\"enter\","), std::string::npos) << lines[4];
+    EXPECT_NE(lines[4].find(",\"n\":2,"), std::string::npos) << lines[4];
     EXPECT_NE(lines[4].find("\"call\":\"stdeb\""), std::string::npos) << lines[4];
 
     const Result r = run({"replay", utf8(file), built(library_name)});
@@ -102,18 +105,17 @@ TEST(Replay, ARecordOfAnotherPlatformReplays) {
 namespace {
 
 // The first call entered while a call of another thread was running, read
-// from the record's own lines.
+// from the record's own lines by another JSON parser.
 std::uint64_t first_overlap(const fs::path& file) {
     std::map<std::uint64_t, std::uint64_t> running;  // n -> tid
     for (const std::string& line : split_lines(contents(file))) {
-        record::Entry e;
-        std::string error;
-        if (!record::read_entry(line, &e, &error)) continue;
-        if (e.type == record::Type::leave) running.erase(e.n);
-        if (e.type != record::Type::enter) continue;
+        const nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
+        if (!e.is_object()) continue;
+        if (e["type"] == "leave") running.erase(e["n"].get<std::uint64_t>());
+        if (e["type"] != "enter") continue;
         for (const auto& [n, tid] : running)
-            if (tid != e.tid) return e.n;
-        running[e.n] = e.tid;
+            if (tid != e["tid"].get<std::uint64_t>()) return e["n"].get<std::uint64_t>();
+        running[e["n"].get<std::uint64_t>()] = e["tid"].get<std::uint64_t>();
     }
     return 0;
 }
@@ -201,8 +203,8 @@ TEST(Export, ChromeEventsAreTheRecordsCalls) {
     const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
     ASSERT_TRUE(j.is_object() && j["traceEvents"].is_array()) << r.out.substr(0, 2000);
     const Record rec = read_back(file);
-    std::map<std::uint64_t, const record::Entry*> enters;
-    for (const record::Entry& e : rec.enters) enters[e.n] = &e;
+    std::map<std::uint64_t, const record::Call*> enters;
+    for (const record::Call& e : rec.enters) enters[e.n] = &e;
     std::size_t complete = 0;
     std::set<std::string> counters, findings;
     for (const auto& event : j["traceEvents"]) {
@@ -211,23 +213,24 @@ TEST(Export, ChromeEventsAreTheRecordsCalls) {
         if (ph == "i") findings.insert(event["name"].get<std::string>());
         if (ph != "X") continue;
         ++complete;
-        const record::Entry& enter = *enters.at(event["args"]["n"].get<std::uint64_t>());
-        EXPECT_EQ(event["name"], enter.call);
+        const record::Call& enter = *enters.at(event["args"]["n"].get<std::uint64_t>());
+        EXPECT_EQ(event["name"], enter.name());
         EXPECT_EQ(event["ts"], enter.t);
         EXPECT_EQ(event["tid"], enter.tid);
         record::Value first;
-        ASSERT_TRUE(record::read_value(event["args"]["args"][0], enter.op->first, &first));
+        ASSERT_TRUE(test::read_value(event["args"]["args"][0], enter.op->first, &first));
         EXPECT_TRUE(record::same(first, enter.args[0]));
     }
     EXPECT_EQ(complete, rec.leaves.size());
-    EXPECT_EQ(counters, (std::set<std::string>{"analog output 0", "analog output 0 (real)"}));
+    EXPECT_EQ(counters, (std::set<std::string>{"analog output 0", "analog output 0 (real)", "analog input 1"}));
     EXPECT_EQ(findings, (std::set<std::string>{"finding: decimal_comma", "finding: absent_channel",
                                                "finding: unwritten_memory", "finding: binary32_rounding",
                                                "finding: concurrent_call"}));
 
     // Cut inside a call: the call is no event, its finding is.
     std::string cut = contents(file);
-    cut += "{\"type\":\"enter\",\"n\":999999,\"tid\":1,\"t\":999999999,\"call\":\"stdsb\",\"args\":[1,1]}\n";
+    cut += "{\"type\":\"enter\",\"load\":\"" + rec.headers.front().load +
+           "\",\"n\":999999,\"tid\":1,\"t\":999999999,\"call\":\"stdsb\",\"args\":[1,1]}\n";
     const fs::path cut_file = file.parent_path() / "cut.jsonl";
     std::ofstream(cut_file, std::ios::binary) << cut;
     const Result c = run({"export", utf8(cut_file)});

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "record/reading.h"
+#include "tests/json_values.h"
 #include "record/values.h"
 
 namespace {
@@ -35,12 +35,12 @@ TEST(RecordValues, EveryRealReadsBackBitForBit) {
     for (int i = 0; i < 200000; ++i) {
         const std::uint64_t bits = random() >> (i % 3 == 0 ? 12 : 0);  // subnormals too
         double read = 0;
-        ASSERT_TRUE(record::read_real(nlohmann::json::parse(real_json(std::bit_cast<double>(bits))), &read));
+        ASSERT_TRUE(test::read_real(nlohmann::json::parse(real_json(std::bit_cast<double>(bits))), &read));
         ASSERT_EQ(std::bit_cast<std::uint64_t>(read), bits) << real_json(std::bit_cast<double>(bits));
     }
     double ignored;
     for (const char* text : {"2", "\"nan\"", "\"nan:0x7ff0000000000000\"", "\"Inf\"", "null"})
-        EXPECT_FALSE(record::read_real(nlohmann::json::parse(text), &ignored)) << text;
+        EXPECT_FALSE(test::read_real(nlohmann::json::parse(text), &ignored)) << text;
 }
 
 TEST(RecordValues, EveryByteOfATextComesBack) {
@@ -50,7 +50,7 @@ TEST(RecordValues, EveryByteOfATextComesBack) {
     record::append_text(out, all);
     std::string bytes;
     bool null = true;
-    ASSERT_TRUE(record::read_text(nlohmann::json::parse(out), &bytes, &null));
+    ASSERT_TRUE(test::read_text(nlohmann::json::parse(out), &bytes, &null));
     EXPECT_FALSE(null);
     EXPECT_EQ(bytes, all);
     // The bytes Windows-1252 leaves unassigned keep their own number; the
@@ -61,9 +61,9 @@ TEST(RecordValues, EveryByteOfATextComesBack) {
     out.clear();
     record::append_text(out, static_cast<const char*>(nullptr));
     EXPECT_EQ(out, "null");
-    ASSERT_TRUE(record::read_text(nlohmann::json::parse(out), &bytes, &null));
+    ASSERT_TRUE(test::read_text(nlohmann::json::parse(out), &bytes, &null));
     EXPECT_TRUE(null);
-    EXPECT_FALSE(record::read_text(nlohmann::json::parse("\"\\u0080\""), &bytes, &null));  // no byte for it
+    EXPECT_FALSE(test::read_text(nlohmann::json::parse("\"\\u0080\""), &bytes, &null));  // no byte for it
 }
 
 }  // namespace

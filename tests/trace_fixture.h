@@ -82,26 +82,32 @@ inline Made make(void* library, const std::string& name, std::vector<record::Val
 
 struct Record {
     record::Entry header;
-    std::vector<record::Entry> enters, leaves, errors;
+    std::vector<record::Call> enters;
+    std::vector<record::Entry> leaves, errors;
+    std::vector<record::Header> headers;  // of every load, in order
+    std::vector<std::string> notes;
 };
 
-// Each line one JSON object of the record, the header first.
+// The record as the record's reader reads it, whole.
 inline Record read_back(const fs::path& file) {
     Record r;
-    std::istringstream lines(contents(file));
-    std::size_t number = 0;
-    for (std::string line; std::getline(lines, line);) {
-        ++number;
-        record::Entry e;
-        std::string error;
-        EXPECT_TRUE(record::read_entry(line, &e, &error)) << "line " << number << ": " << error;
-        EXPECT_EQ(number == 1, e.type == record::Type::header) << "line " << number;
-        if (e.type == record::Type::header) r.header = e;
-        if (e.type == record::Type::enter) r.enters.push_back(e);
+    record::Reader reader;
+    std::string error;
+    EXPECT_TRUE(record::open_reader(utf8(file), &reader, &error)) << error;
+    record::Line line;
+    while (record::next_line(reader, &line, &error)) {
+        const record::Entry& e = line.entry;
+        if (e.type == record::Type::header) {
+            if (r.headers.empty()) r.header = e;
+            r.headers.push_back(e.header);
+        }
+        if (e.type == record::Type::enter) r.enters.push_back(*line.enter);
         if (e.type == record::Type::leave) r.leaves.push_back(e);
         if (e.type == record::Type::error) r.errors.push_back(e);
     }
-    EXPECT_GT(number, 0u) << utf8(file);
+    EXPECT_EQ(error, "") << utf8(file);
+    r.notes = reader.notes;
+    EXPECT_FALSE(r.headers.empty()) << utf8(file);
     return r;
 }
 
@@ -111,17 +117,15 @@ inline void expect_recorded(const Record& r, const std::vector<Made>& made) {
     ASSERT_EQ(r.enters.size(), made.size());
     ASSERT_EQ(r.leaves.size(), made.size());
     for (std::size_t i = 0; i < made.size(); ++i) {
-        const record::Entry& enter = r.enters[i];
+        const record::Call& enter = r.enters[i];
         const record::Entry& leave = r.leaves[i];
         SCOPED_TRACE("call " + std::to_string(i + 1) + " " + made[i].call);
         EXPECT_EQ(enter.n, i + 1);
         EXPECT_EQ(leave.n, i + 1);
-        EXPECT_EQ(enter.call, made[i].call);
+        EXPECT_EQ(enter.name(), made[i].call);
         for (std::size_t a = 0; a < made[i].args.size(); ++a)
             EXPECT_TRUE(record::same(enter.args[a], made[i].args[a])) << "argument " << a + 1;
-        record::Value result;
-        ASSERT_TRUE(record::read_value(leave.result, enter.op->result, &result));
-        EXPECT_TRUE(record::same(result, made[i].result)) << leave.result.dump();
+        EXPECT_TRUE(record::same(leave.result, made[i].result));
         EXPECT_GE(leave.t, enter.t);
         EXPECT_GE(leave.dur_ns, 0);
     }

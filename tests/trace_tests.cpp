@@ -90,18 +90,16 @@ TEST(Trace, ThreadsNeverMixTheirLines) {
     for (int t = 0; t < threads; ++t) {
         SCOPED_TRACE("thread " + std::to_string(t));
         Record mine;
-        for (const record::Entry& e : r.enters) {
+        for (const record::Call& e : r.enters) {
             if (e.tid != ids[t]) continue;
             mine.enters.push_back(e);
             mine.leaves.push_back(*leaves.at(e.n));
         }
         ASSERT_EQ(mine.enters.size(), made[t].size());
         for (std::size_t i = 0; i < made[t].size(); ++i) {
-            EXPECT_EQ(mine.enters[i].call, made[t][i].call);
+            EXPECT_EQ(mine.enters[i].name(), made[t][i].call);
             EXPECT_TRUE(record::same(mine.enters[i].args[0], made[t][i].args[0]));
-            record::Value result;
-            ASSERT_TRUE(record::read_value(mine.leaves[i].result, mine.enters[i].op->result, &result));
-            EXPECT_TRUE(record::same(result, made[t][i].result));
+            EXPECT_TRUE(record::same(mine.leaves[i].result, made[t][i].result));
         }
     }
 }

@@ -110,14 +110,19 @@ struct Traced {
         const std::tuple<A...> values{args...};
         const Call call = enter(slot, &append_arguments<A...>, &values);
         decltype(absent(args...)) result;
+        std::uint64_t before, after;
         if (call.function) {
             put_back(state);
+            before = ticks();
             result = reinterpret_cast<F>(call.function)(args...);
+            after = ticks();
             state = set_aside();
         } else {
+            before = ticks();
             result = absent(args...);
+            after = ticks();
         }
-        leave(call, &append_result<decltype(result)>, &result);
+        leave(call, before, after, &append_result<decltype(result)>, &result);
         put_back(state);
         return result;
     }
@@ -149,11 +154,13 @@ extern "C" {
 }  // extern "C"
 
 // At unload the record is completed and the target released, so that a
-// host that loads the trace library again starts from a zero device (on
-// Linux, by the tracer's own static object).
+// host that loads the trace library again starts from a zero device.  At
+// the process's exit (reserved not null) the other threads are gone, maybe
+// inside a call: the target stays, and a lock one of them held is left
+// alone.  On Linux the tracer's own destructor does the same.
 #ifdef _WIN32
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
-    if (reason == DLL_PROCESS_DETACH) trace::finish(reserved == nullptr);
+    if (reason == DLL_PROCESS_DETACH) trace::finish(reserved == nullptr, reserved == nullptr);
     return TRUE;
 }
 #endif

@@ -1,155 +1,133 @@
 #include "trace/settings.h"
 
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
-#include <fstream>
+#include <string_view>
 
 #include "host/paths.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include "record/values.h"
+#include "trace/system.h"
 
 namespace trace {
 
 namespace {
 
-#ifdef _WIN32
-constexpr char separator = '\\';
-constexpr const char* device_file = "appareil_fictif.dll";
+const char* const ini_name = "appareil_fictif_trace.ini";
 
-std::string own_path() {
-    HMODULE self = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&read_settings), &self);
-    wchar_t path[32768];
-    GetModuleFileNameW(self, path, 32768);
-    return host::narrow(path);
-}
-
-std::string environment(const char* name) {
-    wchar_t value[32768];
-    const DWORD size = GetEnvironmentVariableW(host::widen(name).c_str(), value, 32768);
-    return size > 0 && size < 32768 ? host::narrow(value) : std::string();
-}
-
-// A drive's path, or one from the root of the current drive (as Wine
-// reads a Unix path).
-bool is_absolute(const std::string& p) {
-    return (p.size() > 2 && p[1] == ':' && (p[2] == '\\' || p[2] == '/')) ||
-           (!p.empty() && (p[0] == '\\' || p[0] == '/'));
-}
-
-bool is_folder(const std::string& p) {
-    const DWORD a = GetFileAttributesW(host::widen(p).c_str());
-    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-std::string temporary_folder() {
-    wchar_t path[MAX_PATH + 1];
-    const DWORD size = GetTempPathW(MAX_PATH + 1, path);
-    std::string folder = size ? host::narrow(path) : ".";
-    while (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
-    return folder;
-}
-
-unsigned long process_id() { return GetCurrentProcessId(); }
-#else
-constexpr char separator = '/';
-constexpr const char* device_file = "libappareil_fictif.so";
-
-std::string own_path() {
-    Dl_info info{};
-    dladdr(reinterpret_cast<void*>(&read_settings), &info);
-    return info.dli_fname ? host::full_path(info.dli_fname) : std::string();
-}
-
-std::string environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-bool is_absolute(const std::string& p) { return !p.empty() && p[0] == '/'; }
-
-bool is_folder(const std::string& p) {
-    struct stat s{};
-    return stat(p.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
-}
-
-std::string temporary_folder() {
-    const std::string t = environment("TMPDIR");
-    return t.empty() ? "/tmp" : t;
-}
-
-unsigned long process_id() { return static_cast<unsigned long>(getpid()); }
-#endif
-
-std::string trimmed(const std::string& s) {
+std::string_view trimmed(std::string_view s) {
     const std::size_t first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
+    if (first == std::string_view::npos) return {};
     return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-std::tm utc_now() {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &now);
-#else
-    gmtime_r(&now, &utc);
-#endif
-    return utc;
+struct Ini {
+    std::string target, log, flush;
+    std::string path;  // where it was read
+};
+
+// One line of the .ini: a comment, a section heading, or name=value.
+void take_ini_line(Ini& ini, std::string_view line, std::size_t number, std::vector<std::string>* problems) {
+    const std::string where = std::string(ini_name) + ", line " + std::to_string(number);
+    if (!record::is_utf8(line)) {
+        problems->push_back(where + " is not UTF-8 (save the file as UTF-8), left out: " +
+                            record::quoted_start(line));
+        return;
+    }
+    line = trimmed(line);
+    if (line.empty() || line[0] == ';' || line[0] == '#' || line[0] == '[') return;
+    const std::size_t equals = line.find('=');
+    const std::string_view key = trimmed(line.substr(0, equals));
+    const std::string_view value = equals == std::string_view::npos ? std::string_view() : trimmed(line.substr(equals + 1));
+    std::string* setting = key == "target" ? &ini.target : key == "log" ? &ini.log : key == "flush" ? &ini.flush : nullptr;
+    if (!setting) {
+        problems->push_back(where + ": unknown setting " + record::quoted_start(key) +
+                            " (the settings are target, log and flush)");
+    } else if (value.size() > longest_value) {
+        problems->push_back(where + ": the value of " + std::string(key) + " is longer than " +
+                            std::to_string(longest_value) + " bytes, left out: " + record::quoted_start(value));
+    } else {
+        *setting = value;
+    }
 }
 
-// A new file for this process, named by when it started and its id.
-std::string new_record_in(const std::string& folder, const std::tm& utc, unsigned long pid) {
+// The .ini beside the trace library: UTF-8, with or without a byte order
+// mark, when it is a regular file small enough; else the defaults, and a
+// problem saying why.
+Ini read_ini(const std::string& folder, std::vector<std::string>* problems) {
+    Ini ini;
+    ini.path = folder + system::separator() + ini_name;
+    std::string bytes, why;
+    switch (system::read_small_file(ini.path, largest_ini, &bytes, &why)) {
+        case system::Small::missing: return ini;
+        case system::Small::refused:
+            problems->push_back(ini.path + " is not read (" + why + "); the settings are the environment's and the defaults");
+            return ini;
+        case system::Small::read: break;
+    }
+    std::string_view text = bytes;
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // Notepad's "UTF-8"
+    std::size_t number = 0;
+    for (std::size_t at = 0; at <= text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        take_ini_line(ini, text.substr(at, end - at), ++number, problems);
+        at = end + 1;
+    }
+    return ini;
+}
+
+// A setting from the environment, when it is set there, else from the .ini.
+std::string chosen(const char* variable, const std::string& from_ini, std::vector<std::string>* problems) {
+    const std::string value = system::environment(variable);
+    if (value.size() > longest_value) {
+        problems->push_back(std::string(variable) + " is longer than " + std::to_string(longest_value) +
+                            " bytes, left out: " + record::quoted_start(value));
+        return from_ini;
+    }
+    return value.empty() ? from_ini : value;
+}
+
+std::string new_record_in(const std::string& folder, const std::tm& utc, std::uint64_t pid) {
     char name[80];
-    std::snprintf(name, sizeof name, "appareil_fictif-%04d%02d%02dT%02d%02d%02dZ-%lu.jsonl", utc.tm_year + 1900,
-                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, pid);
-    return folder + separator + name;
+    std::snprintf(name, sizeof name, "appareil_fictif-%04d%02d%02dT%02d%02d%02dZ-%llu.jsonl", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                  static_cast<unsigned long long>(pid));
+    return folder + system::separator() + name;
 }
 
 }  // namespace
 
 Settings read_settings() {
     Settings s;
-    s.start = utc_now();
-    s.pid = process_id();
-    s.own_path = own_path();
+    s.own_path = system::own_path();
     const std::string folder = host::folder_of(s.own_path);
-    std::string ini_target, ini_log, ini_flush;
-    std::ifstream ini = host::open_input(folder + separator + "appareil_fictif_trace.ini");
-    for (std::string line; std::getline(ini, line);) {
-        line = trimmed(line);
-        if (line.empty() || line[0] == ';' || line[0] == '#' || line[0] == '[') continue;
-        const std::size_t equals = line.find('=');
-        const std::string key = trimmed(line.substr(0, equals));
-        const std::string value = equals == std::string::npos ? "" : trimmed(line.substr(equals + 1));
-        if (key == "target") ini_target = value;
-        else if (key == "log") ini_log = value;
-        else if (key == "flush") ini_flush = value;
-        else s.problems += "appareil_fictif_trace.ini: unknown setting '" + key + "'; ";
-    }
+    const Ini ini = read_ini(folder, &s.problems);
     // Relative paths are taken from the trace library's folder.
-    auto resolved = [&](const std::string& p) { return is_absolute(p) ? p : folder + separator + p; };
-    std::string target = environment("APPAREIL_FICTIF_TRACE_TARGET");
-    if (target.empty()) target = ini_target;
-    s.target = resolved(target.empty() ? device_file : target);
-    std::string log = environment("APPAREIL_FICTIF_TRACE_LOG");
-    if (log.empty()) log = ini_log;
-    if (log.empty()) s.log = new_record_in(temporary_folder(), s.start, s.pid);
-    else if (is_folder(resolved(log))) s.log = new_record_in(resolved(log), s.start, s.pid);
-    else s.log = resolved(log);
-    if (ini_flush == "buffered") s.buffered = true;
-    else if (!ini_flush.empty() && ini_flush != "through")
-        s.problems += "appareil_fictif_trace.ini: flush is 'through' or 'buffered', not '" + ini_flush + "'; ";
+    auto resolved = [&](const std::string& p) { return system::is_absolute(p) ? p : folder + system::separator() + p; };
+    const std::string target = chosen("APPAREIL_FICTIF_TRACE_TARGET", ini.target, &s.problems);
+    s.target = host::full_path(resolved(target.empty() ? system::device_file_name() : target));
+    const std::string log = chosen("APPAREIL_FICTIF_TRACE_LOG", ini.log, &s.problems);
+    if (!log.empty())
+        s.log_setting = system::environment("APPAREIL_FICTIF_TRACE_LOG").empty() ? "log= in " + ini.path
+                                                                                 : "APPAREIL_FICTIF_TRACE_LOG";
+    if (log.empty()) {
+        s.log = system::temporary_folder();
+        s.log_per_process = true;
+    } else {
+        s.log = resolved(log);
+        s.log_per_process = system::is_folder(s.log);
+    }
+    if (ini.flush == "buffered") s.buffered = true;
+    else if (!ini.flush.empty() && ini.flush != "through")
+        s.problems.push_back(std::string(ini_name) + ": flush is 'through' or 'buffered', not " +
+                             record::quoted_start(ini.flush));
     return s;
+}
+
+std::string record_path(const Settings& s, const std::tm& start, std::uint64_t pid) {
+    return s.log_per_process ? new_record_in(s.log, start, pid) : s.log;
+}
+
+std::string default_record_path(const std::tm& start, std::uint64_t pid) {
+    return new_record_in(system::temporary_folder(), start, pid);
 }
 
 }  // namespace trace

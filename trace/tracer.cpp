@@ -1,22 +1,16 @@
 #include "trace/tracer.h"
 
-#include <chrono>
-#include <ctime>
+#include <atomic>
 #include <mutex>
+#include <vector>
 
 #include "host/binary_image.h"
 #include "host/library.h"
 #include "host/paths.h"
-#include "host/write_all.h"
 #include "interface/table.h"
+#include "record/lines.h"
 #include "trace/settings.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
+#include "trace/system.h"
 
 namespace trace {
 
@@ -25,7 +19,9 @@ namespace {
 using af::export_names;
 constexpr int slot_count = af::export_count;
 
-// This library's own exports, to know itself when it is named as its target.
+// This library's own exports, to know itself when it is named as its
+// target.  The library is linked so that these are its own even when a
+// library of the same names came first into the process.
 void* const own_functions[slot_count] = {
 #define AF_OPERATION(name, R, params, args, K1, K2) \
     reinterpret_cast<void*>(&::std##name), reinterpret_cast<void*>(&::_c##name),
@@ -33,99 +29,96 @@ void* const own_functions[slot_count] = {
 #undef AF_OPERATION
 };
 
+constexpr std::size_t buffer_limit = 1 << 20;
+
+// What the trace keeps, made at the first call and let go, under the lock,
+// when the record is finished: a thread that calls in after that finds
+// none, never a destroyed one.
+struct Trace {
+    Settings settings;
+    std::string load;           // this load's name in the record
+    std::uint64_t pid = 0;
+    std::uint64_t calls = 0;
+    std::uint64_t origin = 0;   // the clock at the header
+    record::Parent parent;      // in a forked child: the load it was forked from
+    std::string path;           // of the record
+    system::File file;
+    bool recording = false;     // the record is open and its writes succeed
+    std::string pending;        // lines not yet written, with flush=buffered
+    std::string line;           // the line being made, with flush=through
+};
+
 // Everything below is guarded by `lock`: one line is written at a time, and
 // the calls are numbered in the order their lines are written.
 std::mutex lock;
-bool started = false;
+Trace* trace = nullptr;
+bool started = false;   // this process's load has begun
+bool stopped = false;   // the record is finished: at unload or exit
 void* target = nullptr;
 void* functions[slot_count] = {};
-std::uint64_t calls = 0;
-std::chrono::steady_clock::time_point origin;
-bool buffered = false;
-std::string pending;  // lines not yet written, with flush=buffered
-constexpr std::size_t buffer_limit = 1 << 20;
+// Calls inside the target, which it is not released under.
+std::atomic<int> in_flight{0};
 
-#ifdef _WIN32
-HANDLE record_file = INVALID_HANDLE_VALUE;
-
-bool open_record(const std::string& path) {
-    record_file = CreateFileW(host::widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    return record_file != INVALID_HANDLE_VALUE;
+std::int64_t now_us(const Trace& t) {
+    const std::int64_t ns = system::ns_between(t.origin, system::ticks());
+    return ns > 0 ? ns / 1000 : 0;
 }
 
-void write_out(const std::string& bytes) {
-    if (record_file != INVALID_HANDLE_VALUE) host::write_all(record_file, bytes);
+// A failed write stops the record: a line saying so where one can still be
+// written, and a word to whoever runs the host.
+void stop_recording(Trace& t, const std::string& why) {
+    std::string line, ignored;
+    record::append_error(line, t.load, now_us(t), why);
+    system::write_record(t.file, line, &ignored);
+    system::close_record(t.file);
+    t.recording = false;
+    system::tell("appareil_fictif_trace: " + why);
 }
 
-void close_record() {
-    if (record_file != INVALID_HANDLE_VALUE) CloseHandle(record_file);
-    record_file = INVALID_HANDLE_VALUE;
+void write_out(Trace& t, const std::string& bytes) {
+    std::string why;
+    if (t.recording && !system::write_record(t.file, bytes, &why))
+        stop_recording(t, "cannot write " + t.path + " (" + why + "); the record stops here");
 }
-
-std::uint64_t thread_id() { return GetCurrentThreadId(); }
-#else
-int record_file = -1;
-
-bool open_record(const std::string& path) {
-    record_file = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    return record_file >= 0;
-}
-
-void write_out(const std::string& bytes) {
-    if (record_file >= 0) host::write_all(record_file, bytes);
-}
-
-void close_record() {
-    if (record_file >= 0) close(record_file);
-    record_file = -1;
-}
-
-// gettid is a system call, dearer than the rest of the recording: asked
-// once per thread (and kept in a plain integer, which needs no destructor
-// that would keep the library loaded).
-std::uint64_t thread_id() {
-    thread_local const std::uint64_t id = std::uint64_t(gettid());
-    return id;
-}
-#endif
 
 // Each line is made in `out()`: with flush=through a line of its own that
 // goes to the system whole, at once, so that a crash loses nothing already
 // written; with flush=buffered the buffer itself, written when it fills or
-// the library is unloaded.  Both keep their capacity from call to call.
-std::string line;
-
-#ifndef _WIN32
-// At unload, and at the exit of a host that never unloads, the record is
-// completed and the target released.  Made after the buffers, this is
-// destroyed before them, at the library's unload or the process's exit.
-struct AtUnload {
-    ~AtUnload() { finish(true); }
-} at_unload;
-#endif
-
-std::string& out() {
-    if (buffered) return pending;
-    line.clear();
-    return line;
+// the record is finished, always whole lines.  Both keep their capacity
+// from call to call.
+std::string& out(Trace& t) {
+    if (t.settings.buffered) return t.pending;
+    t.line.clear();
+    return t.line;
 }
 
-void line_done() {
-    if (!buffered) return write_out(line);
-    if (pending.size() >= buffer_limit) {
-        write_out(pending);
-        pending.clear();
+void line_done(Trace& t) {
+    if (!t.settings.buffered) return write_out(t, t.line);
+    if (t.pending.size() >= buffer_limit) {
+        write_out(t, t.pending);
+        t.pending.clear();
     }
 }
 
-std::int64_t now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - origin).count();
+void error(Trace& t, const std::string& message) {
+    record::append_error(out(t), t.load, now_us(t), message);
+    line_done(t);
 }
 
-void error(const std::string& message) {
-    record::append_error(out(), now_ns() / 1000, message);
-    line_done();
+// A load's name: the process and a few hex digits of the time and place
+// it began, which no other load in the same file shares in practice (two
+// copies of the trace library in one process, or a process id used again,
+// begin elsewhere or at another time).
+std::string new_load(std::uint64_t pid) {
+    static std::uint64_t count = 0;
+    std::uint64_t x = system::ticks() ^ reinterpret_cast<std::uintptr_t>(&count) ^ (++count << 48) ^ pid << 20;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;  // splitmix64's finish
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    x ^= x >> 31;
+    char name[40];
+    std::snprintf(name, sizeof name, "%llu-%06llx", static_cast<unsigned long long>(pid),
+                  static_cast<unsigned long long>(x & 0xFFFFFF));
+    return name;
 }
 
 // ISO 8601, as the header gives it.
@@ -137,7 +130,7 @@ std::string iso_8601(const std::tm& utc) {
 
 // The target, loaded exactly as named, or the reason there is none.
 std::string load_target(const Settings& s) {
-    const std::string path = host::full_path(s.target);
+    const std::string& path = s.target;
     const std::string itself = "the target " + path + " is this trace library itself: nothing is forwarded";
     if (path == s.own_path) return itself;
     host::BinaryImage image;
@@ -161,9 +154,7 @@ std::string load_target(const Settings& s) {
             for (void*& f : functions) f = nullptr;
             return itself;
         }
-        if (!functions[i]) {
-            missing += std::string(absent++ ? ", " : "") + export_names[i];
-        }
+        if (!functions[i]) missing += std::string(absent++ ? ", " : "") + export_names[i];
     }
     if (absent)
         return "the target " + path + " lacks " + std::to_string(absent) + " of the " +
@@ -172,52 +163,136 @@ std::string load_target(const Settings& s) {
     return {};
 }
 
+// The record's file for this load, or the default one when it cannot be
+// written where asked, and what went wrong, said once to whoever runs the
+// host and in the record.
+void open_record(Trace& t, const std::tm& start, std::vector<std::string>* problems) {
+    const std::vector<std::string> loaded{t.settings.target, t.settings.own_path};
+    const std::string wanted = record_path(t.settings, start, t.pid);
+    std::string why;
+    if (system::open_record(wanted, loaded, &t.file, &why)) {
+        t.path = wanted;
+        t.recording = true;
+        return;
+    }
+    const std::string asked = "cannot write " + wanted + " (" + why + ")";
+    const std::string fallback = default_record_path(start, t.pid);
+    std::string fallback_why = "the same file";
+    if (fallback != wanted && system::open_record(fallback, loaded, &t.file, &fallback_why)) {
+        t.path = fallback;
+        t.recording = true;
+        const std::string set_by = t.settings.log_setting.empty() ? "" : " (set by " + t.settings.log_setting + ")";
+        problems->insert(problems->begin(), "the record " + asked + set_by + "; recording to " + fallback);
+        system::tell("appareil_fictif_trace: " + asked + "; recording to " + fallback);
+        return;
+    }
+    system::tell("appareil_fictif_trace: " + asked + ", nor " + fallback + " (" + fallback_why + "); not recording");
+}
+
+// A new load: its name, its header and what it has to say, in the record
+// of this process (a forked child's own when the log is a folder).
+void begin_load(Trace& t, std::vector<std::string> problems) {
+    t.pid = system::process_id();
+    const std::tm start = system::utc_now();
+    t.load = new_load(t.pid);
+    t.calls = 0;
+    t.origin = system::ticks();
+    if (!t.file.open) open_record(t, start, &problems);
+    int forwarded = 0;
+    for (void* f : functions) forwarded += f != nullptr;
+    record::append_header(out(t), {t.load, AF_PROJECT_VERSION, t.settings.target, record::this_platform(), t.pid,
+                                   iso_8601(start), forwarded, t.parent});
+    line_done(t);
+    for (const std::string& problem : problems) error(t, problem);
+}
+
+void before_fork() { lock.lock(); }
+void after_fork_in_parent() { lock.unlock(); }
+
+// The child of a fork goes on with its own load at its next call: its own
+// header, call numbers and threads, and none of the parent's buffered
+// lines, which the parent writes.
+void after_fork_in_child() {
+    if (trace && started && !stopped) {
+        trace->parent = {trace->pid, trace->load, trace->calls};
+        trace->pending.clear();
+        if (trace->settings.log_per_process) system::close_record(trace->file);
+        started = false;
+    }
+    system::forget_thread_ids();
+    in_flight = 0;
+    lock.unlock();
+}
+
 void start() {
     started = true;
-    origin = std::chrono::steady_clock::now();
-    const Settings s = read_settings();
-    buffered = s.buffered;
-    open_record(s.log);
-    record::append_header(out(), {AF_PROJECT_VERSION, host::full_path(s.target), record::this_platform(),
-                                  s.pid, iso_8601(s.start)});
-    line_done();
-    if (!s.problems.empty()) error(s.problems.substr(0, s.problems.size() - 2));
-    if (const std::string why = load_target(s); !why.empty()) error(why);
+    if (trace) return begin_load(*trace, {});  // a forked child
+    system::start_clock();
+    trace = new Trace;
+    trace->settings = read_settings();
+    if (trace->settings.buffered) trace->pending.reserve(buffer_limit + (64 << 10));
+    std::vector<std::string> problems = trace->settings.problems;
+    if (const std::string why = load_target(trace->settings); !why.empty()) problems.push_back(why);
+    system::on_fork(before_fork, after_fork_in_parent, after_fork_in_child);
+    begin_load(*trace, problems);
 }
 
 }  // namespace
 
+std::uint64_t ticks() { return system::ticks(); }
+
 Call enter(Slot slot, Append arguments, const void* values) {
     std::lock_guard<std::mutex> guard(lock);
-    if (!started) start();
-    const std::int64_t start_ns = now_ns();
-    Call call{++calls, start_ns, functions[slot]};
-    std::string& o = out();
-    record::begin_enter(o, call.n, thread_id(), start_ns / 1000, export_names[slot]);
+    if (!started && !stopped) start();
+    Call call{0, functions[slot]};
+    if (call.function) ++in_flight;
+    if (!trace || !trace->recording || stopped) return call;
+    Trace& t = *trace;
+    call.n = ++t.calls;
+    std::string& o = out(t);
+    record::begin_enter(o, t.load, call.n, system::thread_id(), now_us(t), export_names[slot]);
     arguments(o, values);
     record::end_enter(o);
-    line_done();
+    line_done(t);
     return call;
 }
 
-void leave(const Call& call, Append result, const void* value) {
-    const std::int64_t end = now_ns();
+void leave(const Call& call, std::uint64_t before, std::uint64_t after, Append result, const void* value) {
+    if (call.function) --in_flight;
+    if (!call.n) return;
     std::lock_guard<std::mutex> guard(lock);
-    std::string& o = out();
-    record::begin_leave(o, call.n, end / 1000, end - call.start_ns);
+    if (!trace || !trace->recording || stopped) return;
+    Trace& t = *trace;
+    const std::int64_t duration = system::ns_between(before, after);
+    const std::int64_t since = system::ns_between(t.origin, after);
+    std::string& o = out(t);
+    record::begin_leave(o, t.load, call.n, since > 0 ? since / 1000 : 0, duration > 0 ? duration : 0);
     result(o, value);
     record::end_leave(o);
-    line_done();
+    line_done(t);
 }
 
-void finish(bool unloading) {
-    std::lock_guard<std::mutex> guard(lock);
-    if (!pending.empty()) write_out(pending);
-    pending.clear();
-    close_record();
-    if (unloading && target) host::unload_library(target);
-    target = nullptr;
-    for (void*& f : functions) f = nullptr;  // a call after this answers as for an absent channel
+void finish(bool release, bool may_wait) {
+    std::unique_lock<std::mutex> guard(lock, std::defer_lock);
+    if (may_wait) guard.lock();
+    else if (!guard.try_lock()) return;
+    stopped = true;
+    if (trace) {
+        if (!trace->pending.empty()) write_out(*trace, trace->pending);
+        system::close_record(trace->file);
+        delete trace;
+        trace = nullptr;
+    }
+    if (release && target && in_flight == 0) {
+        host::unload_library(target);
+        target = nullptr;
+        for (void*& f : functions) f = nullptr;  // a call after this answers as for an absent channel
+    }
 }
 
 }  // namespace trace
+
+#ifndef _WIN32
+// At unload, and at the exit of a host that never unloads.
+[[gnu::destructor]] static void at_unload() { trace::finish(true, true); }
+#endif

@@ -1,14 +1,12 @@
 // The trace: the record and the target, started on the first call of any
-// export (never in the entry routine), once for all threads.
+// export (never in the entry routine), once for all threads, and again in
+// a forked child, whose calls are a load of their own.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "interface/exports.h"
-#include "interface/table.h"
-#include "record/lines.h"
 #include "record/values.h"
 
 namespace trace {
@@ -21,9 +19,8 @@ inline void append_value(std::string& out, double v) { record::append_real(out, 
 inline void append_value(std::string& out, const char* v) { record::append_text(out, v); }
 
 struct Call {
-    std::uint64_t n;
-    std::int64_t start_ns;
-    void* function;  // the target's, or null when there is none (the record says why, once)
+    std::uint64_t n = 0;    // 0: not recorded (the record is finished or failed)
+    void* function;         // the target's, or null when there is none (the record says why, once)
 };
 
 // Appends a call's arguments, or its result, to its record line.
@@ -32,10 +29,18 @@ using Append = void (*)(std::string& line, const void* values);
 // The enter line, written before the call is forwarded; the first call of
 // any export starts the trace: the settings, the record, the target.
 Call enter(Slot slot, Append arguments, const void* values);
-// The leave line, written when it returns.
-void leave(const Call& call, Append result, const void* value);
+// The leave line, with the time stamps read right before and right after
+// the forwarded call.
+void leave(const Call& call, std::uint64_t before, std::uint64_t after, Append result, const void* value);
+// The clock of those time stamps.
+std::uint64_t ticks();
 
-// At unload: what is buffered goes out and the target is released.
-void finish(bool unloading);
+// At unload, or at the exit of a host that never unloads: what is buffered
+// goes out, the record is closed and, when no call is inside it and
+// `release` allows, the target is released, so that a host that loads the
+// trace library again starts from a zero device.  At exit on Windows the
+// other threads are gone, and a lock one of them held is never taken:
+// `may_wait` is false then.
+void finish(bool release, bool may_wait);
 
 }  // namespace trace

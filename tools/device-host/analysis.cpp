@@ -1,12 +1,13 @@
 #include "tools/device-host/analysis.h"
 
+#include <algorithm>
 #include <bit>
-#include <charconv>
+#include <cmath>
 #include <cstring>
 
-#include "interface/layout.h"
 #include "interface/parse.h"
 #include "interface/truncate.h"
+#include "interface/value_text.h"
 #include "record/values.h"
 #include "tools/device-host/output.h"
 
@@ -29,6 +30,8 @@ const char* kind_name(Kind kind) {
 namespace {
 
 // 64 steps per power of two: below 128 ns each nanosecond is its own step.
+constexpr int step_count = 128 + (63 - 7 + 1) * 64;
+
 int step_of(std::int64_t ns) {
     const std::uint64_t v = ns < 0 ? 0 : std::uint64_t(ns);
     if (v < 128) return int(v);
@@ -43,9 +46,28 @@ std::int64_t middle_of_step(int step) {
     return low + ((std::int64_t(1) << (e - 6)) >> 1);
 }
 
-using Group = af::Group;
+void count(Durations& d, std::int64_t ns) {
+    if (d.steps.empty()) d.steps.resize(step_count);
+    d.min = d.count ? std::min(d.min, ns) : ns;
+    d.max = d.count ? std::max(d.max, ns) : ns;
+    ++d.count;
+    ++d.steps[std::size_t(step_of(ns))];
+}
 
-const Group* group_of(const af::Operation& op) { return af::group_of(op.name); }
+// The operations the checks name, by their place in the table.
+const af::Operation* operation(const char* name) { return af::find_operation(name); }
+const af::Operation *const op_titre = operation("titre"), *const op_sa = operation("sa"),
+                           *const op_sad = operation("sad"), *const op_sadouble = operation("sadouble"),
+                           *const op_sadstr = operation("sadstr"), *const op_sb = operation("sb"),
+                           *const op_sbdouble = operation("sbdouble"), *const op_sbstr = operation("sbstr"),
+                           *const op_rsa = operation("rsa"), *const op_rsad = operation("rsad");
+
+int export_of(const record::Call& c) { return int(2 * (c.op - af::operations) + (c.stdcall ? 0 : 1)); }
+
+// Reads of an input's value (not its name): ea, ead, eadouble, eadstr, eb...
+bool reads_input(const af::Operation& op) {
+    return (op.name[0] == 'e') && !std::strchr(op.name, 'n') && op.result != af::Kind::NONE;
+}
 
 // A text argument as the device reads it.
 double number_of(const record::Value& v) { return v.null ? 0.0 : af::parse(v.text.c_str()); }
@@ -69,21 +91,20 @@ std::string quoted(const std::string& text) {
 // A finding counted; its text, said of the first call, is made only then:
 // a host repeats its mistakes in every call.
 template <class Text>
-void found(Analysis& a, Kind kind, const std::string& key, const record::Entry& enter, std::size_t line,
-           Text text) {
+void found(Analysis& a, const Load& load, Kind kind, const std::string& key, std::uint64_t n, std::int64_t t,
+           std::size_t line, Text text) {
     const auto [at, added] = a.found.emplace(std::pair{kind, key}, a.findings.size());
-    if (added) a.findings.push_back({kind, key, enter.n, line, a.loads, enter.t, 0, text()});
+    if (added) a.findings.push_back({kind, key, n, line, load.index, t, 0, text()});
     ++a.findings[at->second].count;
 }
 
 // The texts of a text form: each wholly a number, as the host surely meant.
-void check_texts(Analysis& a, const records::Line& line) {
-    const record::Entry& e = line.entry;
+void check_texts(Analysis& a, const Load& load, const record::Call& e) {
     for (int i = 0; i < af::argument_count(*e.op); ++i) {
         const record::Value& v = e.args[i];
         if (v.kind != af::Kind::TEXT) continue;
         if (v.null || v.text.empty()) {
-            found(a, Kind::empty_text, "", e, line.number, [&] {
+            found(a, load, Kind::empty_text, "", e.n, e.t, e.line, [&] {
                 return call_text(e) + ": " + (v.null ? "a null text pointer" : "an empty text") +
                        ", which the device reads as 0";
             });
@@ -96,13 +117,13 @@ void check_texts(Analysis& a, const records::Line& line) {
         while (!rest.empty() && std::strchr(" \t\n\v\f\r", rest.back())) rest.remove_suffix(1);
         if (rest.empty()) continue;
         if (used > 0 && rest.size() > 1 && rest[0] == ',' && rest[1] >= '0' && rest[1] <= '9') {
-            found(a, Kind::decimal_comma, "", e, line.number, [&] {
+            found(a, load, Kind::decimal_comma, "", e.n, e.t, e.line, [&] {
                 return call_text(e) + ": the text " + quoted(v.text) + " has a decimal comma: the device reads "
                        "only '.' as the decimal point, so it read " + record::real_text(value) +
                        " (hosts formatting numbers in a French or German locale write this)";
             });
         } else {
-            found(a, Kind::not_a_number, "", e, line.number, [&] {
+            found(a, load, Kind::not_a_number, "", e.n, e.t, e.line, [&] {
                 return call_text(e) + ": the text " + quoted(v.text) + " is not wholly a number; the device read " +
                        (used ? "only " + quoted(v.text.substr(0, used)) + ", as " + record::real_text(value)
                              : std::string("no number in it, and took 0"));
@@ -111,90 +132,163 @@ void check_texts(Analysis& a, const records::Line& line) {
     }
 }
 
-void remember(Seen& seen, const record::Value& value, const record::Entry& e) {
-    seen = {true, value, e.n, e.call};
+void remember(Seen& seen, const record::Value& value, const record::Call& e) {
+    seen.seen = true;
+    seen.value = value;
+    seen.n = e.n;
+    seen.call = e.name();
 }
 
-// A finished call: the channel it asked for, what it wrote or read.
-void check_call(Analysis& a, const records::Line& line) {
-    const record::Entry& e = *line.enter;
-    const std::string name = e.op->name;
-    const Group* group = group_of(*e.op);
-    Device& d = a.device;
-    if (name == "titre") d.title = line.result.text;
+// Whether a write to analog output 0 was taken, by what it answered: the
+// value written, as the device answers a write it stores.
+bool taken(const record::Call& e, const record::Value& result, double written) {
+    if (e.op == op_sadstr) {
+        char text[af::value_text_size];
+        return result.text == af::value_text(written, text);
+    }
+    return std::bit_cast<std::uint64_t>(result.real) == std::bit_cast<std::uint64_t>(written);
+}
+
+// The binary32 value is what the text of a written value shows: one that
+// binary32 does not hold exactly comes back otherwise (below a millionth
+// the text shows 0 whatever the value).
+bool loses_in_binary32(double v) {
+    return std::isfinite(v) && std::fabs(v) >= 0.5e-6 && double(static_cast<float>(v)) != v;
+}
+
+// What a write of the analog output tells.
+void check_analog_write(Analysis& a, Load& load, const record::Call& e, const record::Value& result,
+                        std::size_t line) {
+    Device& d = load.device;
+    const record::Value& value = e.args[1];
+    if (e.op == op_sa) {
+        d.wrote_integer = true;
+        if (result.integer == value.integer) remember(d.integer_memory, value, e);
+        return;
+    }
+    d.wrote_real = true;
+    const double written = e.op == op_sadstr ? number_of(value) : value.real;
+    if (!taken(e, result, written)) return;
+    remember(d.real_memory, {af::Kind::REAL, 0, written}, e);
+    if (e.op == op_sadstr && loses_in_binary32(written))
+        found(a, load, Kind::binary32_rounding, "", e.n, e.t, line, [&] {
+            return call_text(e) + ": the value written is " + record::real_text(written) +
+                   ", the text returned shows " + shown(result) +
+                   ": a value goes through binary32 on its way to the text (read it back with rsad)";
+        });
+}
+
+// A finished call: the channel it asked for, what it wrote or read, from
+// what the target answered.  With no target, the trace library answered,
+// and there is no device to describe.
+void check_call(Analysis& a, Load& load, const record::Line& line) {
+    const record::Call& e = *line.enter;
+    const record::Value& result = line.entry.result;
+    const af::Group* group = af::group_of(e.op->name);
+    Device& d = load.device;
+    if (e.op == op_titre && load.answered()) d.title = result.text;
     if (!group) return;
     const std::int32_t channel = channel_of(e.args[0]);
-    if (channel < 0 || channel >= group->channels) {
+    if (!af::has_channel(*group, channel)) {
         // One finding per group, named by the first channel asked for, so
         // that a host sweeping channels makes one line, not thousands.
-        found(a, Kind::absent_channel, group->what, e, line.number, [&] {
+        found(a, load, Kind::absent_channel, group->what, e.n, e.t, line.number, [&] {
             return call_text(e) + ": the device has no " + group->what + " " + std::to_string(channel) +
                    " (it has " + (group->channels == 1 ? "only 0" : "0 to " + std::to_string(group->channels - 1)) +
-                   "); it answered " + shown(line.result);
+                   ")" + (load.answered() ? "; it answered " + shown(result) : std::string());
         });
         return;
     }
-    const record::Value& value = e.args[1];
-    if (name == "sa") remember(d.integer_memory, value, e);
-    if (name == "sad" || name == "sadouble") remember(d.real_memory, value, e);
-    if (name == "sadstr") {
-        record::Value written{af::Kind::REAL, 0, number_of(value)};
-        remember(d.real_memory, written, e);
-        // The text returned is the value's own "%f" text unless the rounding
-        // to binary32 on its way to the text changed it.
-        char exact[400];
-        const auto r = std::to_chars(exact, exact + sizeof exact, written.real, std::chars_format::fixed, 6);
-        if (r.ec == std::errc{} && std::string_view(exact, std::size_t(r.ptr - exact)) != line.result.text)
-            found(a, Kind::binary32_rounding, "", e, line.number, [&] {
-                return call_text(e) + ": the value written is " + record::real_text(written.real) +
-                       ", the text returned shows " + shown(line.result) +
-                       ": a value goes through binary32 on its way to the text (read it back with rsad)";
-            });
-    }
-    if (name == "sb") remember(d.relays[channel], {af::Kind::INT, value.integer != 0}, e);
-    if (name == "sbdouble" || name == "sbstr") {
-        const double v = name == "sbdouble" ? value.real : number_of(value);
-        remember(d.relays[channel], {af::Kind::INT, af::truncate(v) != 0}, e);
-    }
-    if (name == "rsa" || name == "rsad") {
-        const bool integer = name == "rsa";
-        const Seen& mine = integer ? d.integer_memory : d.real_memory;
+    if (e.op == op_rsa || e.op == op_rsad) {
+        const bool integer = e.op == op_rsa;
+        const bool wrote_mine = integer ? d.wrote_integer : d.wrote_real;
+        const bool wrote_other = integer ? d.wrote_real : d.wrote_integer;
         const Seen& other = integer ? d.real_memory : d.integer_memory;
-        if (!mine.seen)
-            found(a, Kind::unwritten_memory, name, e, line.number, [&] {
+        if (!wrote_mine)
+            found(a, load, Kind::unwritten_memory, e.op->name, e.n, e.t, line.number, [&] {
                 return call_text(e) + ": reads back the " + (integer ? "integer" : "real") +
                        " memory of analog output 0, which the host never wrote" +
-                       (other.seen ? " (it wrote the " + std::string(integer ? "real" : "integer") + " one, with " +
-                                         other.call + " at call " + std::to_string(other.n) +
-                                         "; the two are independent)"
-                                   : std::string()) +
-                       "; it answered " + shown(line.result);
+                       (wrote_other && other.seen
+                            ? " (it wrote the " + std::string(integer ? "real" : "integer") + " one, with " +
+                                  other.call + " at call " + std::to_string(other.n) + "; the two are independent)"
+                            : std::string()) +
+                       (load.answered() ? "; it answered " + shown(result) : std::string());
             });
+        return;
     }
-    const bool reads_value = name == "ea" || name == "ead" || name == "eadouble" || name == "eadstr" ||
-                             name == "eb" || name == "ebdouble" || name == "ebstr";
-    if (reads_value && group == &af::analog_inputs) remember(d.analog_inputs[channel], line.result, e);
-    if (reads_value && group == &af::binary_inputs) remember(d.binary_inputs[channel], line.result, e);
+    if (!load.answered()) return;
+    if (e.op == op_sa || e.op == op_sad || e.op == op_sadouble || e.op == op_sadstr)
+        return check_analog_write(a, load, e, result, line.number);
+    if (e.op == op_sb) return remember(d.relays[channel], {af::Kind::INT, e.args[1].integer != 0}, e);
+    if (e.op == op_sbdouble || e.op == op_sbstr) {
+        const double v = e.op == op_sbdouble ? e.args[1].real : number_of(e.args[1]);
+        return remember(d.relays[channel], {af::Kind::INT, af::truncate(v) != 0}, e);
+    }
+    if (reads_input(*e.op) && group == &af::analog_inputs) remember(d.analog_inputs[channel], result, e);
+    if (reads_input(*e.op) && group == &af::binary_inputs) remember(d.binary_inputs[channel], result, e);
 }
 
-void unfinished(Analysis& a, const record::Entry& e) {
-    found(a, Kind::unfinished_call, "", e, 0,
+void unfinished(Analysis& a, const Load& load, const record::Call& e) {
+    found(a, load, Kind::unfinished_call, "", e.n, e.t, e.line,
           [&] { return call_text(e) + " never returned: the host or the library died in it"; });
+}
+
+Load& load_of(Analysis& a, const record::Reader& reader, const record::Load* from) {
+    Load*& load = a.of[from];
+    if (!load) {
+        a.loads.push_back(std::make_unique<Load>());
+        load = a.loads.back().get();
+        load->index = a.loads.size();
+        load->file = reader.source.name;
+        load->header = from->header;
+    }
+    return *load;
+}
+
+std::uint64_t& running_of(Load& load, std::uint64_t tid) {
+    for (auto& [thread, count] : load.running_by_thread)
+        if (thread == tid) return count;
+    return load.running_by_thread.emplace_back(tid, 0).second;
+}
+
+// A call entered while a call of another thread runs.
+void check_concurrent(Analysis& a, Load& load, const record::Line& line) {
+    const record::Call& e = *line.enter;
+    if (load.running == running_of(load, e.tid)) return;
+    found(a, load, Kind::concurrent_call, "", e.n, e.t, line.number, [&] {
+        const record::OpenCalls& open = line.load->open;
+        const record::Call* other = nullptr;
+        for (std::size_t i = open.first; i < open.calls.size() && !other; ++i)
+            if (!open.calls[i].left && open.calls[i].tid != e.tid) other = &open.calls[i];
+        return call_text(e) + " from thread " + std::to_string(e.tid) + " began while call " +
+               (other ? std::to_string(other->n) + " " + other->name() + " of thread " + std::to_string(other->tid)
+                      : std::string("of another thread")) +
+               " was running: the interface is for one thread at a time";
+    });
 }
 
 }  // namespace
 
 std::int64_t median(const Durations& d) {
     std::uint64_t passed = 0;
-    for (const auto& [step, count] : d.steps) {
-        passed += count;
-        if (2 * passed >= d.count) return std::clamp(middle_of_step(step), d.min, d.max);
+    for (std::size_t step = 0; step < d.steps.size(); ++step) {
+        passed += d.steps[step];
+        if (d.steps[step] && 2 * passed >= d.count) return std::clamp(middle_of_step(int(step)), d.min, d.max);
     }
     return d.max;
 }
 
-std::string call_text(const record::Entry& e) {
-    std::string out = e.call + "(";
+void add(Durations& to, const Durations& from) {
+    if (!from.count) return;
+    if (to.steps.empty()) to.steps.resize(step_count);
+    to.min = to.count ? std::min(to.min, from.min) : from.min;
+    to.max = to.count ? std::max(to.max, from.max) : from.max;
+    to.count += from.count;
+    for (std::size_t i = 0; i < from.steps.size(); ++i) to.steps[i] += from.steps[i];
+}
+
+std::string call_text(const record::Call& e) {
+    std::string out = e.name() + std::string("(");
     for (int i = 0; i < af::argument_count(*e.op); ++i) {
         const record::Value& v = e.args[i];
         out += (i ? ", " : "") + (v.kind == af::Kind::TEXT && !v.null ? quoted(v.text) : shown(v));
@@ -202,50 +296,81 @@ std::string call_text(const record::Entry& e) {
     return out + ")";
 }
 
-std::size_t take(Analysis& a, const records::Reading& reading, const records::Line& line) {
+std::size_t take(Analysis& a, const record::Reader& reader, const record::Line& line) {
     const std::size_t before = a.findings.size();
     const record::Entry& e = line.entry;
+    if (e.type == record::Type::header) {
+        if (line.replaced)
+            for (const record::Call& left : line.unfinished) unfinished(a, load_of(a, reader, line.replaced), left);
+        if (a.files.empty() || a.files.back() != reader.source.name) a.files.push_back(reader.source.name);
+        load_of(a, reader, line.load);
+        return a.findings.size() - before;
+    }
+    Load& load = load_of(a, reader, line.load);
     switch (e.type) {
-        case record::Type::header:
-            for (const record::Entry& left : line.unfinished) unfinished(a, left);
-            if (!a.loads++) a.first_header = e.header;
-            a.device = {};  // each load starts from a zero device
-            break;
-        case record::Type::error: a.errors.push_back(e.message); break;
-        case record::Type::enter:
-            ++a.calls;
-            a.threads.insert(e.tid);
-            if (a.first_t < 0) a.first_t = e.t;
-            a.last_t = e.t;
-            for (const auto& open : reading.open) {
-                const record::Entry& other = open.second;  // named, for the text's lambda to take
-                if (other.tid == e.tid) continue;
-                found(a, Kind::concurrent_call, "", e, line.number, [&] {
-                    return call_text(e) + " from thread " + std::to_string(e.tid) + " began while call " +
-                           std::to_string(other.n) + " " + other.call + " of thread " + std::to_string(other.tid) +
-                           " was running: the interface is for one thread at a time";
-                });
-                break;
-            }
-            check_texts(a, line);
-            break;
-        case record::Type::leave: {
-            ++a.finished;
-            a.last_t = e.t;
-            Durations& d = a.durations[line.enter->call];
-            d.min = d.count ? std::min(d.min, e.dur_ns) : e.dur_ns;
-            d.max = d.count ? std::max(d.max, e.dur_ns) : e.dur_ns;
-            ++d.count;
-            ++d.steps[step_of(e.dur_ns)];
-            check_call(a, line);
+        case record::Type::error: load.errors.push_back(e.message); break;
+        case record::Type::enter: {
+            const record::Call& call = *line.enter;
+            ++load.calls;
+            const auto at = std::lower_bound(load.threads.begin(), load.threads.end(), call.tid);
+            if (at == load.threads.end() || *at != call.tid) load.threads.insert(at, call.tid);
+            if (load.first_t < 0) load.first_t = call.t;
+            load.last_t = std::max(load.last_t, call.t);
+            check_concurrent(a, load, line);
+            ++load.running;
+            ++running_of(load, call.tid);
+            check_texts(a, load, call);
             break;
         }
+        case record::Type::leave: {
+            const record::Call& call = *line.enter;
+            ++load.finished;
+            load.last_t = std::max(load.last_t, e.t);
+            count(load.durations[export_of(call)], e.dur_ns);
+            --load.running;
+            --running_of(load, call.tid);
+            check_call(a, load, line);
+            break;
+        }
+        case record::Type::header: break;
     }
     return a.findings.size() - before;
 }
 
-void finish(Analysis& a, const records::Reading& reading) {
-    for (const auto& [n, left] : reading.open) unfinished(a, left);
+void finish(Analysis& a, const record::Reader& reader) {
+    for (const auto& [from, call] : record::unfinished_calls(reader)) unfinished(a, load_of(a, reader, from), call);
+    a.notes.insert(a.notes.end(), reader.notes.begin(), reader.notes.end());
+    a.of.clear();
+}
+
+void merge(Analysis& a, Analysis&& other) {
+    const std::size_t shift = a.loads.size();
+    for (auto& load : other.loads) {
+        load->index += shift;
+        a.loads.push_back(std::move(load));
+    }
+    for (Finding& f : other.findings) {
+        const auto [at, added] = a.found.emplace(std::pair{f.kind, f.key}, a.findings.size());
+        if (added) {
+            f.load += shift;
+            a.findings.push_back(std::move(f));
+        } else {
+            a.findings[at->second].count += f.count;
+        }
+    }
+    a.files.insert(a.files.end(), other.files.begin(), other.files.end());
+    a.notes.insert(a.notes.end(), other.notes.begin(), other.notes.end());
+}
+
+Totals totals(const Analysis& a) {
+    Totals t;
+    for (const auto& load : a.loads) {
+        t.calls += load->calls;
+        t.finished += load->finished;
+        t.threads += load->threads.size();
+        for (int i = 0; i < af::export_count; ++i) add(t.durations[i], load->durations[i]);
+    }
+    return t;
 }
 
 }  // namespace analysis

@@ -1,16 +1,20 @@
-// What a record tells, taken a line at a time: the calls, the device as the
-// host left it, and the mistakes the interface lets a host make in silence.
-// summary, export and watch all read a record through this.
+// What records tell, taken a line at a time: the calls of each load, the
+// device as the host left it, and the mistakes the interface lets a host
+// make in silence.  summary, export and watch all read records through
+// this.
 #pragma once
 
 #include <cstdint>
 #include <map>
-#include <set>
+#include <memory>
 #include <string>
+#include <tuple>
+#include <unordered_map>
 #include <vector>
 
+#include "interface/exports.h"
 #include "interface/layout.h"
-#include "tools/device-host/record_file.h"
+#include "record/reader.h"
 
 namespace analysis {
 
@@ -33,8 +37,8 @@ struct Finding {
     std::string key;         // tells findings of one kind apart: the channel, the memory
     std::uint64_t first = 0; // the number of the call where it first happens
     std::size_t line = 0;    // and its line in the record
-    std::size_t load = 0;    // the load (header) it is in, from 1
-    std::int64_t t = 0;      // its time, in microseconds since that header
+    std::size_t load = 0;    // the load it is in: its index, from 1
+    std::int64_t t = 0;      // its time, in microseconds since that load's header
     std::uint64_t count = 0;
     std::string text;        // one line for people, about the first
 };
@@ -44,45 +48,72 @@ struct Finding {
 struct Durations {
     std::uint64_t count = 0;
     std::int64_t min = 0, max = 0;
-    std::map<int, std::uint64_t> steps;
+    std::vector<std::uint64_t> steps;  // made at the first call
 };
 std::int64_t median(const Durations& d);
+void add(Durations& to, const Durations& from);
 
 // A value the host wrote or read, and the call that did it.
 struct Seen {
     bool seen = false;
     record::Value value;
     std::uint64_t n = 0;
-    std::string call;
+    const char* call = "";  // an exported name
 };
 
-// The device as the record shows it, in the latest load.
+// The device as a load of the record shows it.
 struct Device {
     std::string title;                  // as the host last read it
-    Seen integer_memory, real_memory;   // analog output 0: what sa and sad (and their forms) wrote
+    Seen integer_memory, real_memory;   // analog output 0: what sa and sad (and their forms) wrote and it took
+    bool wrote_integer = false, wrote_real = false;  // what the host wrote, taken or not
     Seen relays[af::relay_count];       // the state written: 0 or 1
     Seen analog_inputs[af::analog_input_count], binary_inputs[af::binary_input_count];  // as last read
 };
 
-struct Analysis {
-    record::Header first_header;  // of the first load
-    std::size_t loads = 0;
+// What one load tells.
+struct Load {
+    std::size_t index = 0;        // among the loads of every record read, from 1
+    std::string file;             // the record it is in
+    record::Header header;
     std::uint64_t calls = 0, finished = 0;
-    std::set<std::uint64_t> threads;
-    std::int64_t first_t = -1, last_t = -1;  // of the calls, in their loads' time
-    std::map<std::string, Durations> durations;  // by exported name
+    std::vector<std::uint64_t> threads;  // in order
+    std::int64_t first_t = -1, last_t = -1;  // of its calls
+    Durations durations[af::export_count];
     Device device;
-    std::vector<Finding> findings;  // in the order found
-    std::vector<std::string> errors;  // what the record's error lines say
-    std::map<std::pair<Kind, std::string>, std::size_t> found;  // into findings
+    std::vector<std::string> errors;  // what its error lines say
+    // The calls running now, by thread: a call entered while one of
+    // another thread runs is concurrent.
+    std::uint64_t running = 0;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> running_by_thread;
+    bool answered() const { return header.forwarded > 0; }
 };
 
-// Takes the line just read from `reading`; returns how many findings it added.
-std::size_t take(Analysis& a, const records::Reading& reading, const records::Line& line);
-// At the end of the record: the calls still open never returned.
-void finish(Analysis& a, const records::Reading& reading);
+struct Analysis {
+    std::vector<std::string> files;             // the records read
+    std::vector<std::unique_ptr<Load>> loads;   // of every record, in order
+    std::vector<Finding> findings;              // in the order found
+    std::map<std::pair<Kind, std::string>, std::size_t> found;  // into findings
+    std::vector<std::string> notes;             // what the reader read around
+    std::unordered_map<const record::Load*, Load*> of;  // the loads of the record being read
+};
+
+// Takes the line just read from `reader`; returns how many findings it added.
+std::size_t take(Analysis& a, const record::Reader& reader, const record::Line& line);
+// At the end of a record: the calls still open never returned; the
+// reader's notes.
+void finish(Analysis& a, const record::Reader& reader);
+// Adds an analysis of other records, read apart.
+void merge(Analysis& a, Analysis&& other);
+
+// Every call of every load, and the calls by name of them all.
+struct Totals {
+    std::uint64_t calls = 0, finished = 0;
+    std::size_t threads = 0;
+    Durations durations[af::export_count];
+};
+Totals totals(const Analysis& a);
 
 // A call and its arguments for people: stdsadstr("0", "2,5").
-std::string call_text(const record::Entry& enter);
+std::string call_text(const record::Call& enter);
 
 }  // namespace analysis

@@ -27,11 +27,12 @@ struct LibraryOptions {
     bool json = false;
     double seconds = 5;
 };
-void add_library_options(CLI::App& command, LibraryOptions* options);
+// Without `with_library`, the command takes LIB itself.
+void add_library_options(CLI::App& command, LibraryOptions* options, bool with_library = true);
 
 // RECORD, the record a command reads (made by the trace library).
 inline void add_record_option(CLI::App& command, std::string* path) {
-    command.add_option("RECORD", *path, "the record, a file of JSON lines")->required();
+    command.add_option("RECORD", *path, "the record, a file of JSON lines made by the trace library")->required();
 }
 
 // Reads the file first and refuses, with one line on standard error, what

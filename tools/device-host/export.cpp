@@ -1,123 +1,236 @@
-// export: a record as Chrome trace events, to look at in Perfetto's UI or
+// export: records as Chrome trace events, to look at in Perfetto's UI or
 // chrome://tracing: each call a complete event, the analog output's
-// memories and the relays as counters, each finding an instant event.
+// memories, the relays and the inputs as the host read them as counters,
+// each finding an instant event.
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <set>
 #include <vector>
 
+#include "interface/parse.h"
 #include "record/values.h"
 #include "tools/device-host/analysis.h"
 #include "tools/device-host/commands.h"
 #include "tools/device-host/output.h"
+#include "tools/device-host/records.h"
 
 namespace commands {
 
 namespace {
 
 struct ExportOptions {
-    std::string record;
+    std::vector<std::string> records;
     std::string format = "chrome";
 };
 
 // Where each load's events go: its process, and the microseconds its own
-// times are shifted by so that the loads follow one another.
-struct Load {
+// times are shifted by so that each load follows the one before.
+struct Placed {
     std::uint64_t pid = 0;
     std::int64_t offset = 0;
 };
 
-// The events, written as they are made, one a line, the document's comma
-// included; the first opens the array.
+// The events, made in one buffer and written in large pieces, one a line,
+// the document's comma included; the first opens the array.
 struct Events {
+    std::string out;
     bool first = true;
-    void add(const std::string& event) {
-        output::write(first ? "{\"traceEvents\":[\n" + event : ",\n" + event);
+    std::int64_t last_ts = 0;  // the latest time of any event, for the next load's place
+    std::set<std::pair<std::uint64_t, std::uint64_t>> threads_named;
+    std::unordered_map<const analysis::Load*, Placed> places;
+
+    void begin() {
+        out += first ? "{\"traceEvents\":[\n" : ",\n";
         first = false;
+    }
+    void flush() {
+        output::write(out);
+        out.clear();
     }
 };
 
-std::string common(const char* ph, const std::string& name, std::int64_t ts, const Load& load) {
-    std::string out = "{\"ph\":\"";
+void put(std::string& out, std::int64_t v) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+}
+
+// A time on the export's time line, which never wraps: a record's times are
+// at most 2^53, the sum of many loads' as large as it can be.
+std::int64_t placed(std::int64_t t, const Placed& p) {
+    return t > std::numeric_limits<std::int64_t>::max() - p.offset ? std::numeric_limits<std::int64_t>::max()
+                                                                   : t + p.offset;
+}
+
+void common(Events& e, const char* ph, std::string_view name, std::int64_t t, const Placed& p) {
+    e.begin();
+    std::string& out = e.out;
+    out += "{\"ph\":\"";
     out += ph;
     out += "\",\"name\":";
     record::append_utf8(out, name);
-    out += ",\"ts\":" + std::to_string(ts + load.offset) + ",\"pid\":" + std::to_string(load.pid);
-    return out;
+    out += ",\"ts\":";
+    const std::int64_t ts = placed(t, p);
+    put(out, ts);
+    out += ",\"pid\":";
+    put(out, std::int64_t(p.pid));
+    e.last_ts = std::max(e.last_ts, ts);
 }
 
-// A counter's value is a JSON number: an infinity or a NaN written to the
-// output is left out of its track.
-void counter(Events& events, const std::string& name, const char* series, const analysis::Seen& s, std::int64_t ts,
-             const Load& load) {
-    const double v = s.value.kind == af::Kind::REAL ? s.value.real : double(s.value.integer);
+// A counter's value is a JSON number: an infinity or a NaN is left out of
+// its track.
+void counter(Events& e, std::string_view name, const char* series, double v, std::int64_t t, const Placed& p) {
     if (!std::isfinite(v)) return;
-    std::string value;
-    record::append_real(value, v);
-    events.add(common("C", name, ts, load) + ",\"args\":{\"" + series + "\":" + value + "}}");
+    common(e, "C", name, t, p);
+    e.out += ",\"args\":{\"";
+    e.out += series;
+    e.out += "\":";
+    record::append_real(e.out, v);
+    e.out += "}}";
+}
+
+double number(const record::Value& v) {
+    if (v.kind == af::Kind::REAL) return v.real;
+    if (v.kind == af::Kind::TEXT) return v.null ? 0.0 : af::parse(v.text.c_str());
+    return double(v.integer);
+}
+
+void header_events(Events& e, const analysis::Load& load) {
+    Placed& place = e.places[&load];
+    place.pid = load.header.pid;
+    place.offset = e.first ? 0 : placed(e.last_ts, {0, 1});
+    e.begin();
+    e.out += "{\"ph\":\"M\",\"name\":\"process_name\",\"pid\":";
+    put(e.out, std::int64_t(place.pid));
+    e.out += ",\"args\":{\"name\":\"host ";
+    put(e.out, std::int64_t(place.pid));
+    e.out += "\"}}";
+}
+
+// Which call each part of the device last came from.
+struct Stamps {
+    std::uint64_t integer = 0, real = 0;
+    std::uint64_t relays[af::relay_count] = {}, analog[af::analog_input_count] = {}, binary[af::binary_input_count] = {};
+};
+
+Stamps stamps_of(const analysis::Device& d) {
+    Stamps s{d.integer_memory.n, d.real_memory.n};
+    for (int r = 0; r < af::relay_count; ++r) s.relays[r] = d.relays[r].n;
+    for (int i = 0; i < af::analog_input_count; ++i) s.analog[i] = d.analog_inputs[i].n;
+    for (int i = 0; i < af::binary_input_count; ++i) s.binary[i] = d.binary_inputs[i].n;
+    return s;
+}
+
+// The counters a finished call changed: what it wrote, or the input it read.
+void counter_events(Events& e, const Stamps& before, const analysis::Device& d, std::int64_t t, const Placed& p) {
+    if (d.integer_memory.n != before.integer)
+        counter(e, "analog output 0", "integer memory", number(d.integer_memory.value), t, p);
+    if (d.real_memory.n != before.real)
+        counter(e, "analog output 0 (real)", "real memory", number(d.real_memory.value), t, p);
+    for (int r = 0; r < af::relay_count; ++r)
+        if (d.relays[r].n != before.relays[r])
+            counter(e, "relay " + std::to_string(r), "on", number(d.relays[r].value), t, p);
+    for (int i = 0; i < af::analog_input_count; ++i)
+        if (d.analog_inputs[i].n != before.analog[i])
+            counter(e, "analog input " + std::to_string(i), "value", number(d.analog_inputs[i].value), t, p);
+    for (int i = 0; i < af::binary_input_count; ++i)
+        if (d.binary_inputs[i].n != before.binary[i])
+            counter(e, "binary input " + std::to_string(i), "value", number(d.binary_inputs[i].value), t, p);
+}
+
+void call_event(Events& e, const record::Line& line, const Placed& p) {
+    const record::Call& enter = *line.enter;
+    common(e, "X", enter.name(), enter.t, p);
+    std::string& out = e.out;
+    // The duration in microseconds with three decimals, from whole nanoseconds.
+    const std::int64_t ns = line.entry.dur_ns;
+    out += ",\"dur\":";
+    put(out, ns / 1000);
+    char fraction[5] = {'.', char('0' + ns / 100 % 10), char('0' + ns / 10 % 10), char('0' + ns % 10), 0};
+    out += fraction;
+    out += ",\"tid\":";
+    put(out, std::int64_t(enter.tid));
+    out += ",\"cat\":\"call\",\"args\":{\"n\":";
+    put(out, std::int64_t(enter.n));
+    out += ",\"args\":[";
+    for (int i = 0; i < af::argument_count(*enter.op); ++i) {
+        if (i) out += ',';
+        output::append_json(out, enter.args[i]);
+    }
+    out += "],\"result\":";
+    output::append_json(out, line.entry.result);
+    out += "}}";
+}
+
+void take_line(Events& e, analysis::Analysis& a, const record::Reader& reader, const record::Line& line) {
+    const record::Entry& entry = line.entry;
+    const auto known = a.of.find(line.load);
+    const Stamps before = known != a.of.end() ? stamps_of(known->second->device) : Stamps{};
+    analysis::take(a, reader, line);
+    const analysis::Load* load = a.of[line.load];
+    if (entry.type == record::Type::header) return header_events(e, *load);
+    const Placed& place = e.places[load];
+    if (entry.type == record::Type::enter && e.threads_named.insert({place.pid, line.enter->tid}).second) {
+        e.begin();
+        e.out += "{\"ph\":\"M\",\"name\":\"thread_name\",\"pid\":";
+        put(e.out, std::int64_t(place.pid));
+        e.out += ",\"tid\":";
+        put(e.out, std::int64_t(line.enter->tid));
+        e.out += ",\"args\":{\"name\":\"thread ";
+        put(e.out, std::int64_t(line.enter->tid));
+        e.out += "\"}}";
+    }
+    if (entry.type != record::Type::leave) return;
+    call_event(e, line, place);
+    counter_events(e, before, load->device, line.enter->t, place);
+    if (e.out.size() > (1 << 20)) e.flush();
+}
+
+void finding_events(Events& e, const analysis::Analysis& a) {
+    for (const analysis::Finding& f : a.findings) {
+        const analysis::Load* load = a.loads[f.load - 1].get();
+        common(e, "i", std::string("finding: ") + analysis::kind_name(f.kind), f.t, e.places[load]);
+        e.out += ",\"s\":\"g\",\"cat\":\"finding\",\"args\":{\"first\":";
+        put(e.out, std::int64_t(f.first));
+        e.out += ",\"count\":";
+        put(e.out, std::int64_t(f.count));
+        e.out += ",\"text\":";
+        record::append_utf8(e.out, f.text);
+        e.out += "}}";
+    }
 }
 
 int export_chrome(const ExportOptions& options) {
-    analysis::Analysis a;
-    records::Reading reading{options.record};
-    std::vector<Load> loads;
-    std::set<std::pair<std::uint64_t, std::uint64_t>> threads_named;
-    Events events;
-    std::int64_t last_ts = 0;
+    std::vector<std::string> files;
     std::string error;
-    const bool read = records::read_record(
-        reading,
-        [&](const records::Line& line) {
-            const record::Entry& e = line.entry;
-            const analysis::Device before = a.device;
-            analysis::take(a, reading, line);
-            if (e.type == record::Type::header) {
-                loads.push_back({e.header.pid, loads.empty() ? 0 : last_ts + 1});
-                events.add("{\"ph\":\"M\",\"name\":\"process_name\",\"pid\":" + std::to_string(e.header.pid) +
-                           ",\"args\":{\"name\":\"host " + std::to_string(e.header.pid) + "\"}}");
-                return true;
-            }
-            const Load& load = loads.back();
-            last_ts = std::max(last_ts, e.t + load.offset);
-            if (e.type == record::Type::enter && threads_named.insert({load.pid, e.tid}).second)
-                events.add("{\"ph\":\"M\",\"name\":\"thread_name\",\"pid\":" + std::to_string(load.pid) +
-                           ",\"tid\":" + std::to_string(e.tid) + ",\"args\":{\"name\":\"thread " +
-                           std::to_string(e.tid) + "\"}}");
-            if (e.type != record::Type::leave) return true;
-            const record::Entry& enter = *line.enter;
-            std::string event = common("X", enter.call, enter.t, load);
-            char duration[32];
-            std::snprintf(duration, sizeof duration, "%.3f", double(e.dur_ns) / 1000);
-            event += ",\"dur\":" + std::string(duration) + ",\"tid\":" + std::to_string(enter.tid) +
-                     ",\"cat\":\"call\",\"args\":{\"n\":" + std::to_string(e.n) + ",\"args\":[";
-            for (int i = 0; i < af::argument_count(*enter.op); ++i)
-                event += (i ? "," : "") + output::json(enter.args[i]);
-            events.add(event + "],\"result\":" + output::json(line.result) + "}}");
-            const analysis::Device& d = a.device;
-            if (d.integer_memory.n != before.integer_memory.n)
-                counter(events, "analog output 0", "integer memory", d.integer_memory, enter.t, load);
-            if (d.real_memory.n != before.real_memory.n)
-                counter(events, "analog output 0 (real)", "real memory", d.real_memory, enter.t, load);
-            for (int r = 0; r < af::relay_count; ++r)
-                if (d.relays[r].n != before.relays[r].n)
-                    counter(events, "relay " + std::to_string(r), "on", d.relays[r], enter.t, load);
-            return true;
-        },
-        &error);
-    if (!read) {
-        if (!events.first) output::write("\n]}\n");  // what was written stays a document
+    if (!records::files_of(options.records, &files, &error)) {
         output::error(error);
         return 2;
     }
-    analysis::finish(a, reading);
-    for (const analysis::Finding& f : a.findings) {
-        const Load& load = loads[f.load - 1];
-        std::string event = common("i", std::string("finding: ") + analysis::kind_name(f.kind), f.t, load);
-        event += ",\"s\":\"g\",\"cat\":\"finding\",\"args\":{\"first\":" + std::to_string(f.first) +
-                 ",\"count\":" + std::to_string(f.count) + ",\"text\":";
-        record::append_utf8(event, f.text);
-        events.add(event + "}}");
+    analysis::Analysis a;
+    Events events;
+    for (const std::string& file : files) {
+        record::Reader reader;
+        const bool read = records::read_record(
+            file, reader,
+            [&](const record::Reader& r, const record::Line& line) {
+                take_line(events, a, r, line);
+                return true;
+            },
+            &error);
+        if (!read) {
+            events.out += events.first ? "" : "\n]}\n";  // what was written stays a document
+            events.flush();
+            output::error(error);
+            return 2;
+        }
+        analysis::finish(a, reader);
     }
-    output::write(events.first ? "{\"traceEvents\":[]}\n" : "\n]}\n");
+    for (const std::string& note : a.notes) output::error("note: " + note);
+    finding_events(events, a);
+    events.out += events.first ? "{\"traceEvents\":[]}\n" : "\n]}\n";
+    events.flush();
     return 0;
 }
 
@@ -125,14 +238,15 @@ int export_chrome(const ExportOptions& options) {
 
 void add_export(CLI::App& app, int* status) {
     CLI::App* command = app.add_subcommand(
-        "export", "writes RECORD (made by the trace library) as Chrome trace events on standard output, to "
-                  "open in Perfetto's UI or chrome://tracing: each call a complete event with its arguments "
-                  "and result, the analog output's memories and each relay as counter tracks, each finding "
-                  "an instant event");
+        "export", "writes RECORD... (made by the trace library; a folder stands for its *.jsonl files, - for "
+                  "standard input) as Chrome trace events on standard output, to open in Perfetto's UI or "
+                  "chrome://tracing: each call a complete event with its arguments and result, the analog output's "
+                  "memories, each relay and each input as the host read it as counter tracks, each finding an "
+                  "instant event");
     static ExportOptions options;
     command->add_option("--format", options.format, "the format written: chrome (the only one)")
         ->check(CLI::IsMember({"chrome"}));
-    add_record_option(*command, &options.record);
+    records::add_records_option(*command, &options.records, true);
     command->callback([status] { *status = export_chrome(options); });
 }
 

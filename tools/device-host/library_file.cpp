@@ -4,12 +4,12 @@
 
 namespace commands {
 
-void add_library_options(CLI::App& command, LibraryOptions* options) {
+void add_library_options(CLI::App& command, LibraryOptions* options, bool with_library) {
     command.add_flag("--json", options->json, "print one JSON document instead of text");
     command.add_option("--timeout", options->seconds,
                        "seconds the load and each call may take before it counts as hung (default 5)")
         ->check(CLI::PositiveNumber);
-    command.add_option("LIB", options->path, "the library file, by path")->required();
+    if (with_library) command.add_option("LIB", options->path, "the library file, by path")->required();
 }
 
 bool open_library(const LibraryOptions& options, probe::Session* session, host::BinaryImage* image) {

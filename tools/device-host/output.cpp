@@ -57,6 +57,13 @@ std::string shown(const af::Value& v) {
     return std::to_string(v.integer);
 }
 
+void append_json(std::string& out, const record::Value& v) {
+    if (v.kind == af::Kind::TEXT && v.null) out += "null";
+    else if (v.kind == af::Kind::TEXT) record::append_text(out, std::string_view(v.text));
+    else if (v.kind == af::Kind::REAL) record::append_real(out, v.real);
+    else record::append_integer(out, v.integer);
+}
+
 std::string json(const af::Value& v) {
     std::string out;
     if (v.kind == af::Kind::TEXT) record::append_text(out, v.text);

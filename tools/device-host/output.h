@@ -29,8 +29,9 @@ std::string quoted(std::string_view bytes);
 std::string plain(std::string_view bytes);
 // A value in the JSON of the record.
 std::string json(const af::Value& value);
-// The same of a value read from a record.
+// The same of a value read from a record, and appended to a JSON document.
 inline std::string shown(const record::Value& value) { return shown(record::as_host(value)); }
 inline std::string json(const record::Value& value) { return json(record::as_host(value)); }
+void append_json(std::string& out, const record::Value& value);
 
 }  // namespace output

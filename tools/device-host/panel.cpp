@@ -12,14 +12,10 @@ namespace {
 constexpr std::size_t last_calls = 8;
 
 void take_line(Panel& p, const std::string& text) {
-    records::Line line;
-    std::string error;
     if (!p.problem.empty()) return;  // nothing past a line that cannot be read
-    if (!records::take_line(p.reading, text, &line, &error)) {
-        p.problem = error;
-        return;
-    }
-    analysis::take(p.analysis, p.reading, line);
+    record::Line line;
+    if (!record::feed_line(*p.reader, text, &line, &p.problem)) return;
+    analysis::take(p.analysis, *p.reader, line);
     const record::Entry& e = line.entry;
     if (e.type == record::Type::header) {
         p.target = e.header.target;
@@ -34,7 +30,7 @@ void take_line(Panel& p, const std::string& text) {
     }
     if (e.type == record::Type::leave) {
         p.last.push_front("#" + std::to_string(e.n) + " " + analysis::call_text(*line.enter) + " -> " +
-                          output::shown(line.result));
+                          output::shown(e.result));
         if (p.last.size() > last_calls) p.last.pop_back();
     }
 }
@@ -44,37 +40,54 @@ std::string seen_value(const analysis::Seen& s) {
     return output::shown(s.value) + " (#" + std::to_string(s.n) + " " + s.call + ")";
 }
 
+void device_lines(const analysis::Device& d, std::vector<std::string>* out) {
+    out->push_back("analog output 0   integer " + seen_value(d.integer_memory) + ", real " + seen_value(d.real_memory));
+    std::string relays = "relays            ";
+    for (int r = 0; r < af::relay_count; ++r)
+        relays += "relay " + std::to_string(r) + ": " + (d.relays[r].seen && d.relays[r].value.integer ? "on" : "off") +
+                  (r + 1 < af::relay_count ? "   " : "");
+    out->push_back(relays);
+    for (int i = 0; i < af::analog_input_count; ++i)
+        out->push_back("analog input " + std::to_string(i) + "    " + seen_value(d.analog_inputs[i]));
+    for (int i = 0; i < af::binary_input_count; ++i)
+        out->push_back("binary input " + std::to_string(i) + "    " + seen_value(d.binary_inputs[i]));
+}
+
 }  // namespace
+
+Panel panel_of(const std::string& path) {
+    Panel p;
+    p.record.path = path;
+    p.reader = std::make_unique<record::Reader>();
+    p.reader->source.name = path;
+    return p;
+}
 
 std::vector<std::string> lines(const Panel& p) {
     const analysis::Analysis& a = p.analysis;
-    const analysis::Device& d = a.device;
+    const analysis::Load* load = a.loads.empty() ? nullptr : a.loads.back().get();
+    const analysis::Device d = load ? load->device : analysis::Device{};
     std::vector<std::string> out;
     out.push_back((d.title.empty() ? std::string("Appareil fictif") : output::plain(d.title)) + " - watching " +
                   p.record.path);
-    if (!p.record.exists && !a.loads) {
+    if (!p.record.exists && !load) {
         out.push_back("waiting for the record to be written");
         return out;
     }
     std::uint64_t recent = 0;
     for (const auto& [tenth, count] : p.per_tenth)
         if (tenth * 100000 > p.latest_t - 1000000) recent += count;
-    out.push_back("target " + p.target + ", load " + std::to_string(a.loads) + ", " + std::to_string(a.calls) +
-                  " calls, " + std::to_string(recent) + " calls/s");
+    out.push_back("target " + p.target + ", load " + std::to_string(a.loads.size()) + ", " +
+                  std::to_string(load ? load->calls : 0) + " calls, " + std::to_string(recent) + " calls/s");
     out.push_back("");
-    out.push_back("analog output 0   integer " + seen_value(d.integer_memory) + ", real " + seen_value(d.real_memory));
-    std::string relays = "relays            ";
-    for (int r = 0; r < af::relay_count; ++r)
-        relays += "relay " + std::to_string(r) + ": " + (d.relays[r].seen && d.relays[r].value.integer ? "on" : "off") +
-                  (r + 1 < af::relay_count ? "   " : "");
-    out.push_back(relays);
-    for (int i = 0; i < af::analog_input_count; ++i)
-        out.push_back("analog input " + std::to_string(i) + "    " + seen_value(d.analog_inputs[i]));
-    for (int i = 0; i < af::binary_input_count; ++i)
-        out.push_back("binary input " + std::to_string(i) + "    " + seen_value(d.binary_inputs[i]));
+    if (load && !load->answered()) out.push_back("no device: the target never answered, the trace library did");
+    else device_lines(d, &out);
     out.push_back("");
     out.push_back("last calls");
     for (const std::string& call : p.last) out.push_back("  " + call);
+    if (load)
+        for (const std::string& e : load->errors) out.push_back("the record says: " + e);
+    for (const std::string& note : p.reader->notes) out.push_back("note: " + note);
     out.push_back("");
     out.push_back(a.findings.empty() ? "no finding" : std::to_string(a.findings.size()) + " finding(s)");
     for (const analysis::Finding& f : a.findings)
@@ -88,9 +101,8 @@ void catch_up(Panel& p) {
         const follow::Look looked = follow::look(p.record, 1 << 16);
         if (looked == follow::Look::nothing) return;
         if (looked == follow::Look::restarted) {
-            Panel fresh;
+            Panel fresh = panel_of(p.record.path);
             fresh.record = std::move(p.record);
-            fresh.reading.path = fresh.record.path;
             p = std::move(fresh);
         }
         for (std::string line; follow::next_line(p.record, &line);) take_line(p, line);

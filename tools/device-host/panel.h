@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "record/reader.h"
 #include "tools/device-host/analysis.h"
 #include "tools/device-host/follow.h"
 
@@ -16,12 +18,15 @@ namespace panel {
 struct Panel {
     follow::Follower record;
     analysis::Analysis analysis;
-    records::Reading reading;
+    std::unique_ptr<record::Reader> reader;
     std::deque<std::string> last;  // the last calls, newest first
     std::map<std::int64_t, std::uint64_t> per_tenth;  // calls by tenth of a second of the record's time
     std::int64_t latest_t = 0;
     std::string target, problem;
 };
+
+// A panel of the record at `path`, not yet read.
+Panel panel_of(const std::string& path);
 
 // Takes in every line the host has added to the record since the last look;
 // a record made anew is taken from its start, as a new panel.

@@ -1,6 +1,7 @@
 #include "tools/device-host/probe.h"
 
 #include <bit>
+#include <chrono>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -27,23 +28,25 @@ namespace {
 // p10 (a text pointer to nothing readable).
 std::string seconds_text(double seconds) { return record::real_text(seconds) + " s"; }
 
+// Hex of a text's bytes both ways, a table's worth at a time: a text of a
+// host's may be tens of megabytes.
 std::string hex(std::string_view bytes) {
     static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
+    std::string out(2 * bytes.size(), '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        out[2 * i] = digits[b >> 4];
+        out[2 * i + 1] = digits[b & 15];
     }
     return out;
 }
 
+int hex_digit(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+
 std::string unhex(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-        unsigned byte = 0;
-        std::from_chars(text.data() + i, text.data() + i + 2, byte, 16);
-        out += char(byte);
-    }
+    std::string out(text.size() / 2, '\0');
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = char(hex_digit(text[2 * i]) << 4 | hex_digit(text[2 * i + 1]));
     return out;
 }
 
@@ -108,36 +111,15 @@ void close_session(Session& s) {
     s.running = false;
 }
 
-Outcome call(Session& s, const std::string& name, const af::Value* args) {
+namespace {
+
+// An outcome from the worker's reply to a call of `op`.
+Outcome outcome_of(std::string_view line, const af::Operation& op) {
     Outcome out;
-    bool stdcall;
-    const af::Operation* op = af::operation_of_export(name.c_str(), &stdcall);
-    if (!op) return out;
-    if (!s.running) {
-        std::string error;
-        if (!start(s, &error)) {
-            out.status = Status::crashed;
-            out.what = "the library could not be loaded again: " + error;
-            return out;
-        }
-    }
-    std::string request = "call " + name;
-    for (int i = 0; i < af::argument_count(*op); ++i) request += " " + encoded(args[i]);
-    std::string line;
-    const bool sent = host::send_line(s.worker, request);
-    const host::Received r = sent ? host::receive_line(s.worker, &line, s.seconds) : host::Received::closed;
-    if (r != host::Received::line) {
-        const host::Ending ending = host::end_child(s.worker, r == host::Received::timed_out ? 0 : s.seconds);
-        s.running = false;
-        out.status = r == host::Received::timed_out ? Status::timed_out : Status::crashed;
-        out.what = r == host::Received::timed_out ? "it did not return within " + seconds_text(s.seconds)
-                                                  : "it ended the process: " + ending.description;
-        return out;
-    }
     const std::vector<std::string_view> w = words(line);
     if (w[0] != "ok" || w.size() < 8) return out;  // "missing"
     out.status = Status::ok;
-    out.value.kind = op->result;
+    out.value.kind = op.result;
     const std::string_view v = w[1];
     if (v[0] == 'i') {
         out.value.integer = number<std::int32_t>(v.substr(1));
@@ -154,6 +136,65 @@ Outcome call(Session& s, const std::string& name, const af::Value* args) {
     out.report = {w[2] == "1", number<int>(w[3]), number<int>(w[4]), w[5] == "1",
                   number<std::uint32_t>(w[6]), number<std::uint32_t>(w[7])};
     return out;
+}
+
+const af::Operation* operation_of_request(std::string_view request) {
+    const std::size_t end = request.find(' ', 5);
+    bool stdcall;
+    return af::operation_of_export(std::string(request.substr(5, end - 5)).c_str(), &stdcall);
+}
+
+}  // namespace
+
+std::string request(const std::string& name, const af::Value* args) {
+    bool stdcall;
+    const af::Operation* op = af::operation_of_export(name.c_str(), &stdcall);
+    if (!op) return {};
+    std::string out = "call " + name;
+    for (int i = 0; i < af::argument_count(*op); ++i) out += " " + encoded(args[i]);
+    return out;
+}
+
+void call_all(Session& s, const std::vector<std::string>& requests, std::vector<Outcome>* outcomes) {
+    outcomes->clear();
+    if (requests.empty()) return;
+    if (!s.running) {
+        std::string error;
+        if (!start(s, &error)) {
+            Outcome out;
+            out.status = Status::crashed;
+            out.what = "the library could not be loaded again: " + error;
+            outcomes->push_back(out);
+            return;
+        }
+    }
+    // The calls in one message: "calls K" and K requests.
+    std::string message = "calls " + std::to_string(requests.size());
+    for (const std::string& r : requests) (message += '\n') += r;
+    const bool sent = host::send_line(s.worker, message);
+    for (const std::string& r : requests) {
+        std::string line;
+        const host::Received got = sent ? host::receive_line(s.worker, &line, s.seconds) : host::Received::closed;
+        if (got != host::Received::line) {
+            const host::Ending ending = host::end_child(s.worker, got == host::Received::timed_out ? 0 : s.seconds);
+            s.running = false;
+            Outcome out;
+            out.status = got == host::Received::timed_out ? Status::timed_out : Status::crashed;
+            out.what = got == host::Received::timed_out ? "it did not return within " + seconds_text(s.seconds)
+                                                       : "it ended the process: " + ending.description;
+            outcomes->push_back(out);
+            return;
+        }
+        outcomes->push_back(outcome_of(line, *operation_of_request(r)));
+    }
+}
+
+Outcome call(Session& s, const std::string& name, const af::Value* args) {
+    const std::string r = request(name, args);
+    if (r.empty()) return {};
+    std::vector<Outcome> outcomes;
+    call_all(s, {r}, &outcomes);
+    return outcomes.front();
 }
 
 namespace {
@@ -209,6 +250,34 @@ std::string served_call(void* library, const std::vector<std::string_view>& w) {
            std::to_string(report.x87_exceptions) + " " + std::to_string(report.sse_exceptions);
 }
 
+std::string served(void* library, std::string_view line) {
+    const std::vector<std::string_view> w = words(line);
+    return w[0] == "call" && w.size() >= 2 && library ? served_call(library, w) : "missing";
+}
+
+// The calls of a "calls K" message, made one after the other, their replies
+// written together: when they are done, when 64 KiB of them wait, or when a
+// call finishes 50 ms after the last ones went, so that a slow call's
+// reply never waits for the next.
+bool serve_calls(void* library, std::size_t count) {
+    std::vector<std::string> calls(count);
+    for (std::string& call : calls)
+        if (!host::receive_from_parent(&call)) return false;
+    std::string replies;
+    auto sent = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < count; ++i) {
+        replies += served(library, calls[i]);
+        replies += '\n';
+        const auto now = std::chrono::steady_clock::now();
+        if (i + 1 == count || replies.size() > (64u << 10) || now - sent > std::chrono::milliseconds(50)) {
+            if (!host::send_lines_to_parent(replies)) return false;
+            replies.clear();
+            sent = now;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int serve_worker() {
@@ -217,13 +286,17 @@ int serve_worker() {
     std::string line;
     while (host::receive_from_parent(&line)) {
         const std::vector<std::string_view> w = words(line);
+        if (w[0] == "calls" && w.size() == 2) {
+            if (!serve_calls(library, number<std::size_t>(w[1]))) break;
+            continue;
+        }
         std::string reply = "missing";
         if (w[0] == "load" && w.size() == 2) {
             std::string error;
             library = host::load_library_file(unhex(w[1]), &error);
             reply = library ? "loaded" : "error " + hex(error);
-        } else if (w[0] == "call" && w.size() >= 2 && library) {
-            reply = served_call(library, w);
+        } else {
+            reply = served(library, line);
         }
         if (!host::send_to_parent(reply)) break;
     }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host/child_process.h"
 #include "host/invoke.h"
@@ -30,7 +31,7 @@ enum class Status {
 
 struct Outcome {
     Status status = Status::missing;
-    af::Value value;            // a text result's bytes are in `text`
+    af::Value value;              // a text result's bytes are in `text`
     std::string text;
     bool null = false;            // a null text result
     std::uintptr_t pointer = 0;   // a text result as returned
@@ -52,6 +53,16 @@ bool open_session(const std::string& path, double seconds, Session* session, std
 // arguments of its operation's kinds.
 Outcome call(Session& session, const std::string& name, const af::Value* args);
 void close_session(Session& session);
+
+// A call of the export `name` with its arguments, as the worker is asked
+// for it; empty for a name outside the interface.
+std::string request(const std::string& name, const af::Value* args);
+// Makes the calls asked for at once, the worker answering them together:
+// a few system calls for many calls.  Each outcome is that of its request;
+// when one crashed or hung, the outcomes stop at the first the worker did
+// not answer, whose status says so (which of the unanswered calls it was
+// is not known: a call's request, sent alone, tells).
+void call_all(Session& session, const std::vector<std::string>& requests, std::vector<Outcome>* outcomes);
 
 // The worker's side: loads and calls as the lines on its input ask.
 int serve_worker();

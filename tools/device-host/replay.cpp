@@ -1,6 +1,10 @@
-// replay: re-issues every call of a record, in its order, through the same
-// exported name of LIB, and says exactly where the results differ.
+// replay: re-issues every call of records, each load from a zero device, in
+// their order, through the same exported name of LIB, and says exactly
+// where the results differ.
+#include <algorithm>
+#include <deque>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "host/paths.h"
@@ -9,162 +13,349 @@
 #include "tools/device-host/analysis.h"
 #include "tools/device-host/commands.h"
 #include "tools/device-host/output.h"
-#include "tools/device-host/record_file.h"
+#include "tools/device-host/records.h"
 
 namespace commands {
 
 namespace {
 
 struct ReplayOptions {
-    std::string record;
+    std::vector<std::string> records;
     LibraryOptions library;
 };
 
-using records::Line;
+// The calls sent to a worker at once, and the most of their requests'
+// bytes: a few system calls for a thousand calls, and a message that the
+// two processes' pipes take without either waiting on the other for long.
+constexpr std::size_t batch_calls = 1000;
+constexpr std::size_t batch_bytes = 256u << 10;
+// The loads replayed at once, each with a worker of its own; one more ends
+// the worker of the one that called least lately, and its device is made
+// again from the record when it calls again.
+constexpr std::size_t most_workers = 8;
 
-struct Replayed {
-    Line enter;
+// A call of the record, waiting for its replay, its leave, or both.
+struct Pending {
+    record::Call enter;
+    std::string request;
+    bool replayed = false;
     probe::Outcome outcome;
-    std::string failure;  // what went wrong instead of a result, or a convention fault
+    bool left = false;
+    record::Value recorded;
 };
 
-std::string call_json(const Line& line) {
-    const record::Entry& e = line.entry;
-    std::string out = "{\"n\":" + std::to_string(e.n) + ",\"line\":" + std::to_string(line.number) +
-                      ",\"call\":\"" + e.call + "\",\"args\":[";
-    for (int i = 0; i < af::argument_count(*e.op); ++i) out += (i ? "," : "") + output::json(e.args[i]);
+// A load being replayed: its worker, and its calls not yet compared, in
+// the order they were entered.
+struct Replaying {
+    std::string file;
+    std::size_t index = 0;            // of the load among the record's, from 1
+    probe::Session session;
+    bool restore = false;             // the worker was ended: its device is made again first
+    std::deque<Pending> calls;
+    std::size_t sent = 0;             // calls[0, sent) are replayed
+    std::size_t last_line = 0;        // of its latest enter
+    std::uint64_t used = 0;           // when it last sent calls
+};
+
+struct Replay {
+    const ReplayOptions& options;
+    bool several_files = false;
+    std::map<const record::Load*, std::unique_ptr<Replaying>> loads;
+    std::uint64_t clock = 0;
+    std::size_t replayed = 0, differ = 0, unfinished = 0;
+    std::string differences, unfinished_json;  // the JSON arrays' contents
+};
+
+std::string where(const Replay& r, const Replaying& load, const Pending& p) {
+    return (r.several_files ? load.file + ", " : "") + "call " + std::to_string(p.enter.n) + " (line " +
+           std::to_string(p.enter.line) + ")";
+}
+
+std::string call_json(const Replay& r, const Replaying& load, const Pending& p) {
+    std::string out = "{";
+    if (r.several_files) {
+        out += "\"record\":";
+        record::append_utf8(out, load.file);
+        out += ",";
+    }
+    out += "\"n\":" + std::to_string(p.enter.n) + ",\"line\":" + std::to_string(p.enter.line) + ",\"call\":\"" +
+           p.enter.name() + "\",\"args\":[";
+    for (int i = 0; i < af::argument_count(*p.enter.op); ++i) out += (i ? "," : "") + output::json(p.enter.args[i]);
     return out + "]";
 }
 
-Replayed replay_call(probe::Session& session, const Line& line) {
-    const record::Entry& e = line.entry;
-    af::Value args[2] = {record::as_host(e.args[0]), record::as_host(e.args[1])};
-    Replayed r{line, probe::call(session, e.call, args), {}};
-    const probe::Outcome& out = r.outcome;
-    if (out.status == probe::Status::missing) r.failure = "the library does not export " + e.call;
-    else if (out.status == probe::Status::bad_text) r.failure = "a text pointer to nothing readable";
-    else if (out.status != probe::Status::ok) r.failure = out.what;
-    else if (out.report.measured) {
-        const std::string fault = host::convention_fault(*e.op, e.stdcall, out.report);
-        if (!fault.empty()) r.failure = "a convention fault: " + fault;
-    }
-    return r;
-}
-
-record::Value result_value(const Replayed& r) { return record::of_host(probe::result_of(r.outcome)); }
-
-// "call N (line L) name(args)", as each line about a call begins.
-std::string call_heading(const Line& enter) {
-    return "call " + std::to_string(enter.entry.n) + " (line " + std::to_string(enter.number) + ") " +
-           analysis::call_text(enter.entry);
+// What went wrong instead of a result, or a convention fault; empty when
+// the call returned as it should.
+std::string failure_of(const Pending& p) {
+    const probe::Outcome& out = p.outcome;
+    if (out.status == probe::Status::missing) return std::string("the library does not export ") + p.enter.name();
+    if (out.status == probe::Status::bad_text) return "a text pointer to nothing readable";
+    if (out.status != probe::Status::ok) return out.what;
+    if (out.report.measured)
+        if (const std::string fault = host::convention_fault(*p.enter.op, p.enter.stdcall, out.report); !fault.empty())
+            return "a convention fault: " + fault;
+    return {};
 }
 
 // ": what went wrong", or " and the result".
-std::string replayed_text(const Replayed& r) {
-    return r.failure.empty() ? " " + output::shown(probe::result_of(r.outcome)) : ": " + r.failure;
+std::string replayed_text(const Pending& p) {
+    const std::string failure = failure_of(p);
+    return failure.empty() ? " " + output::shown(probe::result_of(p.outcome)) : ": " + failure;
 }
 
-std::string replayed_json(const Replayed& r) {
-    if (!r.failure.empty()) {
+std::string replayed_json(const Pending& p) {
+    if (const std::string failure = failure_of(p); !failure.empty()) {
         std::string out = "{\"error\":";
-        record::append_utf8(out, r.failure);
+        record::append_utf8(out, failure);
         return out + "}";
     }
-    return output::json(probe::result_of(r.outcome));
+    return output::json(probe::result_of(p.outcome));
+}
+
+void compare(Replay& r, const Replaying& load, const Pending& p) {
+    ++r.replayed;
+    if (failure_of(p).empty() && record::same(p.recorded, record::of_host(probe::result_of(p.outcome)))) return;
+    ++r.differ;
+    if (r.options.library.json) {
+        r.differences += (r.differ > 1 ? "," : "") + call_json(r, load, p) + ",\"recorded\":" +
+                         output::json(p.recorded) + ",\"replayed\":" + replayed_json(p) + "}";
+    } else {
+        output::line(where(r, load, p) + " " + analysis::call_text(p.enter) + ": recorded " +
+                     output::shown(p.recorded) + ", replayed" + replayed_text(p));
+    }
+}
+
+void report_unfinished(Replay& r, const Replaying& load, const Pending& p) {
+    ++r.unfinished;
+    if (r.options.library.json)
+        r.unfinished_json += (r.unfinished > 1 ? "," : "") + call_json(r, load, p) + ",\"replayed\":" +
+                             replayed_json(p) + "}";
+    else
+        output::line(where(r, load, p) + " " + analysis::call_text(p.enter) + ": unfinished in the record; replayed" +
+                     replayed_text(p));
+}
+
+// The calls at the front that are replayed and left, compared and let go.
+void settle(Replay& r, Replaying& load) {
+    while (!load.calls.empty() && load.sent && load.calls.front().replayed && load.calls.front().left) {
+        compare(r, load, load.calls.front());
+        load.calls.pop_front();
+        --load.sent;
+    }
+}
+
+bool open_worker(Replay& r, Replaying& load) {
+    if (load.session.running) return true;
+    host::BinaryImage image;
+    return open_library(r.options.library, &load.session, &image);
+}
+
+// The device of a load whose worker was ended, made again in a new one:
+// its calls from the record's start up to the first not yet sent, their
+// answers let go.
+void restore(Replaying& load) {
+    load.restore = false;
+    const std::size_t before = load.sent < load.calls.size() ? load.calls[load.sent].enter.line : load.last_line + 1;
+    std::vector<std::string> requests;
+    std::vector<probe::Outcome> ignored;
+    record::Reader reader;
+    std::string error;
+    records::read_record(
+        load.file, reader,
+        [&](const record::Reader&, const record::Line& line) {
+            if (line.number >= before) return false;
+            if (line.entry.type != record::Type::enter || line.load->index != load.index) return true;
+            af::Value args[2] = {record::as_host(line.enter->args[0]), record::as_host(line.enter->args[1])};
+            requests.push_back(probe::request(line.enter->name(), args));
+            if (requests.size() == batch_calls) {
+                probe::call_all(load.session, requests, &ignored);
+                requests.clear();
+            }
+            return true;
+        },
+        &error);
+    probe::call_all(load.session, requests, &ignored);
+}
+
+// One worker for each load at most, up to most_workers of them: the one
+// that called least lately is ended to make room.
+void make_room(Replay& r, Replaying& load) {
+    if (load.session.running) return;
+    std::size_t running = 0;
+    Replaying* oldest = nullptr;
+    for (auto& [from, other] : r.loads) {
+        if (!other->session.running) continue;
+        ++running;
+        if (!oldest || other->used < oldest->used) oldest = other.get();
+    }
+    if (running < most_workers || !oldest) return;
+    probe::close_session(oldest->session);
+    oldest->restore = true;
+}
+
+// Sends the calls not yet sent, a batch at a time.  When a call of a batch
+// crashes or hangs, the worker's answers stop somewhere after it: the rest
+// of the batch is sent again one call at a time, in a new worker given the
+// device the load had, so that the call that did it is named.
+bool send(Replay& r, Replaying& load) {
+    while (load.sent < load.calls.size()) {
+        make_room(r, load);
+        if (!open_worker(r, load)) return false;
+        if (load.restore) restore(load);
+        load.used = ++r.clock;
+        std::vector<std::string> requests;
+        std::size_t bytes = 0;
+        for (std::size_t i = load.sent; i < load.calls.size() && requests.size() < batch_calls && bytes < batch_bytes;
+             ++i) {
+            requests.push_back(load.calls[i].request);
+            bytes += requests.back().size();
+        }
+        std::vector<probe::Outcome> outcomes;
+        probe::call_all(load.session, requests, &outcomes);
+        const bool whole = outcomes.size() == requests.size() && (outcomes.empty() || outcomes.back().status <= probe::Status::bad_text);
+        const std::size_t answered = whole || requests.size() == 1 ? outcomes.size() : outcomes.size() - 1;
+        for (std::size_t i = 0; i < answered; ++i) {
+            Pending& p = load.calls[load.sent++];
+            p.outcome = std::move(outcomes[i]);
+            p.replayed = true;
+        }
+        if (answered < requests.size()) {
+            // The calls that were answered stand; the device as they left
+            // it is made again from the record, then the rest go one by one.
+            if (!open_worker(r, load)) return false;
+            restore(load);
+            for (std::size_t i = load.sent, end = load.sent + (requests.size() - answered); i < end; ++i) {
+                probe::call_all(load.session, {load.calls[i].request}, &outcomes);
+                load.calls[i].outcome = std::move(outcomes.front());
+                load.calls[i].replayed = true;
+                ++load.sent;
+            }
+        }
+        settle(r, load);
+    }
+    return true;
+}
+
+void take_line(Replay& r, const record::Reader& reader, const record::Line& line) {
+    const record::Entry& e = line.entry;
+    if (e.type == record::Type::error) {
+        output::error("the record, line " + std::to_string(line.number) + ", says: " + e.message);
+        return;
+    }
+    std::unique_ptr<Replaying>& load = r.loads[line.load];
+    if (!load) {
+        load = std::make_unique<Replaying>();
+        load->file = reader.source.name;
+        load->index = line.load->index;
+        load->session.seconds = r.options.library.seconds;
+    }
+    if (e.type == record::Type::enter) {
+        af::Value args[2] = {record::as_host(line.enter->args[0]), record::as_host(line.enter->args[1])};
+        load->calls.push_back({*line.enter, probe::request(line.enter->name(), args)});
+        load->last_line = line.number;
+        if (load->calls.size() - load->sent >= batch_calls) send(r, *load);
+    } else if (e.type == record::Type::leave) {
+        const auto at = std::lower_bound(load->calls.begin(), load->calls.end(), e.n,
+                                         [](const Pending& p, std::uint64_t n) { return p.enter.n < n; });
+        at->left = true;
+        at->recorded = e.result;
+        settle(r, *load);
+    }
+}
+
+// A load done with: the rest of its calls replayed and compared, those
+// that never left reported, its worker ended.
+void finish(Replay& r, Replaying& load) {
+    send(r, load);
+    settle(r, load);
+    for (Pending& p : load.calls) report_unfinished(r, load, p);
+    load.calls.clear();
+    probe::close_session(load.session);
+}
+
+void print_totals(const Replay& r, const std::string& library) {
+    if (r.options.library.json) {
+        std::string out = "{\"record\":";
+        record::append_utf8(out, host::full_path(r.options.records.front()));
+        out += ",\"library\":";
+        record::append_utf8(out, library);
+        out += ",\"replayed\":" + std::to_string(r.replayed) + ",\"differ\":" + std::to_string(r.differ) +
+               ",\"differences\":[" + r.differences + "],\"unfinished\":[" + r.unfinished_json + "]}";
+        output::line(out);
+        return;
+    }
+    output::line(std::to_string(r.replayed) + " calls replayed, " + std::to_string(r.differ) + " differ");
+    if (r.unfinished)
+        output::line(std::to_string(r.unfinished) + " call(s) unfinished in the record, not compared");
 }
 
 int replay(const ReplayOptions& options) {
+    std::vector<std::string> files;
     std::string error;
-    records::Reading check{options.record};
-    if (!records::read_record(check, [](const Line&) { return true; }, &error)) {
+    if (!records::files_of(options.records, &files, &error)) {
         output::error(error);
         return 2;
     }
-    probe::Session session;
-    host::BinaryImage image;
-    if (!open_library(options.library, &session, &image)) return 2;
-
-    const bool json = options.library.json;
-    std::map<std::uint64_t, Replayed> open_calls;
-    std::size_t replayed = 0, differ = 0, unfinished = 0, headers = 0;
-    std::string differences, unfinished_json;
-    auto report_unfinished = [&] {
-        for (const auto& open : open_calls) {
-            const Replayed& r = open.second;
-            ++unfinished;
-            if (json) {
-                unfinished_json += (unfinished > 1 ? "," : "") + call_json(r.enter) + ",\"replayed\":" +
-                                   replayed_json(r) + "}";
-            } else {
-                output::line(call_heading(r.enter) + ": unfinished in the record; replayed" + replayed_text(r));
-            }
+    // Every record is read whole before any call is made.
+    for (const std::string& file : files) {
+        record::Reader reader;
+        if (!records::read_record(file, reader, [](const record::Reader&, const record::Line&) { return true; },
+                                  &error)) {
+            output::error(error);
+            return 2;
         }
-        open_calls.clear();
-    };
-    records::Reading reading{options.record};
-    records::read_record(
-        reading,
-        [&](const Line& line) {
-            const record::Entry& e = line.entry;
-            if (e.type == record::Type::header) {
-                // Each header is a new load of the library: a zero device.
-                report_unfinished();
-                if (headers++) probe::close_session(session);
-            } else if (e.type == record::Type::error) {
-                output::error("the record, line " + std::to_string(line.number) + ", says: " + e.message);
-            } else if (e.type == record::Type::enter) {
-                open_calls.emplace(e.n, replay_call(session, line));
-            } else {
-                const auto at = open_calls.find(e.n);
-                const Replayed& r = at->second;
-                const record::Value& recorded = line.result;
-                ++replayed;
-                if (!r.failure.empty() || !record::same(recorded, result_value(r))) {
-                    ++differ;
-                    if (json) {
-                        differences += (differ > 1 ? "," : "") + call_json(r.enter) + ",\"recorded\":" +
-                                       output::json(recorded) + ",\"replayed\":" + replayed_json(r) + "}";
-                    } else {
-                        output::line(call_heading(r.enter) + ": recorded " + output::shown(recorded) +
-                                     ", replayed" + replayed_text(r));
-                    }
-                }
-                open_calls.erase(at);
-            }
-            return !output::failed();
-        },
-        &error);
-    report_unfinished();
-    probe::close_session(session);
-    if (json) {
-        std::string out = "{\"record\":";
-        record::append_utf8(out, host::full_path(options.record));
-        out += ",\"library\":";
-        record::append_utf8(out, session.path);
-        out += ",\"replayed\":" + std::to_string(replayed) + ",\"differ\":" + std::to_string(differ) +
-               ",\"differences\":[" + differences + "],\"unfinished\":[" + unfinished_json + "]}";
-        output::line(out);
-    } else {
-        output::line(std::to_string(replayed) + " calls replayed, " + std::to_string(differ) + " differ");
-        if (unfinished)
-            output::line(std::to_string(unfinished) + " call(s) unfinished in the record, not compared");
     }
-    return differ ? 1 : 0;
+    probe::Session first;
+    host::BinaryImage image;
+    if (!open_library(options.library, &first, &image)) return 2;
+    const std::string library = first.path;
+    probe::close_session(first);
+
+    Replay r{options, files.size() > 1};
+    for (const std::string& file : files) {
+        record::Reader reader;
+        records::read_record(
+            file, reader,
+            [&](const record::Reader& from, const record::Line& line) {
+                if (line.entry.type == record::Type::header && line.replaced) {
+                    // A load of this name again: the one before is done.
+                    finish(r, *r.loads[line.replaced]);
+                    r.loads.erase(line.replaced);
+                }
+                take_line(r, from, line);
+                return !output::failed();
+            },
+            &error);
+        for (auto& [from, load] : r.loads) finish(r, *load);
+        r.loads.clear();
+    }
+    print_totals(r, library);
+    return r.differ ? 1 : 0;
 }
 
 }  // namespace
 
 void add_replay(CLI::App& app, int* status) {
     CLI::App* command = app.add_subcommand(
-        "replay", "re-issues every call of RECORD (made by the trace library), in its order, through the "
-                  "same exported name of LIB, and compares each result with the recorded one exactly: texts "
-                  "byte for byte, reals bit for bit; one line per difference, then 'N calls replayed, M "
-                  "differ'.  Exit status: 0 none differ, 1 some do, 2 a record or library that cannot be "
-                  "read or loaded");
+        "replay", "re-issues every call of RECORD... (made by the trace library; a folder stands for its *.jsonl "
+                  "files), each load (a process's use of the trace library) from a zero device, in its order, "
+                  "through the same exported name of LIB, and compares each result with the recorded one exactly: "
+                  "texts byte for byte, reals bit for bit; one line per difference, then 'N calls replayed, M "
+                  "differ'.  Exit status: 0 none differ, 1 some do, 2 a record or library that cannot be read or "
+                  "loaded");
     static ReplayOptions options;
-    add_record_option(*command, &options.record);
-    add_library_options(*command, &options.library);
-    command->callback([status] { *status = replay(options); });
+    // RECORD... LIB: the last word is the library, every one before it a
+    // record or a folder of them.
+    static std::vector<std::string> words;
+    command->add_option("RECORD... LIB", words, "the records (files, or folders of them), then the library file")
+        ->required()
+        ->expected(2, -1);
+    add_library_options(*command, &options.library, false);
+    command->callback([status] {
+        options.library.path = words.back();
+        options.records.assign(words.begin(), words.end() - 1);
+        *status = replay(options);
+    });
 }
 
 }  // namespace commands

@@ -1,18 +1,21 @@
-// summary: what a record tells a host's author first: the calls, the device
+// summary: what records tell a host's author first: the calls, the device
 // as the host left it, and the host's mistakes, each found in one line.
+#include <algorithm>
 #include <cstdio>
+#include <thread>
 
 #include "record/values.h"
 #include "tools/device-host/analysis.h"
 #include "tools/device-host/commands.h"
 #include "tools/device-host/output.h"
+#include "tools/device-host/records.h"
 
 namespace commands {
 
 namespace {
 
 struct SummaryOptions {
-    std::string record;
+    std::vector<std::string> records;
     bool json = false;
 };
 
@@ -25,8 +28,8 @@ std::string seen_text(const analysis::Seen& s, const std::string& never) {
 
 std::string seen_json(const analysis::Seen& s) {
     if (!s.seen) return "null";
-    return "{\"value\":" + output::json(s.value) + ",\"call\":\"" + s.call +
-           "\",\"n\":" + std::to_string(s.n) + "}";
+    return "{\"value\":" + output::json(s.value) + ",\"call\":\"" + s.call + "\",\"n\":" + std::to_string(s.n) +
+           "}";
 }
 
 std::string relay_text(const analysis::Seen& s) {
@@ -34,66 +37,187 @@ std::string relay_text(const analysis::Seen& s) {
     return std::string(s.value.integer ? "on" : "off") + " (" + s.call + ", call " + std::to_string(s.n) + ")";
 }
 
-void print_text(const analysis::Analysis& a, const std::string& path) {
-    output::line("record: " + path + " (" + std::to_string(a.loads) + (a.loads == 1 ? " load" : " loads") +
-                 ", started " + a.first_header.start + ", " + a.first_header.platform + ")");
-    std::string threads;
-    for (std::uint64_t t : a.threads) threads += (threads.empty() ? "" : ", ") + std::to_string(t);
-    output::line("calls: " + std::to_string(a.calls) + ", " + std::to_string(a.finished) + " returned; " +
-                 std::to_string(a.threads.size()) + (a.threads.size() == 1 ? " thread: " : " threads: ") +
-                 threads);
-    if (a.calls)
-        output::line("time: first call at " + std::to_string(a.first_t) + " µs, last at " +
-                     std::to_string(a.last_t) + " µs");
-    if (!a.durations.empty()) {
-        char row[160];
-        std::snprintf(row, sizeof row, "  %-14s %9s %10s %10s %10s", "name", "count", "min ns", "median ns",
-                      "max ns");
+std::string list(const std::vector<std::uint64_t>& numbers) {
+    std::string out;
+    for (std::uint64_t n : numbers) out += (out.empty() ? "" : ", ") + std::to_string(n);
+    return out;
+}
+
+void print_durations(const analysis::Durations (&durations)[af::export_count]) {
+    bool any = false;
+    for (const analysis::Durations& d : durations) any = any || d.count;
+    if (!any) return;
+    char row[160];
+    std::snprintf(row, sizeof row, "  %-14s %9s %10s %10s %10s", "name", "count", "min ns", "median ns", "max ns");
+    output::line(row);
+    // By name, as people look them up.
+    std::vector<int> order;
+    for (int i = 0; i < af::export_count; ++i)
+        if (durations[i].count) order.push_back(i);
+    std::sort(order.begin(), order.end(),
+              [](int a, int b) { return std::string_view(af::export_names[a]) < af::export_names[b]; });
+    for (const int i : order) {
+        const analysis::Durations& d = durations[i];
+        std::snprintf(row, sizeof row, "  %-14s %9llu %10lld %10lld %10lld", af::export_names[i],
+                      static_cast<unsigned long long>(d.count), static_cast<long long>(d.min),
+                      static_cast<long long>(analysis::median(d)), static_cast<long long>(d.max));
         output::line(row);
-        for (const auto& [name, d] : a.durations) {
-            std::snprintf(row, sizeof row, "  %-14s %9llu %10lld %10lld %10lld", name.c_str(),
-                          static_cast<unsigned long long>(d.count), static_cast<long long>(d.min),
-                          static_cast<long long>(analysis::median(d)), static_cast<long long>(d.max));
-            output::line(row);
-        }
     }
-    const analysis::Device& d = a.device;
-    output::line("device as the host left it:");
-    output::line("  analog output 0: integer memory " + seen_text(d.integer_memory, "0 (never written)") +
+}
+
+// The device as one load left it, on the lines that `prefix` begins.
+void print_device(const analysis::Load& load, const std::string& prefix) {
+    const analysis::Device& d = load.device;
+    if (!load.answered()) {
+        output::line(prefix + "no device: the target never answered (the record says why), the trace library did");
+        return;
+    }
+    output::line(prefix + "analog output 0: integer memory " + seen_text(d.integer_memory, "0 (never written)") +
                  ", real memory " + seen_text(d.real_memory, "0 (never written)"));
-    for (int r = 0; r < af::relay_count; ++r) output::line("  relay " + std::to_string(r) + ": " + relay_text(d.relays[r]));
-    for (const std::string& e : a.errors) output::line("the record says: " + e);
+    for (int r = 0; r < af::relay_count; ++r)
+        output::line(prefix + "relay " + std::to_string(r) + ": " + relay_text(d.relays[r]));
+}
+
+std::string load_text(const analysis::Load& load) {
+    const record::Header& h = load.header;
+    return load.file + ", process " + std::to_string(h.pid) +
+           (h.parent.pid ? " (forked from process " + std::to_string(h.parent.pid) + " after its call " +
+                               std::to_string(h.parent.calls) + ")"
+                         : std::string()) +
+           ", started " + h.start + ", " + h.platform + ": " + std::to_string(load.calls) + " calls, " +
+           std::to_string(load.finished) + " returned; " + std::to_string(load.threads.size()) +
+           (load.threads.size() == 1 ? " thread: " : " threads: ") + list(load.threads);
+}
+
+void print_findings(const analysis::Analysis& a, bool by_load) {
     output::line(a.findings.empty() ? "no finding"
                                     : std::to_string(a.findings.size()) +
                                           (a.findings.size() == 1 ? " finding:" : " findings:"));
     for (const analysis::Finding& f : a.findings)
-        output::line("  call " + std::to_string(f.first) + ", " + times(f.count) + ": " + f.text);
+        output::line(std::string("  ") + (by_load ? "load " + std::to_string(f.load) + ", " : "") + "call " +
+                     std::to_string(f.first) + ", " + times(f.count) + ": " + f.text);
 }
 
-void print_json(const analysis::Analysis& a, const std::string& path) {
-    std::string out = "{\"record\":";
-    record::append_utf8(out, path);
-    out += ",\"loads\":" + std::to_string(a.loads) + ",\"start\":";
-    record::append_utf8(out, a.first_header.start);
-    out += ",\"platform\":";
-    record::append_utf8(out, a.first_header.platform);
-    out += ",\"calls\":" + std::to_string(a.calls) + ",\"returned\":" + std::to_string(a.finished) +
-           ",\"threads\":[";
-    std::string list;
-    for (std::uint64_t t : a.threads) list += (list.empty() ? "" : ",") + std::to_string(t);
-    out += list + "],\"first_t\":" + std::to_string(a.first_t) + ",\"last_t\":" + std::to_string(a.last_t) +
-           ",\"durations\":{";
-    list.clear();
-    for (const auto& [name, d] : a.durations)
-        list += (list.empty() ? "\"" : ",\"") + name + "\":{\"count\":" + std::to_string(d.count) +
-                ",\"min_ns\":" + std::to_string(d.min) + ",\"median_ns\":" + std::to_string(analysis::median(d)) +
-                ",\"max_ns\":" + std::to_string(d.max) + "}";
-    const analysis::Device& d = a.device;
-    out += list + "},\"device\":{\"integer_memory\":" + seen_json(d.integer_memory) +
-           ",\"real_memory\":" + seen_json(d.real_memory) + ",\"relays\":[";
+// One record of one load, as it always was.
+void print_one(const analysis::Analysis& a) {
+    const analysis::Load& load = *a.loads.front();
+    output::line("record: " + load.file + " (1 load, started " + load.header.start + ", " + load.header.platform +
+                 ")");
+    output::line("calls: " + std::to_string(load.calls) + ", " + std::to_string(load.finished) + " returned; " +
+                 std::to_string(load.threads.size()) + (load.threads.size() == 1 ? " thread: " : " threads: ") +
+                 list(load.threads));
+    if (load.calls)
+        output::line("time: first call at " + std::to_string(load.first_t) + " µs, last at " +
+                     std::to_string(load.last_t) + " µs");
+    print_durations(load.durations);
+    output::line("device as the host left it:");
+    print_device(load, "  ");
+    for (const std::string& e : load.errors) output::line("the record says: " + e);
+    print_findings(a, false);
+}
+
+// Several loads, of one record or several: each load in a line, the calls
+// of them all, the device as each left it, the findings with their load.
+void print_many(const analysis::Analysis& a) {
+    std::string files;
+    for (const std::string& f : a.files) files += (files.empty() ? "" : ", ") + f;
+    output::line(std::string(a.files.size() == 1 ? "record: " : "records: ") + files + " (" +
+                 std::to_string(a.loads.size()) + (a.loads.size() == 1 ? " load)" : " loads)"));
+    for (const auto& load : a.loads) output::line("load " + std::to_string(load->index) + ": " + load_text(*load));
+    const analysis::Totals t = analysis::totals(a);
+    output::line("calls: " + std::to_string(t.calls) + ", " + std::to_string(t.finished) + " returned, in " +
+                 std::to_string(a.loads.size()) + " loads");
+    print_durations(t.durations);
+    output::line("device as each load left it:");
+    for (const auto& load : a.loads) {
+        output::line("  load " + std::to_string(load->index) + ":");
+        print_device(*load, "    ");
+    }
+    for (const auto& load : a.loads)
+        for (const std::string& e : load->errors)
+            output::line("the record says, in load " + std::to_string(load->index) + ": " + e);
+    print_findings(a, true);
+}
+
+std::string durations_json(const analysis::Durations (&durations)[af::export_count]) {
+    std::string out = "{";
+    bool first = true;
+    for (int i = 0; i < af::export_count; ++i) {
+        const analysis::Durations& d = durations[i];
+        if (!d.count) continue;
+        out += std::string(first ? "\"" : ",\"") + af::export_names[i] + "\":{\"count\":" + std::to_string(d.count) +
+               ",\"min_ns\":" + std::to_string(d.min) + ",\"median_ns\":" + std::to_string(analysis::median(d)) +
+               ",\"max_ns\":" + std::to_string(d.max) + "}";
+        first = false;
+    }
+    return out + "}";
+}
+
+std::string device_json(const analysis::Load& load) {
+    if (!load.answered()) return "null";
+    const analysis::Device& d = load.device;
+    std::string out = "{\"integer_memory\":" + seen_json(d.integer_memory) + ",\"real_memory\":" +
+                      seen_json(d.real_memory) + ",\"relays\":[";
     for (int r = 0; r < af::relay_count; ++r) out += (r ? "," : "") + seen_json(d.relays[r]);
-    out += "]},\"errors\":";
-    record::append_utf8_array(out, a.errors);
+    return out + "]}";
+}
+
+std::string load_json(const analysis::Load& load) {
+    const record::Header& h = load.header;
+    std::string out = "{\"load\":" + std::to_string(load.index) + ",\"record\":";
+    record::append_utf8(out, load.file);
+    out += ",\"name\":";
+    record::append_utf8(out, h.load);
+    out += ",\"pid\":" + std::to_string(h.pid) + ",\"parent\":";
+    if (h.parent.pid) {
+        out += "{\"pid\":" + std::to_string(h.parent.pid) + ",\"load\":";
+        record::append_utf8(out, h.parent.load);
+        out += ",\"calls\":" + std::to_string(h.parent.calls) + "}";
+    } else {
+        out += "null";
+    }
+    out += ",\"start\":";
+    record::append_utf8(out, h.start);
+    out += ",\"platform\":";
+    record::append_utf8(out, h.platform);
+    out += ",\"target\":";
+    record::append_utf8(out, h.target);
+    out += ",\"calls\":" + std::to_string(load.calls) + ",\"returned\":" + std::to_string(load.finished) +
+           ",\"threads\":[";
+    for (std::size_t i = 0; i < load.threads.size(); ++i) out += (i ? "," : "") + std::to_string(load.threads[i]);
+    out += "],\"first_t\":" + std::to_string(load.first_t) + ",\"last_t\":" + std::to_string(load.last_t) +
+           ",\"durations\":" + durations_json(load.durations) + ",\"device\":" + device_json(load) + ",\"errors\":";
+    record::append_utf8_array(out, load.errors);
+    return out + "}";
+}
+
+// The first load's figures at the top, as a record of one load always had
+// them; every load's in "per_load", the calls of them all in "totals".
+void print_json(const analysis::Analysis& a) {
+    const analysis::Load& first = *a.loads.front();
+    const analysis::Totals t = analysis::totals(a);
+    std::vector<std::string> errors;
+    for (const auto& load : a.loads) errors.insert(errors.end(), load->errors.begin(), load->errors.end());
+    std::string out = "{\"record\":";
+    record::append_utf8(out, a.files.front());
+    out += ",\"records\":";
+    record::append_utf8_array(out, a.files);
+    out += ",\"loads\":" + std::to_string(a.loads.size()) + ",\"start\":";
+    record::append_utf8(out, first.header.start);
+    out += ",\"platform\":";
+    record::append_utf8(out, first.header.platform);
+    std::vector<std::uint64_t> threads;
+    for (const auto& load : a.loads) threads.insert(threads.end(), load->threads.begin(), load->threads.end());
+    out += ",\"calls\":" + std::to_string(t.calls) + ",\"returned\":" + std::to_string(t.finished) + ",\"threads\":[";
+    for (std::size_t i = 0; i < threads.size(); ++i) out += (i ? "," : "") + std::to_string(threads[i]);
+    out += "],\"first_t\":" + std::to_string(first.first_t) + ",\"last_t\":" + std::to_string(first.last_t) +
+           ",\"durations\":" + durations_json(t.durations) + ",\"device\":" + device_json(*a.loads.back()) +
+           ",\"errors\":";
+    record::append_utf8_array(out, errors);
+    out += ",\"per_load\":[";
+    for (std::size_t i = 0; i < a.loads.size(); ++i) out += (i ? "," : "") + load_json(*a.loads[i]);
+    out += "],\"notes\":";
+    record::append_utf8_array(out, a.notes);
     out += ",\"findings\":[";
     for (std::size_t i = 0; i < a.findings.size(); ++i) {
         const analysis::Finding& f = a.findings[i];
@@ -106,19 +230,58 @@ void print_json(const analysis::Analysis& a, const std::string& path) {
     output::line(out + "]}");
 }
 
-int summary(const SummaryOptions& options) {
-    analysis::Analysis a;
-    records::Reading reading{options.record};
+struct Read {
+    analysis::Analysis analysis;
     std::string error;
-    const bool read = records::read_record(
-        reading, [&](const records::Line& line) { analysis::take(a, reading, line); return true; }, &error);
-    if (!read) {
+};
+
+void read_one(const std::string& file, Read* read) {
+    record::Reader reader;
+    if (!records::read_record(
+            file, reader,
+            [&](const record::Reader& r, const record::Line& line) {
+                analysis::take(read->analysis, r, line);
+                return true;
+            },
+            &read->error))
+        return;
+    analysis::finish(read->analysis, reader);
+}
+
+// The records read side by side, one reader each on the machine's cores,
+// and put together in their order.
+bool read_all(const std::vector<std::string>& files, analysis::Analysis* all) {
+    std::vector<Read> reads(files.size());
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    for (std::size_t from = 0; from < files.size(); from += cores) {
+        std::vector<std::thread> readers;
+        for (std::size_t i = from; i < files.size() && i < from + cores; ++i)
+            readers.emplace_back(read_one, std::cref(files[i]), &reads[i]);
+        for (std::thread& t : readers) t.join();
+    }
+    for (Read& r : reads) {
+        if (!r.error.empty()) {
+            output::error(r.error);
+            return false;
+        }
+        analysis::merge(*all, std::move(r.analysis));
+    }
+    return true;
+}
+
+int summary(const SummaryOptions& options) {
+    std::vector<std::string> files;
+    std::string error;
+    if (!records::files_of(options.records, &files, &error)) {
         output::error(error);
         return 2;
     }
-    analysis::finish(a, reading);
-    if (options.json) print_json(a, options.record);
-    else print_text(a, options.record);
+    analysis::Analysis a;
+    if (!read_all(files, &a)) return 2;
+    for (const std::string& note : a.notes) output::error("note: " + note);
+    if (options.json) print_json(a);
+    else if (a.loads.size() == 1) print_one(a);
+    else print_many(a);
     return a.findings.empty() ? 0 : 1;
 }
 
@@ -126,14 +289,16 @@ int summary(const SummaryOptions& options) {
 
 void add_summary(CLI::App& app, int* status) {
     CLI::App* command = app.add_subcommand(
-        "summary", "reads RECORD (made by the trace library) and reports the calls by name with their "
-                   "durations, the device as the host left it, and findings: the host's mistakes that the "
-                   "interface lets pass in silence (a decimal comma, a channel the device does not have, a "
-                   "memory read back that was never written, ...), each with the first call where it "
-                   "happens.  Exit status: 0 no finding, 1 findings, 2 a record that cannot be read");
+        "summary", "reads RECORD... (made by the trace library; a folder stands for its *.jsonl files, - for "
+                   "standard input) and reports each load (a process's use of the trace library), the calls by name "
+                   "with their durations, the device as each load left it, and findings: the host's mistakes that "
+                   "the interface lets pass in silence (a decimal comma, a channel the device does not have, a "
+                   "memory read back that was never written, ...), each with the first call where it happens.  "
+                   "Several records are read side by side.  Exit status: 0 no finding, 1 findings, 2 a record that "
+                   "cannot be read");
     static SummaryOptions options;
     command->add_flag("--json", options.json, "print one JSON document instead of text");
-    add_record_option(*command, &options.record);
+    records::add_records_option(*command, &options.records, true);
     command->callback([status] { *status = summary(options); });
 }
 

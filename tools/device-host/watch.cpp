@@ -52,14 +52,29 @@ int watch_live(const WatchOptions& options, panel::Panel& p) {
     return 0;
 }
 
-int watch(const WatchOptions& options) {
-    panel::Panel p;
-    p.record.path = p.reading.path = options.record;
-    if (options.once || !terminal::is_terminal()) {
-        panel::catch_up(p);
-        for (const std::string& line : panel::lines(p)) output::line(line);
-        return p.problem.empty() ? 0 : 2;
+// Once, a record that is missing, empty or cannot be read gets the exit
+// status summary gives it.
+int watch_once(panel::Panel& p) {
+    panel::catch_up(p);
+    for (const std::string& line : panel::lines(p)) output::line(line);
+    if (!p.record.exists) {
+        output::error("cannot open the record " + p.record.path);
+        return 2;
     }
+    if (p.analysis.loads.empty() && p.problem.empty()) {
+        output::error(p.record.path + " holds no record");
+        return 2;
+    }
+    if (!p.problem.empty()) {
+        output::error(p.problem);
+        return 2;
+    }
+    return 0;
+}
+
+int watch(const WatchOptions& options) {
+    panel::Panel p = panel::panel_of(options.record);
+    if (options.once || !terminal::is_terminal()) return watch_once(p);
     return watch_live(options, p);
 }
 

@@ -1,5 +1,6 @@
-// Reading the record's values back from JSON (see values.h), with
-// nlohmann-json: the same encoding the writer uses, in reverse.
+// The record's values read back from JSON (see record/values.h) by another
+// parser than the record's reader, nlohmann-json: for the tests of the
+// encoding and of device-host's JSON output.
 #pragma once
 
 #include <cstdint>
@@ -7,9 +8,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "interface/operations.h"
+#include "record/reader.h"
 #include "record/values.h"
 
-namespace record {
+namespace test {
+
+using record::bytes_of;
+using record::real_of_word;
 
 // A real: a JSON number with a '.' or an exponent, or "inf", "-inf",
 // "nan:0x" and 16 hex digits.
@@ -39,4 +45,12 @@ inline bool read_text(const nlohmann::json& j, std::string* bytes, bool* null) {
     return j.is_string() && bytes_of(j.get_ref<const std::string&>(), bytes);
 }
 
-}  // namespace record
+// A value of the kind `kind` from its JSON; false when it is not one.
+inline bool read_value(const nlohmann::json& j, af::Kind kind, record::Value* v) {
+    v->kind = kind;
+    if (kind == af::Kind::INT) return read_integer(j, &v->integer);
+    if (kind == af::Kind::REAL) return read_real(j, &v->real);
+    return read_text(j, &v->text, &v->null);
+}
+
+}  // namespace test

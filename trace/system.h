@@ -1,0 +1,70 @@
+// What the trace library asks of the system, one file per platform: where
+// it is, its settings' sources, the record's file, the clock, the threads,
+// and a fork of the process.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/write_all.h"
+
+namespace trace::system {
+
+// This library's own file, a full path.
+std::string own_path();
+// A variable of the environment, empty when it is not set.
+std::string environment(const char* name);
+char separator();
+bool is_absolute(const std::string& path);
+bool is_folder(const std::string& path);
+std::string temporary_folder();
+// The device library's file name on this platform, the default target.
+const char* device_file_name();
+std::uint64_t process_id();
+std::tm utc_now();
+
+// A small regular file read whole: `missing` when there is none, `refused`
+// (with why) when it is not a regular file or is larger than `most`;
+// opening it never waits, whatever it is.
+enum class Small { read, missing, refused };
+Small read_small_file(const std::string& path, std::size_t most, std::string* bytes, std::string* why);
+
+// The record's file, opened for appending, when it is a regular file or
+// can be made one, and none of `loaded` (the target and this library,
+// which the process may not have loaded) nor any other file the process
+// has loaded; else false with why, in a few words.
+struct File {
+    host::FileHandle handle{};
+    bool open = false;
+};
+bool open_record(const std::string& path, const std::vector<std::string>& loaded, File* file, std::string* why);
+// Writes every byte; false with why when the system refused.
+bool write_record(File& file, std::string_view bytes, std::string* why);
+void close_record(File& file);
+
+// A message for whoever runs the host, on standard error (never raising a
+// signal there, whatever it is) and to a debugger.
+void tell(const std::string& message);
+
+// The calling thread's id, asked of the system once per thread and again in
+// a forked child, which has threads of its own.
+std::uint64_t thread_id();
+void forget_thread_ids();
+
+// The clock: ticks are read around every call, so they cost little and
+// touch no floating-point state; ns_between turns two of them into
+// nanoseconds.  start_clock comes first, once: it may take a few
+// milliseconds to learn the rate of the processor's counter.
+void start_clock();
+std::uint64_t ticks();
+std::int64_t ns_between(std::uint64_t from, std::uint64_t to);
+
+// Calls `prepare` before a fork of the process, `parent` after it in the
+// parent and `child` in the child; nothing where processes do not fork.
+void on_fork(void (*prepare)(), void (*parent)(), void (*child)());
+
+}  // namespace trace::system

@@ -1,0 +1,287 @@
+// What the trace library asks of the system: the POSIX half.
+#include "trace/system.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cpuid.h>
+#include <x86intrin.h>
+
+#include "host/paths.h"
+
+namespace trace::system {
+
+std::string own_path() {
+    Dl_info info{};
+    dladdr(reinterpret_cast<void*>(&own_path), &info);
+    return info.dli_fname ? host::full_path(info.dli_fname) : std::string();
+}
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+char separator() { return '/'; }
+
+bool is_absolute(const std::string& p) { return !p.empty() && p[0] == '/'; }
+
+bool is_folder(const std::string& p) {
+    struct stat s{};
+    return stat(p.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
+}
+
+std::string temporary_folder() {
+    const std::string t = environment("TMPDIR");
+    return t.empty() ? "/tmp" : t;
+}
+
+const char* device_file_name() { return "libappareil_fictif.so"; }
+
+std::uint64_t process_id() { return std::uint64_t(getpid()); }
+
+std::tm utc_now() {
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    return utc;
+}
+
+namespace {
+
+const char* kind_of(mode_t mode) {
+    return S_ISDIR(mode)    ? "a folder"
+           : S_ISFIFO(mode) ? "a FIFO"
+           : S_ISCHR(mode)  ? "a character device"
+           : S_ISBLK(mode)  ? "a block device"
+           : S_ISSOCK(mode) ? "a socket"
+                            : "not a regular file";
+}
+
+struct Identity {
+    dev_t device;
+    ino_t inode;
+};
+
+bool identity_of(const std::string& path, Identity* id) {
+    struct stat s{};
+    if (path.empty() || stat(path.c_str(), &s) != 0) return false;
+    *id = {s.st_dev, s.st_ino};
+    return true;
+}
+
+// The files the process has loaded: the program and every shared object.
+std::vector<std::string> loaded_files() {
+    std::vector<std::string> files{host::program_path()};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* out) {
+            if (info->dlpi_name && *info->dlpi_name)
+                static_cast<std::vector<std::string>*>(out)->push_back(info->dlpi_name);
+            return 0;
+        },
+        &files);
+    return files;
+}
+
+}  // namespace
+
+Small read_small_file(const std::string& path, std::size_t most, std::string* bytes, std::string* why) {
+    // Non-blocking, so that a FIFO without a writer cannot keep the host
+    // waiting here.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return Small::missing;
+        *why = std::strerror(errno);
+        return Small::refused;
+    }
+    struct stat s{};
+    Small result = Small::read;
+    if (fstat(fd, &s) != 0 || !S_ISREG(s.st_mode)) {
+        *why = std::string("it is ") + kind_of(s.st_mode);
+        result = Small::refused;
+    } else if (std::uint64_t(s.st_size) > most) {
+        *why = "it is larger than " + std::to_string(most / 1024) + " KiB";
+        result = Small::refused;
+    } else {
+        bytes->resize(most + 1);
+        std::size_t done = 0;
+        for (ssize_t got; done < bytes->size() && (got = read(fd, bytes->data() + done, bytes->size() - done)) != 0;) {
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) break;
+            done += std::size_t(got);
+        }
+        bytes->resize(done);
+        if (done > most) {
+            *why = "it is larger than " + std::to_string(most / 1024) + " KiB";
+            result = Small::refused;
+        }
+    }
+    close(fd);
+    return result;
+}
+
+bool open_record(const std::string& path, const std::vector<std::string>& loaded, File* file, std::string* why) {
+    struct stat s{};
+    if (stat(path.c_str(), &s) == 0 && !S_ISREG(s.st_mode)) {
+        *why = std::string("it is ") + kind_of(s.st_mode);
+        return false;
+    }
+    // Non-blocking until it is known to be a regular file: whatever took
+    // the name meanwhile, opening it never waits.
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    const auto refuse = [&](const std::string& reason) {
+        close(fd);
+        *why = reason;
+        return false;
+    };
+    if (fstat(fd, &s) != 0) return refuse(std::strerror(errno));
+    if (!S_ISREG(s.st_mode)) return refuse(std::string("it is ") + kind_of(s.st_mode));
+    std::vector<std::string> files = loaded;
+    const std::vector<std::string> process_files = loaded_files();
+    files.insert(files.end(), process_files.begin(), process_files.end());
+    for (const std::string& f : files) {
+        Identity id{};
+        if (identity_of(f, &id) && id.device == s.st_dev && id.inode == s.st_ino)
+            return refuse("it is " + f + ", a library or program this process has loaded");
+    }
+    fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
+    *file = {fd, true};
+    return true;
+}
+
+bool write_record(File& file, std::string_view bytes, std::string* why) {
+    if (!file.open) return false;
+    if (host::write_all(file.handle, bytes)) return true;
+    *why = errno ? std::strerror(errno) : "the system took nothing";
+    return false;
+}
+
+void close_record(File& file) {
+    if (file.open) close(file.handle);
+    file = {};
+}
+
+// Standard error may be a pipe whose reader is gone: SIGPIPE is blocked for
+// this thread while it is written, and one it raised is taken back, so
+// that the host never sees it.
+void tell(const std::string& message) {
+    const std::string line = message + "\n";
+    sigset_t pipe, before;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &before);
+    const bool broken = !host::write_all(STDERR_FILENO, line) && errno == EPIPE;
+    if (broken && !sigismember(&before, SIGPIPE)) {
+        const timespec now{0, 0};
+        sigtimedwait(&pipe, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+namespace {
+
+// A thread's id, and the fork it was asked in: gettid is a system call,
+// dearer than the rest of the recording.  A plain integer pair, which needs
+// no destructor that would keep the library loaded.
+std::uint64_t forks = 0;
+thread_local std::uint64_t cached_id = 0, cached_fork = ~std::uint64_t{0};
+
+}  // namespace
+
+std::uint64_t thread_id() {
+    if (cached_fork != forks) {
+        cached_id = std::uint64_t(gettid());
+        cached_fork = forks;
+    }
+    return cached_id;
+}
+
+void forget_thread_ids() { ++forks; }
+
+namespace {
+
+// The processor's time-stamp counter when it runs at one rate whatever the
+// core's speed and sleep (invariant) and the system keeps its own time by
+// it, and the steady clock otherwise: the counter is read in 11 ns here,
+// the steady clock in 29, and a traced call reads the time three times.
+// The counter's rate is measured against the steady clock once, over 2 ms,
+// when the trace starts.
+bool counter_usable() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(0x80000000, &a, &b, &c, &d) || a < 0x80000007) return false;
+    __get_cpuid(0x80000007, &a, &b, &c, &d);
+    if (!((d >> 8) & 1)) return false;
+    std::string source;
+    std::string why;
+    return read_small_file("/sys/devices/system/clocksource/clocksource0/current_clocksource", 4096, &source, &why) ==
+               Small::read &&
+           source.rfind("tsc", 0) == 0;
+}
+
+std::int64_t steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The counter and the steady clock at one moment: the steady clock read
+// between two readings of the counter, the closest of a few tries.
+void moment(std::uint64_t* counter, std::int64_t* ns) {
+    std::uint64_t best = ~std::uint64_t{0};
+    for (int i = 0; i < 5; ++i) {
+        const std::uint64_t before = __rdtsc();
+        const std::int64_t now = steady_ns();
+        const std::uint64_t after = __rdtsc();
+        if (after - before < best) {
+            best = after - before;
+            *counter = before + (after - before) / 2;
+            *ns = now;
+        }
+    }
+}
+
+bool use_counter = false;
+std::uint64_t ns_per_tick = 0;  // 2^32 times the nanoseconds of one tick
+
+}  // namespace
+
+void start_clock() {
+    if (ns_per_tick) return;  // measured once per process; a forked child keeps it
+    use_counter = counter_usable();
+    if (!use_counter) {
+        ns_per_tick = std::uint64_t{1} << 32;
+        return;
+    }
+    std::uint64_t c0 = 0, c1 = 0;
+    std::int64_t n0 = 0, n1 = 0;
+    moment(&c0, &n0);
+    while (steady_ns() - n0 < 2'000'000) {
+    }
+    moment(&c1, &n1);
+    ns_per_tick = std::uint64_t((static_cast<unsigned __int128>(n1 - n0) << 32) / (c1 - c0));
+}
+
+std::uint64_t ticks() { return use_counter ? __rdtsc() : std::uint64_t(steady_ns()); }
+
+std::int64_t ns_between(std::uint64_t from, std::uint64_t to) {
+    const bool backwards = to < from;  // counters of two cores a few ticks apart
+    const std::uint64_t span = backwards ? from - to : to - from;
+    const auto ns = std::int64_t((static_cast<unsigned __int128>(span) * ns_per_tick) >> 32);
+    return backwards ? -ns : ns;
+}
+
+void on_fork(void (*prepare)(), void (*parent)(), void (*child)()) { pthread_atfork(prepare, parent, child); }
+
+}  // namespace trace::system

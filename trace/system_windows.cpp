@@ -1,0 +1,237 @@
+// What the trace library asks of the system: the Windows half.
+#include "trace/system.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include <windows.h>
+// The process's modules from kernel32 itself (K32EnumProcessModules), not
+// from psapi.dll, which a library of system imports only cannot need.
+#define PSAPI_VERSION 2
+#include <psapi.h>
+
+#include "host/paths.h"
+
+namespace trace::system {
+
+std::string own_path() {
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(&own_path), &self);
+    std::wstring path(32768, L'\0');
+    path.resize(GetModuleFileNameW(self, path.data(), DWORD(path.size())));
+    return host::narrow(path.c_str());
+}
+
+std::string environment(const char* name) {
+    std::wstring value(32768, L'\0');
+    const DWORD size = GetEnvironmentVariableW(host::widen(name).c_str(), value.data(), DWORD(value.size()));
+    return size > 0 && size < value.size() ? host::narrow(value.c_str()) : std::string();
+}
+
+char separator() { return '\\'; }
+
+// A drive's path, or one from the root of the current drive (as Wine
+// reads a Unix path).
+bool is_absolute(const std::string& p) {
+    return (p.size() > 2 && p[1] == ':' && (p[2] == '\\' || p[2] == '/')) ||
+           (!p.empty() && (p[0] == '\\' || p[0] == '/'));
+}
+
+bool is_folder(const std::string& p) {
+    const DWORD a = GetFileAttributesW(host::widen(p).c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::string temporary_folder() {
+    wchar_t path[MAX_PATH + 1];
+    const DWORD size = GetTempPathW(MAX_PATH + 1, path);
+    std::string folder = size ? host::narrow(path) : ".";
+    while (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+    return folder;
+}
+
+const char* device_file_name() { return "appareil_fictif.dll"; }
+
+std::uint64_t process_id() { return GetCurrentProcessId(); }
+
+std::tm utc_now() {
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm utc{};
+    gmtime_s(&utc, &now);
+    return utc;
+}
+
+namespace {
+
+std::string message_of(DWORD code) {
+    wchar_t* text = nullptr;
+    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string message = text ? host::narrow(text) : "error " + std::to_string(code);
+    LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
+                                message.back() == '.'))
+        message.pop_back();
+    return message;
+}
+
+const char* kind_of(DWORD type) {
+    return type == FILE_TYPE_CHAR ? "a device" : type == FILE_TYPE_PIPE ? "a pipe" : "not a file on a disk";
+}
+
+struct Identity {
+    DWORD volume, high, low;
+};
+
+bool identity_of(HANDLE file, Identity* id) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file, &info)) return false;
+    *id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    return true;
+}
+
+bool identity_of(const std::string& path, Identity* id) {
+    const HANDLE file = CreateFileW(host::widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool known = identity_of(file, id);
+    CloseHandle(file);
+    return known;
+}
+
+// The files the process has loaded: the program and every DLL.
+std::vector<std::string> loaded_files() {
+    std::vector<HMODULE> modules(1024);
+    DWORD needed = 0;
+    if (!EnumProcessModules(GetCurrentProcess(), modules.data(), DWORD(modules.size() * sizeof(HMODULE)), &needed))
+        return {};
+    modules.resize(std::min<std::size_t>(modules.size(), needed / sizeof(HMODULE)));
+    std::vector<std::string> files;
+    for (HMODULE m : modules) {
+        std::wstring path(32768, L'\0');
+        path.resize(GetModuleFileNameW(m, path.data(), DWORD(path.size())));
+        if (!path.empty()) files.push_back(host::narrow(path.c_str()));
+    }
+    return files;
+}
+
+}  // namespace
+
+Small read_small_file(const std::string& path, std::size_t most, std::string* bytes, std::string* why) {
+    if (is_folder(path)) {
+        *why = "it is a folder";
+        return Small::refused;
+    }
+    const HANDLE file = CreateFileW(host::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return Small::missing;
+        *why = message_of(code);
+        return Small::refused;
+    }
+    Small result = Small::read;
+    LARGE_INTEGER size{};
+    if (const DWORD type = GetFileType(file); type != FILE_TYPE_DISK) {
+        *why = std::string("it is ") + kind_of(type);
+        result = Small::refused;
+    } else if (!GetFileSizeEx(file, &size) || std::uint64_t(size.QuadPart) > most) {
+        *why = "it is larger than " + std::to_string(most / 1024) + " KiB";
+        result = Small::refused;
+    } else {
+        bytes->resize(std::size_t(size.QuadPart));
+        DWORD got = 0;
+        std::size_t done = 0;
+        while (done < bytes->size() && ReadFile(file, bytes->data() + done, DWORD(bytes->size() - done), &got, nullptr) &&
+               got)
+            done += got;
+        bytes->resize(done);
+    }
+    CloseHandle(file);
+    return result;
+}
+
+bool open_record(const std::string& path, const std::vector<std::string>& loaded, File* file, std::string* why) {
+    if (is_folder(path)) {
+        *why = "it is a folder";
+        return false;
+    }
+    // Appending: every write goes to the end of the file, whoever else
+    // writes to it.
+    const HANDLE handle = CreateFileW(host::widen(path).c_str(), FILE_APPEND_DATA,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        *why = message_of(GetLastError());
+        return false;
+    }
+    const auto refuse = [&](const std::string& reason) {
+        CloseHandle(handle);
+        *why = reason;
+        return false;
+    };
+    if (const DWORD type = GetFileType(handle); type != FILE_TYPE_DISK) return refuse(std::string("it is ") + kind_of(type));
+    Identity mine{};
+    if (identity_of(handle, &mine)) {
+        std::vector<std::string> files = loaded;
+        const std::vector<std::string> process_files = loaded_files();
+        files.insert(files.end(), process_files.begin(), process_files.end());
+        for (const std::string& f : files) {
+            Identity id{};
+            if (identity_of(f, &id) && id.volume == mine.volume && id.high == mine.high && id.low == mine.low)
+                return refuse("it is " + f + ", a library or program this process has loaded");
+        }
+    }
+    *file = {handle, true};
+    return true;
+}
+
+bool write_record(File& file, std::string_view bytes, std::string* why) {
+    if (!file.open) return false;
+    if (host::write_all(file.handle, bytes)) return true;
+    *why = message_of(GetLastError());
+    return false;
+}
+
+void close_record(File& file) {
+    if (file.open) CloseHandle(file.handle);
+    file = {};
+}
+
+void tell(const std::string& message) {
+    const std::string line = message + "\r\n";
+    const HANDLE errors = GetStdHandle(STD_ERROR_HANDLE);
+    if (errors && errors != INVALID_HANDLE_VALUE) host::write_all(errors, line);
+    OutputDebugStringW(host::widen(line).c_str());
+}
+
+// A thread's id is read from the thread's own block: nothing to keep.
+std::uint64_t thread_id() { return GetCurrentThreadId(); }
+void forget_thread_ids() {}
+
+namespace {
+std::int64_t frequency = 0;
+}  // namespace
+
+void start_clock() {
+    LARGE_INTEGER f{};
+    QueryPerformanceFrequency(&f);
+    frequency = f.QuadPart;
+}
+
+std::uint64_t ticks() {
+    LARGE_INTEGER now{};
+    QueryPerformanceCounter(&now);
+    return std::uint64_t(now.QuadPart);
+}
+
+std::int64_t ns_between(std::uint64_t from, std::uint64_t to) {
+    const std::int64_t span = std::int64_t(to - from);
+    // Whole seconds and the rest apart, so that neither product overflows.
+    return span / frequency * 1'000'000'000 + span % frequency * 1'000'000'000 / frequency;
+}
+
+void on_fork(void (*)(), void (*)(), void (*)()) {}
+
+}  // namespace trace::system
