@@ -36,6 +36,7 @@ struct ChildSetting {
     std::string directory;       // its current folder; empty: this one's
     std::string output_file;     // its standard output into this file instead of to this process
     std::string error_file;      // its standard error into this file; empty: this one's
+    std::string input_file;      // its standard input from this file instead of from this process
 };
 
 // Starts `program` (a path, UTF-8) with `arguments`; its standard input and

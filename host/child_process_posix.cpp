@@ -44,6 +44,10 @@ bool start_child(const std::string& program, const std::vector<std::string>& arg
             const int errors = open(setting.error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (errors >= 0) dup2(errors, 2);
         }
+        if (!setting.input_file.empty()) {
+            const int input = open(setting.input_file.c_str(), O_RDONLY);
+            if (input >= 0) dup2(input, 0);
+        }
         if (!setting.directory.empty() && chdir(setting.directory.c_str()) != 0) _exit(127);
         signal(SIGPIPE, SIG_DFL);
         execv(program.c_str(), argv.data());

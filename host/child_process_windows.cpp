@@ -75,6 +75,11 @@ bool start_child(const std::string& program, const std::vector<std::string>& arg
                         : CreateFileW(widen(setting.error_file).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
                                       &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 
+    if (!setting.input_file.empty()) {
+        CloseHandle(input);
+        input = CreateFileW(widen(setting.input_file).c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
     if (!setting.output_file.empty()) {
         CloseHandle(output);
         output = CreateFileW(widen(setting.output_file).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,

@@ -68,19 +68,21 @@ simdjson::error_code read_scalar(json::value v, Scalar* s) {
             s->is = Scalar::Is::text;
             return v.get_string().get(s->text);
         case json::json_type::number: {
+            // A number out of range, or not one, is a value no field
+            // holds, said of the field, not broken JSON.
             json::number_type number;
-            if (const auto e = v.get_number_type().get(number)) return e;
+            if (v.get_number_type().get(number)) {
+                s->is = Scalar::Is::other;
+                return simdjson::SUCCESS;
+            }
             if (number == json::number_type::signed_integer) {
-                s->is = Scalar::Is::integer;
-                return v.get_int64().get(s->integer);
-            }
-            if (number == json::number_type::unsigned_integer) {
+                s->is = v.get_int64().get(s->integer) ? Scalar::Is::big : Scalar::Is::integer;
+            } else if (number == json::number_type::unsigned_integer) {
                 s->is = Scalar::Is::big;
-                std::uint64_t ignored;
-                return v.get_uint64().get(ignored);
+            } else {
+                s->is = v.get_double().get(s->real) ? Scalar::Is::other : Scalar::Is::real;
             }
-            s->is = Scalar::Is::real;
-            return v.get_double().get(s->real);
+            return simdjson::SUCCESS;
         }
         case json::json_type::null: {
             bool null = false;
@@ -96,10 +98,10 @@ std::string shown(const Scalar& s) {
     switch (s.is) {
         case Scalar::Is::text: return quoted_start(s.text);
         case Scalar::Is::integer: return std::to_string(s.integer);
-        case Scalar::Is::big: return "a whole number of 2^63 or more";
+        case Scalar::Is::big: return "a whole number out of every range";
         case Scalar::Is::real: return real_text(s.real);
         case Scalar::Is::null: return "null";
-        default: return "an array, an object or a boolean";
+        default: return "an array, an object, a boolean or a number out of range";
     }
 }
 

@@ -3,8 +3,9 @@
 // on the stack) and stdead keeps its decoration (stdead@4); everywhere _cea
 // answers differently from its twin, _ctitre returns a pointer to nothing,
 // stdeb crashes, _ceb never returns, stdnsa prints on standard output as a
-// chatty library does (which must not reach device-host's own lines), and
-// most names are missing.
+// chatty library does (which must not reach device-host's own lines),
+// stdrsad answers +0.0 whatever was written (-0.0 too), and most names are
+// missing.
 #include <cstdint>
 #include <cstdio>
 
@@ -34,6 +35,7 @@ const char* BROKEN_STDCALL stdnsa(std::int32_t) {
     std::fflush(stdout);
     return "sortie bavarde";
 }
+double BROKEN_STDCALL stdrsad(std::int32_t) { return 0.0; }
 std::int32_t _ceb(std::int32_t channel) {
     while (forever) {
     }

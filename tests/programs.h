@@ -77,31 +77,50 @@ struct Result {
     std::string ending;
 };
 
-inline Result run(const std::vector<std::string>& arguments, const std::string& directory = "",
-        const std::string& output_file = "") {
-    static int count = 0;
-    // Named by this process too: test programs run side by side.
-    const fs::path errors = fs::temp_directory_path() / ("device-host-tests-err-" + std::to_string(process_id()) +
-                                                         "-" + std::to_string(++count));
-    const auto start = std::chrono::steady_clock::now();
-    Result r;
+// device-host started, its output not yet read: several run side by side.
+struct Running {
     host::Child child;
-    std::string error;
-    if (!host::start_child(built(device_host),
-                           arguments, &child, &error, {directory, output_file, utf8(errors)})) {
-        r.err = error;
+    fs::path errors;
+    std::chrono::steady_clock::time_point start;
+    std::string error;  // why it did not start
+};
+
+inline Running start(const std::vector<std::string>& arguments, const std::string& directory = "",
+                     const std::string& output_file = "", const std::string& input_file = "") {
+    static int count = 0;
+    Running r;
+    // Named by this process too: test programs run side by side.
+    r.errors = fs::temp_directory_path() /
+               ("device-host-tests-err-" + std::to_string(process_id()) + "-" + std::to_string(++count));
+    r.start = std::chrono::steady_clock::now();
+    if (!host::start_child(built(device_host), arguments, &r.child, &r.error,
+                           {directory, output_file, utf8(r.errors), input_file}))
+        r.child = {};
+    return r;
+}
+
+inline Result finish(Running& running) {
+    Result r;
+    if (!running.error.empty()) {
+        r.err = running.error;
         return r;
     }
     std::string line;
-    while (host::receive_line(child, &line, 60) == host::Received::line) r.out += line + "\n";
-    const host::Ending ending = host::end_child(child, 60);
+    while (host::receive_line(running.child, &line, 60) == host::Received::line) r.out += line + "\n";
+    const host::Ending ending = host::end_child(running.child, 60);
     r.code = ending.exited ? ending.code : -1;
     r.ending = ending.description;
-    r.err = contents(errors);
+    r.err = contents(running.errors);
     std::error_code ignored;  // under Wine a process just ended may still hold it
-    fs::remove(errors, ignored);
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    fs::remove(running.errors, ignored);
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - running.start).count();
     return r;
+}
+
+inline Result run(const std::vector<std::string>& arguments, const std::string& directory = "",
+                  const std::string& output_file = "", const std::string& input_file = "") {
+    Running running = start(arguments, directory, output_file, input_file);
+    return finish(running);
 }
 
 // Sets a variable of this process's environment, which the programs and

@@ -22,20 +22,22 @@ TEST(Replay, NamesTheCallThatDiffers) {
     const Result r = run({"replay", "--timeout", "2", utf8(file), built(broken_name)});
     EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_NE(r.out.find("call 2 (line 4) _cea(1): recorded 3, replayed 4\n"), std::string::npos) << r.out;
+    // Reals are compared by their bits.
+    EXPECT_NE(r.out.find("call 4 (line 8) stdrsad(0): recorded -0, replayed 0\n"), std::string::npos) << r.out;
 #if defined(_WIN32) && !defined(_WIN64)
     // Each call's convention is checked too: this stdea is a cdecl function.
     EXPECT_NE(r.out.find("call 1 (line 2) stdea(1): recorded 3, replayed: a convention fault: a std name "
                          "removed 0 bytes of arguments, not 4"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("3 calls replayed, 3 differ\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("4 calls replayed, 4 differ\n"), std::string::npos) << r.out;
 #else
-    EXPECT_NE(r.out.find("3 calls replayed, 2 differ\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("4 calls replayed, 3 differ\n"), std::string::npos) << r.out;
 #endif
 }
 
 // A record it cannot read is named by its line; nothing is replayed.
 TEST(Replay, RefusesARecordItCannotRead) {
     const std::vector<std::string> lines = split_lines(small_record("unreadable"));
-    ASSERT_EQ(lines.size(), 7u);
+    ASSERT_EQ(lines.size(), 9u);
     auto joined = [](const std::vector<std::string>& l) {
         std::string out;
         for (const std::string& line : l) out += line + "\n";
@@ -98,6 +100,289 @@ TEST(Replay, ARecordOfAnotherPlatformReplays) {
     const Result r = run({"replay", built("win32.jsonl"), built(library_name)});
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find(" calls replayed, 0 differ\n"), std::string::npos) << r.out;
+}
+
+// A record whose last line is cut short, as a host killed while writing
+// it leaves it, reads as the record without that line: every command gives
+// the same output and exit status, and says on standard error where the
+// record ends.
+TEST(Records, ACutLastLineIsNoLostRecord) {
+    const std::vector<std::string> lines = split_lines(small_record("cut"));
+    std::string whole, cut;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) whole += lines[i] + "\n";
+    const fs::path folder = scratch("records-cut");
+    std::ofstream(folder / "whole.jsonl", std::ios::binary) << whole;
+    for (const std::size_t length : {std::size_t(1), lines.back().size() / 2, lines.back().size() - 1}) {
+        SCOPED_TRACE(length);
+        std::ofstream(folder / "cut.jsonl", std::ios::binary) << whole << lines.back().substr(0, length);
+        for (const std::vector<std::string>& command : {std::vector<std::string>{"summary"}, {"export"},
+                                                        {"watch", "--once"}, {"replay"}}) {
+            SCOPED_TRACE(command[0]);
+            auto with = [&](const char* name) {
+                std::vector<std::string> arguments = command;
+                arguments.push_back(utf8(folder / name));
+                if (command[0] == "replay") arguments.push_back(built(library_name));
+                return run(arguments);
+            };
+            const Result expected = with("whole.jsonl"), r = with("cut.jsonl");
+            EXPECT_EQ(r.code, expected.code) << r.err;
+            if (command[0] == "watch") continue;  // its panel names the file
+            std::string out = expected.out;
+            for (std::size_t at; (at = out.find("whole.jsonl")) != std::string::npos;) out.replace(at, 11, "cut.jsonl");
+            EXPECT_EQ(r.out, out);
+            EXPECT_NE(r.err.find("cut.jsonl: the record ends inside line 9 (the host or the trace library "
+                                 "stopped while writing it); the lines before it are read"),
+                      std::string::npos)
+                << r.err;
+        }
+    }
+}
+
+// Two processes in one file, one killed while writing a line, the other
+// writing on after it: the cut is said, the other's line read, none of its
+// calls lost.
+TEST(Records, ALineGluedToACutOneIsRead) {
+    const std::vector<std::string> a = split_lines(small_record("glued-a")), b = split_lines(small_record("glued-b"));
+    std::string text = a[0] + "\n" + b[0] + "\n" + a[1] + "\n" + a[2] + "\n" + a[3].substr(0, 40);
+    for (std::size_t i = 1; i < b.size(); ++i) text += b[i] + "\n";
+    const fs::path file = scratch("records-glued") / "record.jsonl";
+    std::ofstream(file, std::ios::binary) << text;
+    const Result r = run({"summary", "--json", utf8(file)});
+    EXPECT_EQ(r.code, 0) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << r.out << r.err;
+    EXPECT_EQ(j["per_load"][0]["calls"], 1);
+    EXPECT_EQ(j["per_load"][1]["calls"], 4);
+    EXPECT_EQ(j["per_load"][1]["returned"], 4);
+    const std::string load = nlohmann::json::parse(a[0])["load"];
+    EXPECT_NE(r.err.find("record.jsonl, line 5: a line cut short (load " + load +
+                         "): a process stopped while writing it; another process's line after it is read"),
+              std::string::npos)
+        << r.err;
+}
+
+// What breaks the format is refused with its file, its line and the field,
+// at once and in little memory, a value quoted at most 100 bytes long.
+TEST(Records, AHostileRecordGetsASoundAnswer) {
+    const std::vector<std::string> lines = split_lines(small_record("hostile"));
+    const auto with = [&](std::size_t index, const std::string& from, const std::string& to) {
+        std::vector<std::string> changed = lines;
+        const std::size_t at = changed[index].find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) changed[index].replace(at, from.size(), to);
+        std::string out;
+        for (const std::string& line : changed) out += line + "\n";
+        return out;
+    };
+    // The line with its field's value (a number) given anew.
+    const auto with_value = [&](std::size_t index, const std::string& field, const std::string& value) {
+        const std::string& line = lines[index];
+        const std::size_t at = line.find("\"" + field + "\":");
+        return with(index, line.substr(at, line.find_first_of(",}", at) - at), "\"" + field + "\":" + value);
+    };
+    const std::string load = nlohmann::json::parse(lines[0])["load"];
+    const std::string long_name(300, 'x');
+    struct Case {
+        std::string name, text, reason;
+    };
+    const std::vector<Case> cases = {
+        {"negative call number", with(1, "\"n\":1,", "\"n\":-1,"),
+         "line 2: \"n\" is not a whole number from 1 to 9223372036854775807: -1"},
+        {"negative thread", with(1, "\"tid\":", "\"tid\":-"), "line 2: \"tid\" is not a whole number from 0 to"},
+        {"negative duration", with(2, "\"dur_ns\":", "\"dur_ns\":-"),
+         "line 3: \"dur_ns\" is not a whole number from 0 to"},
+        {"a time past 2^53", with_value(1, "t", "9007199254740993"),
+         "line 2: \"t\" is not a whole number from 0 to 9007199254740992: 9007199254740993"},
+        {"a thread past 64 bits", with_value(1, "tid", "123456789012345678901234567890"),
+         "line 2: \"tid\" is not a whole number from 0 to 9223372036854775807: a whole number out of every range"},
+        {"a call number used twice", with(3, "\"n\":2,", "\"n\":1,"), "line 4: call 1 is entered twice"},
+        {"a header without a pid", with(0, "\"pid\":", "\"process\":"), "line 1: a field \"process\" that no record line has"},
+        {"a header missing its pid", with(0, ",\"pid\":" + std::to_string(nlohmann::json::parse(lines[0])["pid"].get<int>()), ""),
+         "line 1: \"pid\" is missing"},
+        {"a version past 32 bits", with(0, "\"version\":2", "\"version\":8589934594"),
+         "line 1: \"version\" is not a whole number from 0 to 2147483647: 8589934594"},
+        {"a version to come", with(0, "\"version\":2", "\"version\":3"), "line 1: version 3 of the format is not known here"},
+        {"a field given twice", with(1, "\"n\":1,", "\"n\":1,\"n\":1,"), "line 2: the field \"n\" twice"},
+        {"a long name, quoted short", with(1, "\"stdea\"", "\"" + long_name + "\""),
+         "line 2: \"" + std::string(100, 'x') + "\"... (300 bytes) is not an exported name of the interface"},
+        {"a line of another load", with(1, load, "1-000000"), "line 2: the line names the load \"1-000000\", which has no header before it"},
+        {"a line longer than 64 MiB", lines[0] + "\n" + std::string(65u << 20, ' ') + "\n", "line 2: a line longer than 64 MiB"},
+        {"a NUL byte", lines[0] + "\n" + std::string(100, '\0'), "line 2: a NUL byte"},
+    };
+    const fs::path folder = scratch("records-hostile");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = folder / "record.jsonl";
+        std::ofstream(file, std::ios::binary) << c.text;
+        const Result r = run({"summary", utf8(file)});
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("record.jsonl, " + c.reason), std::string::npos) << r.err;
+        EXPECT_LT(r.err.size(), 400u) << r.err;
+    }
+#ifndef _WIN32
+    const Result zero = run({"summary", "/dev/zero"});
+    EXPECT_EQ(zero.code, 2);
+    EXPECT_NE(zero.err.find("/dev/zero, line 1: a NUL byte"), std::string::npos) << zero.err;
+    EXPECT_LT(zero.seconds, 10);
+#endif
+}
+
+// A header line, and the enter and leave lines of calls, as the trace
+// library writes them, for records made by hand.
+std::string header_line(const std::string& load, std::uint64_t pid = 4242) {
+    return "{\"type\":\"header\",\"format\":\"appareil_fictif-trace\",\"version\":2,\"load\":\"" + load +
+           "\",\"trace_version\":\"1.0.0\",\"target\":\"/opt/libappareil_fictif.so\",\"platform\":\"linux-x86_64\","
+           "\"pid\":" + std::to_string(pid) + ",\"start\":\"2026-12-23T00:00:00Z\",\"forwarded\":66}\n";
+}
+std::string enter_line(const std::string& load, std::uint64_t n, std::int64_t t, const std::string& call_and_args) {
+    return "{\"type\":\"enter\",\"load\":\"" + load + "\",\"n\":" + std::to_string(n) + ",\"tid\":7,\"t\":" +
+           std::to_string(t) + "," + call_and_args + "}\n";
+}
+std::string leave_line(const std::string& load, std::uint64_t n, std::int64_t t, std::int64_t dur_ns,
+                       const std::string& result) {
+    return "{\"type\":\"leave\",\"load\":\"" + load + "\",\"n\":" + std::to_string(n) + ",\"t\":" + std::to_string(t) +
+           ",\"dur_ns\":" + std::to_string(dur_ns) + ",\"result\":" + result + "}\n";
+}
+
+// Many calls left open, and a text of 32 MB: each read in time that
+// grows with the record, not its square.
+TEST(Records, ManyOpenCallsAndALongTextReadInTimeAndMemory) {
+    const fs::path folder = scratch("records-large");
+    std::string text = header_line("4242-000001");
+    for (int n = 1; n <= 40000; ++n) text += enter_line("4242-000001", n, n, "\"call\":\"stdea\",\"args\":[1]");
+    std::ofstream(folder / "open.jsonl", std::ios::binary) << text;
+    const Result open = run({"summary", "--json", utf8(folder / "open.jsonl")});
+    EXPECT_EQ(open.code, 1) << open.err;
+    EXPECT_LT(open.seconds, 20);
+    const nlohmann::json j = nlohmann::json::parse(open.out, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << open.err;
+    EXPECT_EQ(j["findings"][0]["kind"], "unfinished_call");
+    EXPECT_EQ(j["findings"][0]["count"], 40000);
+
+    const std::string value = "0." + std::string(32 << 20, '5');
+    const std::string shown = "\"0.555556\"";
+    std::ofstream(folder / "long.jsonl", std::ios::binary)
+        << header_line("4242-000002") + enter_line("4242-000002", 1, 1, "\"call\":\"stdsadstr\",\"args\":[\"0\",\"" + value + "\"]") +
+               leave_line("4242-000002", 1, 2, 10, shown) +
+               enter_line("4242-000002", 2, 3, "\"call\":\"stdrsad\",\"args\":[0]") +
+               leave_line("4242-000002", 2, 4, 10, "0.5555555555555556");
+    const Result long_text = run({"replay", utf8(folder / "long.jsonl"), built(library_name)});
+    EXPECT_EQ(long_text.code, 0) << long_text.out << long_text.err;
+    EXPECT_EQ(long_text.out, "2 calls replayed, 0 differ\n");
+    EXPECT_LT(long_text.seconds, 60);
+}
+
+// Several records, and a folder of them, are read together, each load in
+// its own line and the calls of them all counted once; a record on
+// standard input reads as the same file does.
+TEST(Summary, SeveralRecordsAndStandardInput) {
+    const fs::path folder = scratch("summary-several");
+    std::ofstream(folder / "a.jsonl", std::ios::binary) << small_record("several-a");
+    std::ofstream(folder / "b.jsonl", std::ios::binary) << small_record("several-b");
+    const Result both = run({"summary", utf8(folder)});
+    EXPECT_EQ(both.code, 0) << both.err;
+    EXPECT_NE(both.out.find("records: " + utf8(folder / "a.jsonl") + ", " + utf8(folder / "b.jsonl") + " (2 loads)\n"),
+              std::string::npos)
+        << both.out;
+    EXPECT_NE(both.out.find("load 1: " + utf8(folder / "a.jsonl") + ", process "), std::string::npos) << both.out;
+    EXPECT_NE(both.out.find("load 2: " + utf8(folder / "b.jsonl") + ", process "), std::string::npos) << both.out;
+    EXPECT_NE(both.out.find("\ncalls: 8, 8 returned, in 2 loads\n"), std::string::npos) << both.out;
+    const Result listed = run({"summary", utf8(folder / "a.jsonl"), utf8(folder / "b.jsonl")});
+    EXPECT_EQ(listed.out, both.out);
+
+    const Result file = run({"summary", utf8(folder / "a.jsonl")});
+    const Result piped = run({"summary", "-"}, "", "", utf8(folder / "a.jsonl"));
+    EXPECT_EQ(piped.code, file.code) << piped.err;
+    std::string expected = file.out;
+    expected.replace(expected.find(utf8(folder / "a.jsonl")), utf8(folder / "a.jsonl").size(), "standard input");
+    EXPECT_EQ(piped.out, expected);
+    const Result exported = run({"export", "-"}, "", "", utf8(folder / "a.jsonl"));
+    EXPECT_EQ(exported.code, 0) << exported.err;
+    EXPECT_EQ(exported.out, run({"export", utf8(folder / "a.jsonl")}).out);
+    const Result empty = run({"summary", utf8(scratch("summary-empty-folder"))});
+    EXPECT_EQ(empty.code, 2);
+    EXPECT_NE(empty.err.find("is a folder with no record in it"), std::string::npos) << empty.err;
+}
+
+// The device and the findings come from what the target answered: a value
+// that binary32 holds is no rounding, a relay is switched by the device's
+// truncation of a real, and with no target there is no device to
+// describe.
+TEST(Summary, SaysWhatTheTargetAnswered) {
+    const fs::path folder = deploy("answered");
+    const fs::path file = folder / "record.jsonl";
+    void* library = load_traced(folder, file);
+    make(library, "stdsadstr", {text("0"), text("162259276829213363391578010288128")});  // 2^107
+    make(library, "_csbstr", {text("0"), text("0.4")});
+    make(library, "stdsbdouble", {real(1), real(0.7)});
+    make(library, "stdsbstr", {text("2"), text("-1.5")});
+    host::unload_library(library);
+    const Result r = run({"summary", "--json", utf8(file)});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << r.out;
+    EXPECT_EQ(j["findings"].size(), 0u) << r.out;
+    const nlohmann::json relays = j["device"]["relays"];
+    EXPECT_EQ(relays[0]["value"], 0);
+    EXPECT_EQ(relays[1]["value"], 0);
+    EXPECT_EQ(relays[2]["value"], 1);
+    EXPECT_TRUE(relays[3].is_null());
+
+    const fs::path alone = deploy("answered-alone", true);
+    const fs::path missing = alone / "record.jsonl";
+    library = load_traced(alone, missing);
+    make(library, "stdsadstr", {text("0"), text("16777217")});
+    make(library, "stdsb", {integer(0), integer(1)});
+    host::unload_library(library);
+    const Result m = run({"summary", utf8(missing)});
+    EXPECT_EQ(m.code, 0) << m.out << m.err;
+    EXPECT_NE(m.out.find("  no device: the target never answered (the record says why), the trace library did\n"),
+              std::string::npos)
+        << m.out;
+    EXPECT_NE(m.out.find("the record says: cannot forward to the target"), std::string::npos) << m.out;
+    EXPECT_NE(m.out.find("\nno finding\n"), std::string::npos) << m.out;
+}
+
+// The median of a name's durations is the middle one, to within 1%.
+TEST(Summary, TheMedianIsTheMiddleCall) {
+    std::string text = header_line("4242-000003");
+    const std::int64_t durations[] = {1000, 90000, 5000, 7000, 3000};
+    for (int n = 1; n <= 5; ++n)
+        text += enter_line("4242-000003", n, n, "\"call\":\"stdea\",\"args\":[1]") +
+                leave_line("4242-000003", n, n + 1, durations[n - 1], "3");
+    const fs::path file = scratch("summary-median") / "record.jsonl";
+    std::ofstream(file, std::ios::binary) << text;
+    const Result r = run({"summary", "--json", utf8(file)});
+    const nlohmann::json d = nlohmann::json::parse(r.out, nullptr, false)["durations"]["stdea"];
+    EXPECT_EQ(d["count"], 5);
+    EXPECT_EQ(d["min_ns"], 1000);
+    EXPECT_EQ(d["max_ns"], 90000);
+    EXPECT_NEAR(d["median_ns"].get<double>(), 5000, 50);
+}
+
+// Times on the export's line never wrap, however many loads follow one
+// another.
+TEST(Export, TimesNeverWrap) {
+    std::string text;
+    for (int load = 1; load <= 1100; ++load) {
+        const std::string name = "4242-" + std::to_string(100000 + load);
+        text += header_line(name) + enter_line(name, 1, 9007199254740992, "\"call\":\"stdea\",\"args\":[1]") +
+                leave_line(name, 1, 9007199254740992, 1, "3");
+    }
+    const fs::path file = scratch("export-wrap") / "record.jsonl";
+    std::ofstream(file, std::ios::binary) << text;
+    const Result r = run({"export", utf8(file)});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(j.is_object());
+    double last = 0;
+    for (const auto& event : j["traceEvents"]) {
+        if (event["ph"] != "X") continue;
+        EXPECT_GE(event["ts"].get<double>(), last);
+        last = event["ts"].get<double>();
+    }
+    EXPECT_GT(last, 0);
 }
 
 }  // namespace
@@ -309,6 +594,31 @@ TEST(Watch, FollowsARunningHostInATerminal) {
     host::unload_library(library);
 }
 #endif
+
+// A long record is followed whole, past what one look at the file takes;
+// a record that is missing, empty or cannot be read ends watch --once as
+// it ends summary, and what the record says is shown.
+TEST(Watch, FollowsALongRecordAndExitsAsSummaryDoes) {
+    const fs::path folder = scratch("watch-long");
+    std::string text = header_line("4242-000004");
+    text += "{\"type\":\"error\",\"load\":\"4242-000004\",\"t\":1,\"message\":\"the target lacks a name\"}\n";
+    for (int n = 1; n <= 2000; ++n)
+        text += enter_line("4242-000004", n, n, "\"call\":\"stdea\",\"args\":[1]") + leave_line("4242-000004", n, n, 5, "3");
+    ASSERT_GT(text.size(), 200000u);
+    std::ofstream(folder / "long.jsonl", std::ios::binary) << text;
+    const Result r = run({"watch", "--once", utf8(folder / "long.jsonl")});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(", load 1, 2000 calls, "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("the record says: the target lacks a name"), std::string::npos) << r.out;
+    std::ofstream(folder / "empty.jsonl").close();
+    std::ofstream(folder / "broken.jsonl") << header_line("4242-000005") << "{\"type\":\n";
+    for (const char* name : {"missing.jsonl", "empty.jsonl", "broken.jsonl"}) {
+        SCOPED_TRACE(name);
+        const Result once = run({"watch", "--once", utf8(folder / name)});
+        EXPECT_EQ(once.code, run({"summary", utf8(folder / name)}).code);
+        EXPECT_EQ(once.code, 2);
+    }
+}
 
 // Without a terminal the panel is printed once, as text.
 TEST(Watch, PrintsThePanelOnceWithoutATerminal) {

@@ -83,6 +83,7 @@ inline Made make(void* library, const std::string& name, std::vector<record::Val
 struct Record {
     record::Entry header;
     std::vector<record::Call> enters;
+    std::vector<std::size_t> enter_loads;  // the load of each enter: its index, from 1
     std::vector<record::Entry> leaves, errors;
     std::vector<record::Header> headers;  // of every load, in order
     std::vector<std::string> notes;
@@ -101,7 +102,10 @@ inline Record read_back(const fs::path& file) {
             if (r.headers.empty()) r.header = e;
             r.headers.push_back(e.header);
         }
-        if (e.type == record::Type::enter) r.enters.push_back(*line.enter);
+        if (e.type == record::Type::enter) {
+            r.enters.push_back(*line.enter);
+            r.enter_loads.push_back(line.load->index);
+        }
         if (e.type == record::Type::leave) r.leaves.push_back(e);
         if (e.type == record::Type::error) r.errors.push_back(e);
     }
@@ -152,6 +156,7 @@ inline std::string small_record(const std::string& name) {
     make(library, "stdea", {integer(1)});
     make(library, "_cea", {integer(1)});
     make(library, "stdsadstr", {text("0"), text("-0.0")});
+    make(library, "stdrsad", {integer(0)});
     host::unload_library(library);
     return contents(file);
 }

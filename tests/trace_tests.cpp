@@ -2,8 +2,18 @@
 // exported names, its record read back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <thread>
+
+#include <nlohmann/json.hpp>
+
+#ifndef _WIN32
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "tests/device.h"
 #include "tests/trace_fixture.h"
@@ -216,6 +226,281 @@ TEST(Trace, ABufferedRecordIsWrittenWhenTheHostExits) {
     EXPECT_EQ(r.leaves.size(), 2u);
 }
 
-// A small record of real calls, made through a fresh trace library.
+// The calls of one device-host call: a write and its read-back, and a text
+// form, `count` times.
+std::vector<std::string> host_calls(const fs::path& library, int count) {
+    std::vector<std::string> arguments{"call", utf8(library)};
+    for (int i = 0; i < count; ++i)
+        for (const std::string& word : {std::string("stdsa"), std::string("0"), std::to_string(i), std::string("--"),
+                                        std::string("_crsa"), std::string("0"), std::string("--"),
+                                        std::string("stdeadstr"), std::string("1"), std::string("--")})
+            arguments.push_back(word);
+    arguments.pop_back();
+    return arguments;
+}
+
+// Four processes tracing into one file at once, as a test bench's hosts
+// do through the .ini: every line whole, each process a load of its own,
+// its calls numbered from 1, and every reader reads the file whole.
+TEST(Trace, SeveralProcessesShareOneRecord) {
+    const fs::path folder = deploy("shared");
+    std::ofstream(folder / "appareil_fictif_trace.ini") << "log=shared.jsonl\n";
+    set_environment("APPAREIL_FICTIF_TRACE_TARGET", "");
+    set_environment("APPAREIL_FICTIF_TRACE_LOG", "");
+    constexpr int processes = 4, rounds = 100;
+    std::vector<Running> hosts;
+    for (int p = 0; p < processes; ++p) hosts.push_back(start(host_calls(folder / trace_name, rounds)));
+    for (Running& host : hosts) EXPECT_EQ(finish(host).code, 0);
+
+    const fs::path file = folder / "shared.jsonl";
+    const Record r = read_back(file);
+    ASSERT_EQ(r.headers.size(), std::size_t(processes));
+    std::map<std::size_t, std::uint64_t> last;  // by load
+    for (std::size_t i = 0; i < r.enters.size(); ++i) {
+        std::uint64_t& n = last[r.enter_loads[i]];
+        EXPECT_EQ(r.enters[i].n, ++n) << "load " << r.enter_loads[i];
+    }
+    for (const auto& [load, n] : last) {
+        EXPECT_EQ(n, std::uint64_t(3 * rounds)) << "load " << load;
+    }
+    EXPECT_EQ(r.notes, std::vector<std::string>{});
+
+    const Result summary = run({"summary", "--json", utf8(file)});
+    EXPECT_EQ(summary.code, 0) << summary.err;
+    const nlohmann::json j = nlohmann::json::parse(summary.out, nullptr, false);
+    EXPECT_EQ(j["loads"], processes) << summary.out.substr(0, 500);
+    EXPECT_EQ(j["calls"], processes * 3 * rounds);
+    const Result replayed = run({"replay", utf8(file), built(library_name)});
+    EXPECT_EQ(replayed.code, 0) << replayed.out << replayed.err;
+    EXPECT_EQ(replayed.out, std::to_string(processes * 3 * rounds) + " calls replayed, 0 differ\n");
+    const Result exported = run({"export", utf8(file)});
+    EXPECT_EQ(exported.code, 0) << exported.err;
+    EXPECT_TRUE(nlohmann::json::parse(exported.out, nullptr, false).is_object());
+}
+
+// What a host appends to a record is after what was there: a second host's
+// load beside the first's, each with its own device.
+TEST(Trace, ARecordKeepsWhatWasThere) {
+    const fs::path folder = deploy("appended");
+    const fs::path file = folder / "record.jsonl";
+    set_environment("APPAREIL_FICTIF_TRACE_TARGET", "");
+    set_environment("APPAREIL_FICTIF_TRACE_LOG", utf8(file));
+    EXPECT_EQ(run({"call", utf8(folder / trace_name), "stdsa", "0", "5", "--", "stdrsa", "0"}).out, "5\n5\n");
+    EXPECT_EQ(run({"call", utf8(folder / trace_name), "stdrsa", "0"}).out, "0\n");
+    set_environment("APPAREIL_FICTIF_TRACE_LOG", "");
+    const Record r = read_back(file);
+    ASSERT_EQ(r.headers.size(), 2u);
+    EXPECT_EQ(r.enters.size(), 3u);
+    // The second load is replayed from a zero device, as it ran.
+    const Result replayed = run({"replay", utf8(file), built(library_name)});
+    EXPECT_EQ(replayed.code, 0) << replayed.out << replayed.err;
+    EXPECT_EQ(replayed.out, "3 calls replayed, 0 differ\n");
+}
+
+// The system's temporary folder of the programs this one starts.
+void set_temporary_folder(const fs::path& folder) {
+#ifdef _WIN32
+    set_environment("TMP", utf8(folder));
+    set_environment("TEMP", utf8(folder));
+#else
+    set_environment("TMPDIR", utf8(folder));
+#endif
+}
+
+// The one record in a folder.
+fs::path only_record_in(const fs::path& folder) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().extension() == ".jsonl") files.push_back(entry.path());
+    EXPECT_EQ(files.size(), 1u) << utf8(folder);
+    return files.empty() ? fs::path() : files.front();
+}
+
+// A record that cannot be written where the settings say goes to the
+// default file, which says why; the host runs on, told once on standard
+// error, and what the setting named is left as it was: a library, a FIFO
+// with no reader, a device.
+TEST(Trace, ARecordThatCannotBeWrittenWhereAskedGoesToTheDefault) {
+    const fs::path folder = deploy("refused");
+    const fs::path temporary = scratch("refused-temporary");
+    set_environment("APPAREIL_FICTIF_TRACE_TARGET", "");
+    struct Case {
+        std::string log, reason;
+    };
+    std::vector<Case> cases = {
+        {utf8(folder / "no-such-folder" / "record.jsonl"), ""},
+        {utf8(folder / library_name), "a library or program this process has loaded"},
+        {utf8(folder / trace_name), "a library or program this process has loaded"},
+        {built(device_host), ""},  // the system refuses it too: the program runs
+#ifndef _WIN32
+        {"/dev/full", "it is a character device"},
+        {utf8(folder / "fifo"), "it is a FIFO"},
+#endif
+    };
+#ifndef _WIN32
+    ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.log);
+        for (const auto& entry : fs::directory_iterator(temporary)) fs::remove(entry.path());
+        const bool exists = fs::exists(c.log);
+        const std::string before = exists && fs::is_regular_file(c.log) ? contents(c.log) : "";
+        set_environment("APPAREIL_FICTIF_TRACE_LOG", c.log);
+        set_temporary_folder(temporary);
+        const Result host = run({"call", utf8(folder / trace_name), "stdea", "1"});
+        set_temporary_folder("");
+        EXPECT_EQ(host.code, 0) << host.err;
+        EXPECT_EQ(host.out, "3\n");
+        const fs::path fallback = only_record_in(temporary);
+        const std::string told = "appareil_fictif_trace: cannot write " + c.log;
+        EXPECT_NE(host.err.find(told), std::string::npos) << host.err;
+        EXPECT_EQ(host.err.find(told), host.err.rfind(told)) << "told once: " << host.err;
+        EXPECT_NE(host.err.find("; recording to " + utf8(fallback)), std::string::npos) << host.err;
+        if (fallback.empty()) continue;
+        const Record r = read_back(fallback);
+        ASSERT_EQ(r.errors.size(), 1u);
+        EXPECT_NE(r.errors[0].message.find(c.log), std::string::npos) << r.errors[0].message;
+        EXPECT_NE(r.errors[0].message.find("APPAREIL_FICTIF_TRACE_LOG"), std::string::npos) << r.errors[0].message;
+        EXPECT_NE(r.errors[0].message.find(c.reason), std::string::npos) << r.errors[0].message;
+        EXPECT_EQ(r.enters.size(), 1u);
+        if (exists && fs::is_regular_file(c.log)) {
+            EXPECT_EQ(contents(c.log), before);
+        }
+    }
+    set_environment("APPAREIL_FICTIF_TRACE_LOG", "");
+}
+
+// The .ini is read when it is a small regular file, UTF-8 with or without
+// Notepad's byte order mark; anything else is said in the record, quoted
+// short, and the host runs on as the rest of the settings say.
+TEST(Trace, SettingsThatCannotHurtTheHost) {
+    struct Case {
+        std::string name, ini, said;
+        bool recorded_in_folder;  // log=records.jsonl was read
+    };
+    const std::string overlong(10000, 'x');
+    std::vector<Case> cases = {
+        {"byte order mark", "\xEF\xBB\xBFlog=records.jsonl\n", "", true},
+        {"not UTF-8", "log=records.jsonl\n; caf\xE9\n", "line 2 is not UTF-8 (save the file as UTF-8), left out: \"; caf\\xe9\"", true},
+        {"unknown setting", "log=records.jsonl\ntraget=x.dll\n", "line 2: unknown setting \"traget\"", true},
+        {"overlong value", "log=records.jsonl\ntarget=" + overlong + "\n",
+         "line 2: the value of target is longer than 4096 bytes, left out: \"" + std::string(100, 'x') + "\"... (" +
+             std::to_string(overlong.size()) + " bytes)",
+         true},
+        {"larger than 64 KiB", "log=records.jsonl\ntarget=" + std::string(20 << 20, 'x') + "\n", "is larger than 64 KiB", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = deploy("settings");
+        const fs::path temporary = scratch("settings-temporary");
+        set_environment("APPAREIL_FICTIF_TRACE_TARGET", "");
+        set_environment("APPAREIL_FICTIF_TRACE_LOG", "");
+        std::ofstream(folder / "appareil_fictif_trace.ini", std::ios::binary) << c.ini;
+        set_temporary_folder(temporary);
+        const Result host = run({"call", utf8(folder / trace_name), "stdea", "1"});
+        set_temporary_folder("");
+        EXPECT_EQ(host.out, "3\n") << host.err;
+        const fs::path file = c.recorded_in_folder ? folder / "records.jsonl" : only_record_in(temporary);
+        const Record r = read_back(file);
+        EXPECT_EQ(r.enters.size(), 1u);
+        EXPECT_EQ(r.errors.size(), c.said.empty() ? 0u : 1u);
+        if (!c.said.empty() && !r.errors.empty()) {
+            EXPECT_NE(r.errors[0].message.find(c.said), std::string::npos) << r.errors[0].message;
+        }
+        EXPECT_LT(fs::file_size(file), 4096u);  // nothing copied whole
+    }
+}
+
+#ifndef _WIN32
+// An .ini that is no regular file is never read: opening it must not wait
+// for a writer, nor read without end.
+TEST(Trace, AnIniThatIsNoFileIsNotRead) {
+    for (const char* kind : {"fifo", "zero"}) {
+        SCOPED_TRACE(kind);
+        const fs::path folder = deploy(std::string("ini-") + kind);
+        const fs::path ini = folder / "appareil_fictif_trace.ini";
+        if (kind == std::string("fifo")) ASSERT_EQ(mkfifo(ini.c_str(), 0600), 0);
+        else fs::create_symlink("/dev/zero", ini);
+        const fs::path file = folder / "record.jsonl";
+        set_environment("APPAREIL_FICTIF_TRACE_LOG", utf8(file));
+        const Result host = run({"call", utf8(folder / trace_name), "stdea", "1"});
+        EXPECT_EQ(host.out, "3\n") << host.err;
+        EXPECT_LT(host.seconds, 10);
+        const Record r = read_back(file);
+        ASSERT_EQ(r.errors.size(), 1u);
+        EXPECT_NE(r.errors[0].message.find("is not read (it is a"), std::string::npos) << r.errors[0].message;
+    }
+    set_environment("APPAREIL_FICTIF_TRACE_LOG", "");
+}
+
+// A child of a fork is a load of its own: its header names the parent's
+// load and how far it had got, its calls count from 1 on its own thread,
+// and none of the parent's lines is written twice, buffered or not.
+TEST(Trace, AForkedChildRecordsALoadOfItsOwn) {
+    for (const char* flush : {"through", "buffered"}) {
+        SCOPED_TRACE(flush);
+        const fs::path folder = deploy(std::string("fork-") + flush);
+        std::ofstream(folder / "appareil_fictif_trace.ini") << "log=record.jsonl\nflush=" << flush << "\n";
+        set_environment("APPAREIL_FICTIF_TRACE_TARGET", "");
+        set_environment("APPAREIL_FICTIF_TRACE_LOG", "");
+        void* library = load(folder / trace_name);
+        ASSERT_NE(library, nullptr);
+        const auto sa = reinterpret_cast<std::int32_t(AF_STDCALL*)(std::int32_t, std::int32_t)>(
+            host::find_export(library, "stdsa"));
+        const auto ea = reinterpret_cast<std::int32_t(AF_STDCALL*)(std::int32_t)>(host::find_export(library, "stdea"));
+        for (int i = 0; i < 5; ++i) sa(0, i);
+        const pid_t child = fork();
+        if (child == 0) {
+            for (int i = 0; i < 7; ++i) ea(1);
+            _exit(0);  // as a child of Python's multiprocessing ends: no exit handler
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        for (int i = 0; i < 3; ++i) ea(2);
+        host::unload_library(library);
+
+        const Record r = read_back(folder / "record.jsonl");
+        ASSERT_EQ(r.headers.size(), 2u);
+        const auto parent_header = std::find_if(r.headers.begin(), r.headers.end(),
+                                                [](const record::Header& h) { return h.parent.pid == 0; });
+        const auto child_header = std::find_if(r.headers.begin(), r.headers.end(),
+                                               [](const record::Header& h) { return h.parent.pid != 0; });
+        ASSERT_NE(parent_header, r.headers.end());
+        ASSERT_NE(child_header, r.headers.end());
+        EXPECT_EQ(parent_header->pid, std::uint64_t(getpid()));
+        EXPECT_EQ(child_header->pid, std::uint64_t(child));
+        EXPECT_EQ(child_header->parent.pid, std::uint64_t(getpid()));
+        EXPECT_EQ(child_header->parent.load, parent_header->load);
+        EXPECT_EQ(child_header->parent.calls, 5u);
+        const std::size_t parent_load = std::size_t(parent_header - r.headers.begin()) + 1;
+        std::vector<std::uint64_t> parent_n, child_n;
+        for (std::size_t i = 0; i < r.enters.size(); ++i) {
+            (r.enter_loads[i] == parent_load ? parent_n : child_n).push_back(r.enters[i].n);
+            if (r.enter_loads[i] != parent_load) {
+                EXPECT_EQ(r.enters[i].tid, std::uint64_t(child));
+            }
+        }
+        EXPECT_EQ(parent_n, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+        EXPECT_EQ(child_n, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7}));
+        EXPECT_EQ(r.leaves.size(), 15u);
+    }
+}
+
+// A host linked with the device library has it in the process's global
+// scope before it loads the trace library: the trace library still knows
+// itself, and forwards to its target.
+TEST(Trace, ForwardsWhenTheDeviceLibraryCameFirst) {
+    void* first = dlopen(built(library_name).c_str(), RTLD_NOW | RTLD_GLOBAL);
+    ASSERT_NE(first, nullptr) << dlerror();
+    const fs::path folder = deploy("global");
+    const fs::path file = folder / "record.jsonl";
+    void* library = load_traced(folder, file);
+    ASSERT_NE(library, nullptr);
+    EXPECT_EQ(make(library, "stdea", {integer(1)}).result.integer, 3);
+    host::unload_library(library);
+    dlclose(first);
+    EXPECT_EQ(read_back(file).errors.size(), 0u);
+}
+#endif
 
 }  // namespace

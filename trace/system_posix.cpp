@@ -157,7 +157,7 @@ bool open_record(const std::string& path, const std::vector<std::string>& loaded
         if (identity_of(f, &id) && id.device == s.st_dev && id.inode == s.st_ino)
             return refuse("it is " + f + ", a library or program this process has loaded");
     }
-    fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     *file = {fd, true};
     return true;
 }

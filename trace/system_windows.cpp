@@ -158,8 +158,8 @@ bool open_record(const std::string& path, const std::vector<std::string>& loaded
         return false;
     }
     // Appending: every write goes to the end of the file, whoever else
-    // writes to it.
-    const HANDLE handle = CreateFileW(host::widen(path).c_str(), FILE_APPEND_DATA,
+    // writes to it.  Read access too, which a lock of the file needs.
+    const HANDLE handle = CreateFileW(host::widen(path).c_str(), FILE_APPEND_DATA | GENERIC_READ,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -187,10 +187,21 @@ bool open_record(const std::string& path, const std::vector<std::string>& loaded
     return true;
 }
 
+// Each write under a lock of the file, taken by every trace library that
+// writes to it: an append is whole on a local disk without it, not on a
+// network share nor under Wine, where the lines of several processes
+// mixed.  The lock is of a byte far past any end, which no one reads.
 bool write_record(File& file, std::string_view bytes, std::string* why) {
     if (!file.open) return false;
-    if (host::write_all(file.handle, bytes)) return true;
-    *why = message_of(GetLastError());
+    OVERLAPPED beyond{};
+    beyond.Offset = 0xFFFFFFFE;
+    beyond.OffsetHigh = 0x7FFFFFFF;
+    const bool locked = LockFileEx(file.handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &beyond);
+    const bool written = host::write_all(file.handle, bytes);
+    const DWORD code = GetLastError();
+    if (locked) UnlockFileEx(file.handle, 0, 1, 0, &beyond);
+    if (written) return true;
+    *why = message_of(code);
     return false;
 }
 

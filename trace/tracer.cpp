@@ -211,11 +211,14 @@ void after_fork_in_parent() { lock.unlock(); }
 
 // The child of a fork goes on with its own load at its next call: its own
 // header, call numbers and threads, and none of the parent's buffered
-// lines, which the parent writes.
+// lines, which the parent writes.  It writes its own lines through, as a
+// child often ends without the exit handlers that write a buffer
+// (Python's multiprocessing does).
 void after_fork_in_child() {
     if (trace && started && !stopped) {
         trace->parent = {trace->pid, trace->load, trace->calls};
         trace->pending.clear();
+        trace->settings.buffered = false;
         if (trace->settings.log_per_process) system::close_record(trace->file);
         started = false;
     }

@@ -304,6 +304,7 @@ int replay(const ReplayOptions& options) {
             output::error(error);
             return 2;
         }
+        for (const std::string& note : reader.notes) output::error("note: " + note);
     }
     probe::Session first;
     host::BinaryImage image;
