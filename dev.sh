@@ -8,7 +8,8 @@
 #                   the ratios it is held to, and the 32-bit Windows text
 #                   forms against the 64-bit ones
 #   ./dev.sh package  the release packages, in build/<target>/packages
-#   ./dev.sh fuzz [SECONDS]  the fuzzer on the text forms, 60 seconds unless told
+#   ./dev.sh fuzz [SECONDS]  the fuzzers of the text forms, the record's reader
+#                   and the trace library's .ini, 60 seconds each unless told
 #   ./dev.sh sources  only fetches the libraries' sources that the build
 #                     tree lacks (the others fetch them too)
 set -euo pipefail
@@ -147,8 +148,10 @@ case "${1:-}" in
     sources) debian_sources "${source_packages[@]}" ;;
     fuzz) install_missing; debian_sources "${source_packages[@]}"; cmake --preset sanitize >/dev/null; cmake --build --preset sanitize
           # An open-ended search from the seeds, its finds kept in the build's corpus.
-          mkdir -p build/sanitize/fuzz_corpus
-          build/sanitize/bin/fuzz_text_forms -max_total_time="${2:-60}" -print_final_stats=1 \
-              build/sanitize/fuzz_corpus tests/fuzz_corpus ;;
+          for target in text_forms records ini; do
+              mkdir -p "build/sanitize/fuzz_corpus/$target"
+              build/sanitize/bin/fuzz_$target -max_total_time="${2:-60}" -print_final_stats=1 \
+                  "build/sanitize/fuzz_corpus/$target" "tests/fuzz_corpus/$target"
+          done ;;
     *) echo "usage: $0 show|test|bench|package|fuzz [SECONDS]|sources" >&2; exit 2 ;;
 esac

@@ -80,9 +80,5 @@ function(af_interface_library target description)
         set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
         target_link_options(${target} PRIVATE -Wl,--no-undefined -static-libstdc++ -static-libgcc)
     endif()
-    if(AF_SANITIZE)
-        # Coverage for the fuzzer that loads the library.
-        target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
-    endif()
 endfunction()
 

@@ -598,7 +598,6 @@ void open_reader(std::FILE* file, const std::string& name, Reader* r) {
     r->source = Source{};
     r->source.file = file;
     r->source.name = name;
-    r->source.buffer.resize(4u << 20);
 }
 
 bool feed_line(Reader& r, std::string_view text, Line* line, std::string* error) {

@@ -7,7 +7,8 @@ namespace record {
 
 namespace {
 
-constexpr std::size_t block = 4u << 20;
+// Reads of up to 4 MiB, a few system calls for a record of any length.
+constexpr std::size_t largest_block = 4u << 20;
 
 // Keeps the unread bytes at the front, with room for a block after them.
 void make_room(Source& s) {
@@ -15,7 +16,7 @@ void make_room(Source& s) {
     if (s.begin) std::memmove(s.buffer.data(), s.buffer.data() + s.begin, unread);
     s.begin = 0;
     s.end = unread;
-    if (s.buffer.size() < unread + block + line_padding) s.buffer.resize(unread + block + line_padding);
+    if (s.buffer.size() < unread + s.block + line_padding) s.buffer.resize(unread + s.block + line_padding);
 }
 
 }  // namespace
@@ -34,7 +35,6 @@ bool open_source(const std::string& path, Source* s, std::string* error) {
             return false;
         }
     }
-    s->buffer.resize(block + line_padding);
     return true;
 }
 
@@ -46,7 +46,7 @@ void close_source(Source& s) {
 Got next_line(Source& s, std::string_view* line) {
     for (;;) {
         char* const data = s.buffer.data();
-        const void* newline = std::memchr(data + s.begin, '\n', s.end - s.begin);
+        const void* newline = s.end > s.begin ? std::memchr(data + s.begin, '\n', s.end - s.begin) : nullptr;
         if (newline || (s.at_end_of_file && s.end > s.begin)) {
             const std::size_t stop = newline ? std::size_t(static_cast<const char*>(newline) - data) : s.end;
             const std::size_t length = stop - s.begin;
@@ -67,15 +67,16 @@ Got next_line(Source& s, std::string_view* line) {
         char* const fresh = s.buffer.data() + s.end;
         const std::size_t got = std::fread(fresh, 1, s.buffer.size() - line_padding - s.end, s.file);
         s.end += got;
+        if (got == s.block && s.block < largest_block) s.block *= 2;
         if (got == 0) {
             if (std::ferror(s.file)) return Got::failed;
             s.at_end_of_file = true;
         }
         // A NUL in the line being read ends the reading now, not after the
         // longest line's worth of it (a record that is /dev/zero).
-        const void* first_end = std::memchr(fresh, '\n', got);
+        const void* first_end = got ? std::memchr(fresh, '\n', got) : nullptr;
         const std::size_t before_end = first_end ? std::size_t(static_cast<const char*>(first_end) - fresh) : got;
-        if (std::memchr(fresh, '\0', before_end)) {
+        if (before_end && std::memchr(fresh, '\0', before_end)) {
             ++s.number;
             return Got::nul;
         }

@@ -23,6 +23,7 @@ struct Source {
     std::string name;             // for messages: the path, or "standard input"
     std::vector<char> buffer;     // what is read, its last line_padding bytes never data
     std::size_t begin = 0, end = 0;
+    std::size_t block = 64u << 10;  // what one read asks for: more as the file proves long
     bool at_end_of_file = false;
     std::size_t number = 0;       // of the last line handed out, from 1
 };

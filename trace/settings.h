@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "trace/ini.h"
+
 namespace trace {
 
 struct Settings {
@@ -22,11 +24,6 @@ struct Settings {
     bool buffered = false;      // flush=buffered: lines kept until the buffer fills or unload, not written through
     std::vector<std::string> problems;  // what was wrong with the settings, each in words
 };
-
-// The .ini is read only when it is a regular file of at most this.
-inline constexpr std::size_t largest_ini = 64 * 1024;
-// A setting's value (a path, most often) is at most this long.
-inline constexpr std::size_t longest_value = 4096;
 
 // Reads the settings once, on the first call of any export.
 Settings read_settings();
