@@ -246,19 +246,20 @@ std::string leave_line(const std::string& load, std::uint64_t n, std::int64_t t,
 }
 
 // Many calls left open, and a text of 32 MB: each read in time that
-// grows with the record, not its square.
+// grows with the record, not its square (which took 15 s for 40,000 open
+// calls, and 30 s for such a text).
 TEST(Records, ManyOpenCallsAndALongTextReadInTimeAndMemory) {
     const fs::path folder = scratch("records-large");
     std::string text = header_line("4242-000001");
-    for (int n = 1; n <= 40000; ++n) text += enter_line("4242-000001", n, n, "\"call\":\"stdea\",\"args\":[1]");
+    for (int n = 1; n <= 100000; ++n) text += enter_line("4242-000001", n, n, "\"call\":\"stdea\",\"args\":[1]");
     std::ofstream(folder / "open.jsonl", std::ios::binary) << text;
     const Result open = run({"summary", "--json", utf8(folder / "open.jsonl")});
     EXPECT_EQ(open.code, 1) << open.err;
-    EXPECT_LT(open.seconds, 20);
+    EXPECT_LT(open.seconds, 30);
     const nlohmann::json j = nlohmann::json::parse(open.out, nullptr, false);
     ASSERT_TRUE(j.is_object()) << open.err;
     EXPECT_EQ(j["findings"][0]["kind"], "unfinished_call");
-    EXPECT_EQ(j["findings"][0]["count"], 40000);
+    EXPECT_EQ(j["findings"][0]["count"], 100000);
 
     const std::string value = "0." + std::string(32 << 20, '5');
     const std::string shown = "\"0.555556\"";
