@@ -1,9 +1,12 @@
 #include "record/reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <deque>
+#include <future>
 
 #include <simdjson.h>
 
@@ -70,17 +73,23 @@ simdjson::error_code read_scalar(json::value v, Scalar* s) {
         case json::json_type::number: {
             // A number out of range, or not one, is a value no field
             // holds, said of the field, not broken JSON.
-            json::number_type number;
-            if (v.get_number_type().get(number)) {
-                s->is = Scalar::Is::other;
+            json::number number;
+            if (v.get_number().get(number)) {
+                // Past 64 bits, or an integer written as a real.
+                json::number_type kind;
+                s->is = !v.get_number_type().get(kind) && kind != json::number_type::floating_point_number
+                            ? Scalar::Is::big
+                            : Scalar::Is::other;
                 return simdjson::SUCCESS;
             }
-            if (number == json::number_type::signed_integer) {
-                s->is = v.get_int64().get(s->integer) ? Scalar::Is::big : Scalar::Is::integer;
-            } else if (number == json::number_type::unsigned_integer) {
+            if (number.is_int64()) {
+                s->is = Scalar::Is::integer;
+                s->integer = number.get_int64();
+            } else if (number.is_uint64()) {
                 s->is = Scalar::Is::big;
             } else {
-                s->is = v.get_double().get(s->real) ? Scalar::Is::other : Scalar::Is::real;
+                s->is = Scalar::Is::real;
+                s->real = number.get_double();
             }
             return simdjson::SUCCESS;
         }
@@ -144,9 +153,9 @@ enum Key : unsigned {
     k_type, k_format, k_version, k_load, k_trace_version, k_target, k_platform, k_pid, k_start, k_forwarded,
     k_parent, k_n, k_tid, k_t, k_call, k_args, k_dur_ns, k_result, k_message, key_count
 };
-constexpr const char* key_names[key_count] = {"type", "format", "version", "load", "trace_version", "target",
-                                              "platform", "pid", "start", "forwarded", "parent", "n", "tid", "t",
-                                              "call", "args", "dur_ns", "result", "message"};
+constexpr std::string_view key_names[key_count] = {"type", "format", "version", "load", "trace_version", "target",
+                                                   "platform", "pid", "start", "forwarded", "parent", "n", "tid", "t",
+                                                   "call", "args", "dur_ns", "result", "message"};
 constexpr unsigned bit(Key k) { return 1u << k; }
 
 // What each type of line holds: the fields it must have, and those it may.
@@ -178,10 +187,54 @@ namespace {
 
 using namespace reading;
 
+// By the name's length and first letter, then the whole name: a field is
+// named in every line.
 Key key_of(std::string_view name) {
-    for (unsigned k = 0; k < key_count; ++k)
-        if (name == key_names[k]) return Key(k);
-    return key_count;
+    if (name.empty()) return key_count;
+    Key k = key_count;
+    switch (name[0]) {
+        case 't': k = name.size() == 4 ? k_type : name.size() == 3 ? k_tid : name.size() == 1 ? k_t
+                      : name.size() == 6 ? k_target : k_trace_version; break;
+        case 'f': k = name.size() == 6 ? k_format : k_forwarded; break;
+        case 'v': k = k_version; break;
+        case 'l': k = k_load; break;
+        case 'p': k = name.size() == 3 ? k_pid : name.size() == 6 ? k_parent : k_platform; break;
+        case 's': k = k_start; break;
+        case 'n': k = k_n; break;
+        case 'c': k = k_call; break;
+        case 'a': k = k_args; break;
+        case 'd': k = k_dur_ns; break;
+        case 'r': k = k_result; break;
+        case 'm': k = k_message; break;
+        default: return key_count;
+    }
+    return name == key_names[k] ? k : key_count;
+}
+
+// A field's name: as the line has it when it holds no escape, which the
+// trace library never writes (read without a copy), else unescaped.
+simdjson::error_code name_of(json::field& field, std::string_view* name) {
+    const char* const raw = field.key().raw();
+    std::size_t length = 0;
+    while (raw[length] != '"' && raw[length] != '\\') ++length;
+    if (raw[length] == '"') {
+        *name = std::string_view(raw, length);
+        return simdjson::SUCCESS;
+    }
+    return field.unescaped_key().get(*name);
+}
+
+// The operation of an exported name, looked up among the 66 at once.
+const af::Operation* operation_of(std::string_view name, bool* stdcall) {
+    static const std::unordered_map<std::string_view, int> exports = [] {
+        std::unordered_map<std::string_view, int> all;
+        for (int i = 0; i < af::export_count; ++i) all.emplace(af::export_names[i], i);
+        return all;
+    }();
+    const auto at = exports.find(name);
+    if (at == exports.end()) return nullptr;
+    *stdcall = at->second % 2 == 0;
+    return &af::operations[at->second / 2];
 }
 
 // Why a line is not a record line, or empty when its JSON reads.
@@ -189,9 +242,11 @@ simdjson::error_code read_parent(json::value v, Fields* f, std::string* why) {
     json::object parent;
     if (v.get_object().get(parent)) return simdjson::SUCCESS;  // not an object: said later
     f->parent_object = true;
-    for (auto field : parent) {
+    for (auto result : parent) {
+        json::field field;
+        if (const auto e = std::move(result).get(field)) return e;
         std::string_view key;
-        if (const auto e = field.unescaped_key().get(key)) return e;
+        if (const auto e = name_of(field, &key)) return e;
         Scalar* s = key == "pid" ? &f->parent_pid : key == "load" ? &f->parent_load : key == "calls" ? &f->parent_calls : nullptr;
         const unsigned b = key == "pid" ? 1 : key == "load" ? 2 : key == "calls" ? 4 : 0;
         if (!s) {
@@ -203,7 +258,7 @@ simdjson::error_code read_parent(json::value v, Fields* f, std::string* why) {
             return simdjson::SUCCESS;
         }
         f->parent_present |= b;
-        if (const auto e = read_scalar(field.value(), s)) return e;
+        if (const auto e = read_scalar(std::move(field).value(), s)) return e;
     }
     return simdjson::SUCCESS;
 }
@@ -220,9 +275,11 @@ simdjson::error_code read_fields(json::parser& parser, std::string_view text, st
         return e;
     json::object object;
     if (const auto e = doc.get_object().get(object)) return e;
-    for (auto field : object) {
+    for (auto result : object) {
+        json::field field;
+        if (const auto e = std::move(result).get(field)) return e;
         std::string_view name;
-        if (const auto e = field.unescaped_key().get(name)) return e;
+        if (const auto e = name_of(field, &name)) return e;
         const Key key = key_of(name);
         if (key == key_count) {
             *why = "a field " + quoted_start(name) + " that no record line has";
@@ -233,8 +290,7 @@ simdjson::error_code read_fields(json::parser& parser, std::string_view text, st
             return simdjson::SUCCESS;
         }
         f->present |= bit(key);
-        json::value value;
-        if (const auto e = field.value().get(value)) return e;
+        json::value value = std::move(field).value();
         if (key == k_parent) {
             if (const auto e = read_parent(value, f, why)) return e;
             if (!why->empty()) return simdjson::SUCCESS;
@@ -265,7 +321,7 @@ simdjson::error_code read_fields(json::parser& parser, std::string_view text, st
 bool text_field(const Fields& f, Key key, std::string* out, std::string* why) {
     const Scalar& s = f.scalars[key];
     if (s.is != Scalar::Is::text) {
-        *why = std::string("\"") + key_names[key] + "\" is not a text: " + shown(s);
+        *why = "\"" + std::string(key_names[key]) + "\" is not a text: " + shown(s);
         return false;
     }
     out->assign(s.text);
@@ -289,7 +345,7 @@ bool load_field(const Scalar& s, std::string* out, std::string* why) {
         *why = "\"load\" is not a name of at most " + std::to_string(longest_load) + " bytes: " + shown(s);
         return false;
     }
-    out->assign(s.text);
+    if (*out != s.text) out->assign(s.text);  // most lines name the load the one before did
     return true;
 }
 
@@ -308,7 +364,7 @@ bool read_header(const Fields& f, Entry* e, std::string* why) {
     }
     for (const Key k : {k_load, k_forwarded}) {
         if (e->version == 2 && !(f.present & bit(k))) {
-            *why = std::string("\"") + key_names[k] + "\" is missing";
+            *why = "\"" + std::string(key_names[k]) + "\" is missing";
             return false;
         }
     }
@@ -343,11 +399,12 @@ bool read_header(const Fields& f, Entry* e, std::string* why) {
 
 // The fields of a line of its type; its values but a leave's result.
 bool read_entry(const Fields& f, Entry* e, std::string* why) {
-    std::string type;
-    if (!(f.present & bit(k_type)) || !text_field(f, k_type, &type, why)) {
-        if (why->empty()) *why = "\"type\" is missing";
+    const Scalar& type_field = f.scalars[k_type];
+    if (!(f.present & bit(k_type)) || type_field.is != Scalar::Is::text) {
+        *why = f.present & bit(k_type) ? "\"type\" is not a text: " + shown(type_field) : "\"type\" is missing";
         return false;
     }
+    const std::string_view type = type_field.text;
     unsigned needs = 0;
     if (type == "header") e->type = Type::header, needs = header_needs;
     else if (type == "enter") e->type = Type::enter, needs = enter_needs;
@@ -358,28 +415,24 @@ bool read_entry(const Fields& f, Entry* e, std::string* why) {
         return false;
     }
     const unsigned may = e->type == Type::header ? header_may : needs | bit(k_load);
-    for (unsigned k = 0; k < key_count; ++k) {
-        if ((needs & bit(Key(k))) && !(f.present & bit(Key(k)))) {
-            *why = std::string("\"") + key_names[k] + "\" is missing";
-            return false;
-        }
-        if ((f.present & bit(Key(k))) && !(may & bit(Key(k)))) {
-            *why = std::string("an ") + type + " line has no \"" + key_names[k] + "\"";
-            return false;
-        }
+    if (const unsigned missing = needs & ~f.present) {
+        *why = "\"" + std::string(key_names[std::countr_zero(missing)]) + "\" is missing";
+        return false;
+    }
+    if (const unsigned extra = f.present & ~may) {
+        *why = "an " + std::string(type) + " line has no \"" + std::string(key_names[std::countr_zero(extra)]) + "\"";
+        return false;
     }
     if (e->type == Type::header) return read_header(f, e, why);
-    e->load.clear();
-    if ((f.present & bit(k_load)) && !load_field(f.scalars[k_load], &e->load, why)) return false;
+    if (!(f.present & bit(k_load))) e->load.clear();
+    else if (!load_field(f.scalars[k_load], &e->load, why)) return false;
     if (!number_field(f.scalars[k_t], "t", 0, latest_t, &e->t, why)) return false;
     if (e->type == Type::error) return text_field(f, k_message, &e->message, why);
     if (!number_field(f.scalars[k_n], "n", 1, INT64_MAX, &e->n, why)) return false;
     if (e->type == Type::leave) return number_field(f.scalars[k_dur_ns], "dur_ns", 0, INT64_MAX, &e->dur_ns, why);
     if (!number_field(f.scalars[k_tid], "tid", 0, INT64_MAX, &e->tid, why)) return false;
     const Scalar& call = f.scalars[k_call];
-    e->op = call.is == Scalar::Is::text && call.text.size() < 64
-                ? af::operation_of_export(std::string(call.text).c_str(), &e->stdcall)
-                : nullptr;
+    e->op = call.is == Scalar::Is::text ? operation_of(call.text, &e->stdcall) : nullptr;
     if (!e->op) {
         *why = shown(call) + " is not an exported name of the interface";
         return false;
@@ -448,9 +501,45 @@ Load* load_of(Reader& r, const Entry& e, std::string* why) {
     return at->second;
 }
 
+// What one line says before its place among the rest of its load is
+// known: its entry, and a leave's result as the line has it (its kind is
+// its enter's), kept apart from the parser.
+struct Parsed {
+    enum class Is { line, ends_record, failed } is = Is::line;
+    std::size_t line = 0;    // its number within its block, from 0
+    std::string message;     // why it failed, or what was read around (a cut line)
+    Entry entry;
+    Scalar result;           // its text is kept in result_text
+    std::string result_text;
+};
+
+// The fields a line of its type has, from `from` to `to`, texts by swap so
+// that both keep their room.
+void move_entry(Entry& from, Entry& to) {
+    to.type = from.type;
+    std::swap(to.load, from.load);
+    to.t = from.t;
+    to.n = from.n;
+    switch (from.type) {
+        case Type::header:
+            to.version = from.version;
+            std::swap(to.header, from.header);
+            break;
+        case Type::enter:
+            to.tid = from.tid;
+            to.op = from.op;
+            to.stdcall = from.stdcall;
+            for (int i = 0; i < af::argument_count(*from.op); ++i) std::swap(to.args[i], from.args[i]);
+            break;
+        case Type::leave: to.dur_ns = from.dur_ns; break;
+        case Type::error: std::swap(to.message, from.message); break;
+    }
+}
+
 // The line's place among the rest of its load.
-bool match(Reader& r, const Fields& f, Line* line, std::string* why) {
+bool match(Reader& r, Parsed& p, Line* line, std::string* why) {
     Entry& e = line->entry;
+    move_entry(p.entry, e);
     line->enter = nullptr;
     line->unfinished.clear();
     line->replaced = nullptr;
@@ -458,7 +547,8 @@ bool match(Reader& r, const Fields& f, Line* line, std::string* why) {
         // A header of a load already read begins that load anew (a name
         // used again; in version 1, every header): the calls of the one
         // before that are still open never returned.
-        Load* const before = e.version == 1 ? r.unnamed : r.by_name.count(e.load) ? r.by_name[e.load] : nullptr;
+        const auto named = r.by_name.find(e.load);
+        Load* const before = e.version == 1 ? r.unnamed : named != r.by_name.end() ? named->second : nullptr;
         if (before) {
             line->unfinished = live_calls(before->open);
             line->replaced = before;
@@ -509,8 +599,10 @@ bool match(Reader& r, const Fields& f, Line* line, std::string* why) {
         *why = "call " + std::to_string(e.n) + " leaves without having been entered";
         return false;
     }
-    if (!value_of(f.scalars[k_result], call->op->result, &e.result)) {
-        *why = "the result of call " + std::to_string(e.n) + " is not a value of its kind: " + shown(f.scalars[k_result]);
+    // A text result is in the parsed line's own string, wherever that has moved.
+    if (p.result.is == Scalar::Is::text) p.result.text = p.result_text;
+    if (!value_of(p.result, call->op->result, &e.result)) {
+        *why = "the result of call " + std::to_string(e.n) + " is not a value of its kind: " + shown(p.result);
         return false;
     }
     call->left = true;
@@ -519,7 +611,9 @@ bool match(Reader& r, const Fields& f, Line* line, std::string* why) {
     return true;
 }
 
-std::string where(const Reader& r) { return r.source.name + ", line " + std::to_string(r.source.number) + ": "; }
+std::string where(const std::string& name, std::size_t number) {
+    return name + ", line " + std::to_string(number) + ": ";
+}
 
 // The load a cut line began, when it got that far.
 std::string load_in(std::string_view cut) {
@@ -535,57 +629,206 @@ std::string not_json(simdjson::error_code e) {
     return std::string("not one JSON object (") + simdjson::error_message(e) + ")";
 }
 
-}  // namespace
+const std::string too_long_line =
+    "a line longer than " + std::to_string(longest_line >> 20) + " MiB: read no further";
+const std::string nul_line = "a NUL byte, which no record line holds: read no further";
 
-struct Parsing {
-    json::parser parser;
-    reading::Fields fields;
-};
-
-Reader::Reader() : parsing(std::make_unique<Parsing>()) {}
-Reader::~Reader() { close_source(source); }
-
-namespace {
-
-enum class Took { line, passed, failed };
-
-// A line of text read, checked and matched.  One that is not JSON may be a
-// process's last line, cut short: at the end of the record the reading
-// ends there; followed on the same line by another process's line, that
-// line is read.
-Took take(Reader& r, std::string_view text, bool last, Line* line, std::string* error) {
-    Fields& f = r.parsing->fields;
+// A line of text parsed and checked alone, with `capacity` readable bytes
+// from its start; the messages it leaves are said of its line by the one
+// who knows its number.  A line that is not JSON may be a process's last
+// line, cut short: at the end of the record the reading ends there;
+// followed on the same line by another process's line, that line is read.
+void parse_line(json::parser& parser, Fields& f, std::string_view text, std::size_t capacity, bool last,
+                Parsed* p) {
+    p->message.clear();
+    if (text.size() > longest_line || std::memchr(text.data(), '\0', text.size())) {
+        p->is = Parsed::Is::failed;
+        p->message = text.size() > longest_line ? too_long_line : nul_line;
+        return;
+    }
     std::string why;
-    simdjson::error_code e = read_fields(r.parsing->parser, text, capacity_after(r.source, text), &f, &why);
+    simdjson::error_code e = read_fields(parser, text, capacity, &f, &why);
     if (e) {
         const std::size_t glued = text.find("{\"type\":\"", 1);
         if (glued != std::string_view::npos) {
             const std::string_view rest = text.substr(glued);
             std::string rest_why;
-            if (!read_fields(r.parsing->parser, rest, capacity_after(r.source, rest), &f, &rest_why)) {
+            if (!read_fields(parser, rest, capacity - glued, &f, &rest_why)) {
                 const std::string load = load_in(text.substr(0, glued));
-                r.notes.push_back(where(r) + "a line cut short" + (load.empty() ? "" : " (load " + load + ")") +
-                                  ": a process stopped while writing it; another process's line after it is read");
+                p->message = "a line cut short" + (load.empty() ? "" : " (load " + load + ")") +
+                             ": a process stopped while writing it; another process's line after it is read";
                 e = simdjson::SUCCESS;
                 why = rest_why;
             }
         }
-        if (e && last) {
-            r.notes.push_back(r.source.name + ": the record ends inside line " + std::to_string(r.source.number) +
-                              " (the host or the trace library stopped while writing it); the lines before it are read");
-            return Took::passed;
-        }
         if (e) {
-            *error = where(r) + not_json(e);
-            return Took::failed;
+            p->is = last ? Parsed::Is::ends_record : Parsed::Is::failed;
+            p->message = not_json(e);
+            return;
         }
     }
-    line->number = r.source.number;
-    if (!why.empty() || !read_entry(f, &line->entry, &why) || !match(r, f, line, &why)) {
-        *error = where(r) + why;
+    if (!why.empty() || !read_entry(f, &p->entry, &why)) {
+        p->is = Parsed::Is::failed;
+        p->message = why;
+        return;
+    }
+    p->is = Parsed::Is::line;
+    if (p->entry.type == Type::leave) {
+        p->result = f.scalars[k_result];
+        if (p->result.is == Scalar::Is::text) p->result_text.assign(p->result.text);
+    }
+}
+
+// A block of the record's lines, parsed on its own.
+struct Block {
+    std::vector<char> text;      // its lines, and room for the parser past the last
+    std::size_t size = 0;        // of the lines in text
+    bool last = false;           // the record's last block
+    std::size_t line_count = 0;  // its lines, the empty ones too
+    std::vector<Parsed> lines;   // of them, the first `parsed`
+    std::size_t parsed = 0;
+};
+
+void parse_block(Block* b) {
+    json::parser parser;
+    Fields f;
+    const char* const data = b->text.data();
+    b->parsed = 0;
+    std::size_t number = 0;
+    for (std::size_t at = 0; at < b->size; ++number) {
+        const char* end = static_cast<const char*>(std::memchr(data + at, '\n', b->size - at));
+        const std::size_t stop = end ? std::size_t(end - data) : b->size;
+        std::string_view text(data + at, stop - at);
+        at = stop + 1;
+        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+        if (text.empty()) continue;
+        if (b->parsed == b->lines.size()) b->lines.emplace_back();
+        Parsed& p = b->lines[b->parsed++];
+        p.line = number;
+        parse_line(parser, f, text, b->text.size() - std::size_t(text.data() - data), !end && b->last, &p);
+        if (p.is == Parsed::Is::failed) break;
+    }
+    b->line_count = number;
+}
+
+}  // namespace
+
+struct Parsing {
+    unsigned threads = 1;
+    // The blocks read ahead, each parsed on a thread of its own (with one
+    // thread, parsed as it is taken); the one whose lines are being taken,
+    // from the line after `taken`; and blocks done with, kept for their room.
+    std::deque<std::future<std::unique_ptr<Block>>> ahead;
+    std::unique_ptr<Block> block;
+    std::size_t taken = 0;
+    std::vector<std::unique_ptr<Block>> spare;
+    std::size_t lines = 0;       // in the blocks before the one being taken
+    Got stopped = Got::block;    // why the file was read no further, once its blocks are taken
+    int stopped_errno = 0;
+    // A line given by feed_line.
+    json::parser parser;
+    reading::Fields fields;
+    Parsed fed;
+    std::vector<char> fed_text;
+};
+
+Reader::Reader() : parsing(std::make_unique<Parsing>()) {}
+Reader::~Reader() {
+    parsing->ahead.clear();  // each waits for its thread
+    close_source(source);
+}
+
+namespace {
+
+enum class Took { line, passed, failed };
+
+Took take(Reader& r, Parsed& p, std::size_t number, Line* line, std::string* error) {
+    line->number = number;
+    switch (p.is) {
+        case Parsed::Is::failed: *error = where(r.source.name, number) + p.message; return Took::failed;
+        case Parsed::Is::ends_record:
+            r.notes.push_back(r.source.name + ": the record ends inside line " + std::to_string(number) +
+                              " (the host or the trace library stopped while writing it); the lines before it are read");
+            return Took::passed;
+        case Parsed::Is::line: break;
+    }
+    if (!p.message.empty()) r.notes.push_back(where(r.source.name, number) + p.message);
+    std::string why;
+    if (!match(r, p, line, &why)) {
+        *error = where(r.source.name, number) + why;
         return Took::failed;
     }
     return Took::line;
+}
+
+// The next block of the file, or null when there is none (with why in
+// parsing.stopped).
+std::unique_ptr<Block> next_block(Reader& r) {
+    Parsing& p = *r.parsing;
+    if (p.stopped != Got::block) return nullptr;
+    std::unique_ptr<Block> b;
+    if (p.spare.empty()) {
+        b = std::make_unique<Block>();
+    } else {
+        b = std::move(p.spare.back());
+        p.spare.pop_back();
+    }
+    const Got got = next_block(r.source, &b->text, &b->size);
+    if (got != Got::block) {
+        p.stopped = got;
+        p.stopped_errno = errno;
+        return nullptr;
+    }
+    b->last = r.source.at_end_of_file && r.source.rest.empty();
+    return b;
+}
+
+// Keeps `threads` blocks parsing ahead of the one being taken.
+void read_ahead(Reader& r) {
+    Parsing& p = *r.parsing;
+    while (p.ahead.size() < p.threads) {
+        std::unique_ptr<Block> b = next_block(r);
+        if (!b) break;
+        p.ahead.push_back(std::async(std::launch::async, [block = std::move(b)]() mutable {
+            parse_block(block.get());
+            return std::move(block);
+        }));
+    }
+}
+
+// The next block, parsed: false at the end of the file or when it cannot
+// be read further.
+bool next_parsed(Reader& r) {
+    Parsing& p = *r.parsing;
+    if (p.block) {
+        p.lines += p.block->line_count;
+        p.spare.push_back(std::move(p.block));
+    }
+    p.taken = 0;
+    if (p.threads == 1) {
+        p.block = next_block(r);
+        if (p.block) parse_block(p.block.get());
+        return bool(p.block);
+    }
+    read_ahead(r);
+    if (p.ahead.empty()) return false;
+    p.block = p.ahead.front().get();
+    p.ahead.pop_front();
+    read_ahead(r);
+    return true;
+}
+
+// Why the file was read no further, of the line after the last one read.
+std::string stopped(const Reader& r) {
+    const Parsing& p = *r.parsing;
+    switch (p.stopped) {
+        case Got::failed: return "cannot read " + r.source.name + ": " + std::strerror(p.stopped_errno);
+        case Got::too_long: return where(r.source.name, p.lines + 1) + too_long_line;
+        case Got::nul: return where(r.source.name, p.lines + 1) + nul_line;
+        case Got::end:
+        case Got::block: return r.header_seen ? "" : r.source.name + " holds no record";
+    }
+    return {};
 }
 
 }  // namespace
@@ -600,48 +843,35 @@ void open_reader(std::FILE* file, const std::string& name, Reader* r) {
     r->source.name = name;
 }
 
+void parse_with_threads(Reader& r, unsigned threads) { r.parsing->threads = std::max(1u, threads); }
+
 bool feed_line(Reader& r, std::string_view text, Line* line, std::string* error) {
     error->clear();
-    ++r.source.number;
+    Parsing& p = *r.parsing;
+    const std::size_t number = ++p.lines;
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-    if (text.size() > longest_line) {
-        *error = where(r) + "a line longer than " + std::to_string(longest_line >> 20) + " MiB: read no further";
-        return false;
-    }
-    if (text.find('\0') != std::string_view::npos) {
-        *error = where(r) + "a NUL byte, which no record line holds: read no further";
-        return false;
-    }
     if (text.empty()) return false;
     // Copied where the parser may read past its end.
-    r.source.buffer.resize(text.size() + line_padding);
-    std::copy(text.begin(), text.end(), r.source.buffer.begin());
-    return take(r, std::string_view(r.source.buffer.data(), text.size()), false, line, error) == Took::line;
+    p.fed_text.assign(text.begin(), text.end());
+    p.fed_text.resize(text.size() + line_padding);
+    parse_line(p.parser, p.fields, std::string_view(p.fed_text.data(), text.size()), p.fed_text.size(), false,
+               &p.fed);
+    return take(r, p.fed, number, line, error) == Took::line;
 }
 
 bool next_line(Reader& r, Line* line, std::string* error) {
     error->clear();
+    Parsing& p = *r.parsing;
     for (;;) {
-        std::string_view text;
-        const Got got = next_line(r.source, &text);
-        switch (got) {
-            case Got::end:
-                if (!r.header_seen) *error = r.source.name + " holds no record";
+        if (!p.block || p.taken == p.block->parsed) {
+            if (!next_parsed(r)) {
+                *error = stopped(r);
                 return false;
-            case Got::too_long:
-                *error = where(r) + "a line longer than " + std::to_string(longest_line >> 20) + " MiB: read no further";
-                return false;
-            case Got::nul:
-                *error = where(r) + "a NUL byte, which no record line holds: read no further";
-                return false;
-            case Got::failed:
-                *error = "cannot read " + r.source.name + ": " + std::strerror(errno);
-                return false;
-            case Got::line:
-            case Got::last_cut: break;
+            }
+            continue;
         }
-        if (text.empty()) continue;
-        switch (take(r, text, got == Got::last_cut, line, error)) {
+        Parsed& parsed = p.block->lines[p.taken++];
+        switch (take(r, parsed, p.lines + parsed.line + 1, line, error)) {
             case Took::line: return true;
             case Took::passed: continue;
             case Took::failed: return false;

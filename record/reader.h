@@ -115,6 +115,9 @@ struct Reader {
 bool open_reader(const std::string& path, Reader* reader, std::string* error);
 // Reads a record from an open file, named `name` in messages.
 void open_reader(std::FILE* file, const std::string& name, Reader* reader);
+// Parses the record's lines on `threads` threads, block by block ahead of
+// the line being taken (one, the default: on the calling thread).
+void parse_with_threads(Reader& reader, unsigned threads);
 
 // The next line of the record, in *line until the next call: false at the
 // end of the record (with *error empty) or at a line it cannot read (with

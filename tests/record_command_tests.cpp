@@ -163,6 +163,12 @@ TEST(Records, ALineGluedToACutOneIsRead) {
 
 // What breaks the format is refused with its file, its line and the field,
 // at once and in little memory, a value quoted at most 100 bytes long.
+std::string repeated(const std::string& text, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += text;
+    return out;
+}
+
 TEST(Records, AHostileRecordGetsASoundAnswer) {
     const std::vector<std::string> lines = split_lines(small_record("hostile"));
     const auto with = [&](std::size_t index, const std::string& from, const std::string& to) {
@@ -207,6 +213,11 @@ TEST(Records, AHostileRecordGetsASoundAnswer) {
          "line 2: \"" + std::string(100, 'x') + "\"... (300 bytes) is not an exported name of the interface"},
         {"a line of another load", with(1, load, "1-000000"), "line 2: the line names the load \"1-000000\", which has no header before it"},
         {"a line longer than 64 MiB", lines[0] + "\n" + std::string(65u << 20, ' ') + "\n", "line 2: a line longer than 64 MiB"},
+        {"a line of 64 MiB is read", lines[0] + "\n" + std::string(64u << 20, ' ') + "\n", "line 2: not one JSON object"},
+        {"one byte more is not", lines[0] + "\n" + std::string((64u << 20) + 1, ' ') + "\n",
+         "line 2: a line longer than 64 MiB"},
+        {"a fault past blocks of empty lines", lines[0] + "\n" + repeated("\r\n", 200000) + "{\n",
+         "line 200002: not one JSON object"},
         {"a NUL byte", lines[0] + "\n" + std::string(100, '\0'), "line 2: a NUL byte"},
     };
     const fs::path folder = scratch("records-hostile");

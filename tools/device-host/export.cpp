@@ -218,7 +218,7 @@ int export_chrome(const ExportOptions& options) {
                 take_line(events, a, r, line);
                 return true;
             },
-            &error);
+            &error, records::parse_threads(1));
         if (!read) {
             events.out += events.first ? "" : "\n]}\n";  // what was written stays a document
             events.flush();

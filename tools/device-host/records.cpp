@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "host/paths.h"
 
@@ -52,6 +53,14 @@ bool files_of(const std::vector<std::string>& names, std::vector<std::string>* f
         files->insert(files->end(), found.begin(), found.end());
     }
     return true;
+}
+
+unsigned parse_threads(std::size_t records) {
+    // Past a few parsers, taking the lines in order on one thread is what
+    // the reading waits for.
+    constexpr std::size_t most = 4;
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    return unsigned(std::clamp<std::size_t>(cores / std::max<std::size_t>(records, 1), 1, most));
 }
 
 }  // namespace records

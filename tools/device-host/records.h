@@ -18,12 +18,19 @@ void add_records_option(CLI::App& command, std::vector<std::string>* names, bool
 // neither a file nor a folder holding one.
 bool files_of(const std::vector<std::string>& names, std::vector<std::string>* files, std::string* error);
 
+// The threads that parse each of `records` records read side by side: the
+// machine's cores shared among them, and no more than a reader keeps busy.
+unsigned parse_threads(std::size_t records);
+
 // Every line of the record in `file` through `each(const record::Reader&,
 // const record::Line&)`, which returns false to stop; false, with the line
-// and what is wrong, for a record that cannot be read.
+// and what is wrong, for a record that cannot be read.  The lines are
+// parsed on `threads` threads, taken in their order on this one.
 template <class Each>
-bool read_record(const std::string& file, record::Reader& reader, Each each, std::string* error) {
+bool read_record(const std::string& file, record::Reader& reader, Each each, std::string* error,
+                 unsigned threads = 1) {
     if (!record::open_reader(file, &reader, error)) return false;
+    record::parse_with_threads(reader, threads);
     record::Line line;
     while (record::next_line(reader, &line, error))
         if (!each(reader, line)) return true;

@@ -235,7 +235,7 @@ struct Read {
     std::string error;
 };
 
-void read_one(const std::string& file, Read* read) {
+void read_one(const std::string& file, unsigned threads, Read* read) {
     record::Reader reader;
     if (!records::read_record(
             file, reader,
@@ -243,7 +243,7 @@ void read_one(const std::string& file, Read* read) {
                 analysis::take(read->analysis, r, line);
                 return true;
             },
-            &read->error))
+            &read->error, threads))
         return;
     analysis::finish(read->analysis, reader);
 }
@@ -256,7 +256,7 @@ bool read_all(const std::vector<std::string>& files, analysis::Analysis* all) {
     for (std::size_t from = 0; from < files.size(); from += cores) {
         std::vector<std::thread> readers;
         for (std::size_t i = from; i < files.size() && i < from + cores; ++i)
-            readers.emplace_back(read_one, std::cref(files[i]), &reads[i]);
+            readers.emplace_back(read_one, std::cref(files[i]), records::parse_threads(files.size()), &reads[i]);
         for (std::thread& t : readers) t.join();
     }
     for (Read& r : reads) {
