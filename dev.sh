@@ -147,10 +147,12 @@ case "${1:-}" in
            exit $status ;;
     sources) debian_sources "${source_packages[@]}" ;;
     fuzz) install_missing; debian_sources "${source_packages[@]}"; cmake --preset sanitize >/dev/null; cmake --build --preset sanitize
-          # An open-ended search from the seeds, its finds kept in the build's corpus.
+          # An open-ended search from the seeds, its finds kept in the build's
+          # corpus, and the inputs that fail in build/sanitize/fuzz_failed.
           for target in text_forms records ini; do
-              mkdir -p "build/sanitize/fuzz_corpus/$target"
+              mkdir -p "build/sanitize/fuzz_corpus/$target" build/sanitize/fuzz_failed
               build/sanitize/bin/fuzz_$target -max_total_time="${2:-60}" -print_final_stats=1 \
+                  -artifact_prefix="build/sanitize/fuzz_failed/$target-" \
                   "build/sanitize/fuzz_corpus/$target" "tests/fuzz_corpus/$target"
           done ;;
     *) echo "usage: $0 show|test|bench|package|fuzz [SECONDS]|sources" >&2; exit 2 ;;
