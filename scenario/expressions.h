@@ -1,0 +1,50 @@
+// The expressions of a scenario, in muParser: the names and functions they
+// may use, the checks made before a scenario is taken, and their values.
+#pragma once
+
+#include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <muParser.h>
+
+#include "scenario/random.h"
+#include "scenario/scenario.h"
+
+namespace scenario {
+
+// What an input's expressions read: the scenario's clock, the input's own
+// variables and generator, and what the host wrote.
+struct Bindings {
+    double* t;
+    double* n;
+    double* dt;
+    double* prev;
+    random::Generator* generator;
+    const Outputs* outputs;
+};
+
+// A parser that knows every name and function of a scenario's expressions.
+std::unique_ptr<mu::Parser> new_parser(const Bindings& bindings);
+
+// Makes `text` the parser's expression; false with the first thing wrong
+// with it and its position in the text: a syntax error, an unknown name or
+// function, an assignment, a list of expressions, a division by a constant
+// zero.  It evaluates the expression once, drawing from the generator.
+bool compile(mu::Parser& parser, const Bindings& bindings, const std::string& text, std::string* message,
+             int* position);
+
+// Where the name stands in the expression as a name of its own, or -1.
+int position_of_name(std::string_view text, std::string_view name);
+
+// The expression's value, NaN should muParser fail.
+inline double evaluate(const mu::Parser& parser) noexcept {
+    try {
+        return parser.Eval();
+    } catch (...) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+}
+
+}  // namespace scenario

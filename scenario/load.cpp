@@ -1,0 +1,394 @@
+// A scenario file read with yaml-cpp into the engine's model, every
+// problem in it found with its line and column.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include <yaml-cpp/yaml.h>
+
+#include "host/paths.h"
+#include "interface/parse.h"
+#include "scenario/expressions.h"
+#include "scenario/model.h"
+
+namespace scenario {
+
+namespace {
+
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+struct Loading {
+    Scenario& s;
+    std::vector<Problem>* problems;
+    std::vector<std::string> lines;  // the file's, for the columns inside expressions
+    std::string folder;              // the file's, for the record it names
+};
+
+void problem(Loading& l, const YAML::Mark& mark, const std::string& message) {
+    l.problems->push_back({std::max(mark.line, -1) + 1, std::max(mark.column, -1) + 1, message});
+}
+
+// The column of a place in an expression: exact for an expression on one
+// line, plain or quoted without escapes; else that of the expression.
+int column_of(const Loading& l, const YAML::Mark& mark, const std::string& text, int position) {
+    if (mark.line >= 0 && std::size_t(mark.line) < l.lines.size()) {
+        const std::string& line = l.lines[std::size_t(mark.line)];
+        for (int quote : {0, 1}) {
+            const std::size_t at = std::size_t(mark.column + quote);
+            if (at <= line.size() && line.compare(at, text.size(), text) == 0) return int(at) + position + 1;
+        }
+    }
+    return mark.column + 1;
+}
+
+void expression_problem(Loading& l, const YAML::Node& node, const std::string& message, const std::string& text,
+                        int position) {
+    const YAML::Mark mark = node.Mark();
+    l.problems->push_back({mark.line + 1, column_of(l, mark, text, position), message, text, position});
+}
+
+std::string input_name(int slot) {
+    return is_binary(slot) ? "binary input " + std::to_string(slot - af::analog_input_count)
+                           : "analog input " + std::to_string(slot);
+}
+
+// A number as YAML and the device's parse write it (2.5, -1e39), or a
+// NaN or an infinity in YAML's words or the usual ones (.nan, -.inf, inf).
+bool number_of(std::string text, double* value) {
+    if (text.empty()) return false;
+    const char* end = text.c_str();
+    *value = af::parse(text.c_str(), &end);
+    if (end != text.c_str() && *end == '\0') return true;
+    const bool negative = text[0] == '-';
+    if (text[0] == '-' || text[0] == '+') text.erase(0, 1);
+    if (!text.empty() && text[0] == '.') text.erase(0, 1);
+    for (char& c : text) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (text == "nan") *value = std::numeric_limits<double>::quiet_NaN();
+    else if (text == "inf" || text == "infinity") *value = negative ? -infinity : infinity;
+    else return false;
+    return true;
+}
+
+// A duration: a number of seconds, or a number followed by s, ms, us or ns.
+bool seconds_of(const std::string& text, double* seconds) {
+    const char* end = text.c_str();
+    *seconds = af::parse(text.c_str(), &end);
+    if (end == text.c_str()) return false;
+    std::string unit(end);
+    unit.erase(0, unit.find_first_not_of(' '));
+    const std::map<std::string, double> units = {{"", 1}, {"s", 1}, {"ms", 1e-3}, {"us", 1e-6}, {"ns", 1e-9}};
+    const auto at = units.find(unit);
+    if (at == units.end() || !(*seconds >= 0) || std::isinf(*seconds)) return false;
+    *seconds *= at->second;
+    return true;
+}
+
+// The keys of a mapping, each one of `known` and given once; false, with
+// the problem said, for a node that is no mapping.
+bool known_keys(Loading& l, const YAML::Node& node, const std::string& what, const std::vector<std::string>& known) {
+    std::string list;
+    for (const std::string& k : known) list += (list.empty() ? "" : ", ") + k;
+    if (!node.IsMap()) {
+        problem(l, node.Mark(), what + " is a mapping of " + list);
+        return false;
+    }
+    std::set<std::string> seen;
+    for (const auto& item : node) {
+        const std::string key = item.first.Scalar();
+        if (std::find(known.begin(), known.end(), key) == known.end())
+            problem(l, item.first.Mark(), what + ": unknown key \"" + key + "\" (the keys are " + list + ")");
+        else if (!seen.insert(key).second)
+            problem(l, item.first.Mark(), what + ": \"" + key + "\" is given twice");
+    }
+    return true;
+}
+
+std::unique_ptr<mu::Parser> compiled(Loading& l, int slot, const std::string& what, const YAML::Node& node,
+                                     double* prev) {
+    if (!node.IsScalar() || node.Scalar().empty()) {
+        problem(l, node.Mark(), what + " is an expression");
+        return nullptr;
+    }
+    Input& in = l.s.inputs[slot];
+    const Bindings bindings{&l.s.t, &l.s.n, &in.dt, prev, &in.generator, &l.s.outputs};
+    auto parser = new_parser(bindings);
+    std::string message;
+    int position = 0;
+    if (compile(*parser, bindings, node.Scalar(), &message, &position)) return parser;
+    expression_problem(l, node, what + ": " + message, node.Scalar(), position);
+    return nullptr;
+}
+
+// An expression, or a mapping of value:, initial: and integer:.  (Nodes
+// are never assigned: yaml-cpp's assignment rewrites the node referred to.)
+void load_input(Loading& l, int slot, const YAML::Node& node) {
+    Input& in = l.s.inputs[slot];
+    const std::string name = input_name(slot);
+    if (node.IsMap() && !known_keys(l, node, name, {"value", "initial", "integer"})) return;
+    const YAML::Node none(YAML::NodeType::Undefined);
+    const YAML::Node value = node.IsMap() ? node["value"] : node;
+    const YAML::Node initial = node.IsMap() ? node["initial"] : none;
+    const YAML::Node integer = node.IsMap() ? node["integer"] : none;
+    if (!value) {
+        problem(l, node.Mark(), name + " has no value: expression");
+        return;
+    }
+    if (initial && !number_of(initial.Scalar(), &in.initial))
+        problem(l, initial.Mark(), name + ": initial: is a number");
+    in.value = compiled(l, slot, name, value, &in.prev);
+    in.prev = in.initial;
+    if (in.value && !initial) {
+        const int prev = position_of_name(value.Scalar(), "prev");
+        if (prev >= 0)
+            expression_problem(l, value, name + ": prev without initial: (prev starts from the initial value)",
+                               value.Scalar(), prev);
+    }
+    if (integer && is_binary(slot))
+        problem(l, integer.Mark(), name + " has no integer: expression: a binary input answers 1 for a non-zero value");
+    else if (integer)
+        in.integer = compiled(l, slot, name + " (integer:)", integer, &in.reading);
+}
+
+// "analog 1", "binary 0": the slot, or -1 with the problem said.
+int slot_named(Loading& l, const YAML::Mark& mark, const std::string& group_name, const std::string& channel) {
+    const std::string name = group_name + (channel.empty() ? "" : " " + channel);
+    const af::Group* group = group_name == "analog" ? &af::analog_inputs
+                             : group_name == "binary" ? &af::binary_inputs
+                                                      : nullptr;
+    int number = -1;
+    const auto [end, error] = std::from_chars(channel.data(), channel.data() + channel.size(), number);
+    if (group && error == std::errc() && end == channel.data() + channel.size() && af::has_channel(*group, number))
+        return slot_of(*group, number);
+    problem(l, mark, "unknown input \"" + name + "\": the device has analog inputs 0 to " +
+                         std::to_string(af::analog_input_count - 1) + " and binary inputs 0 to " +
+                         std::to_string(af::binary_input_count - 1));
+    return -1;
+}
+
+void load_inputs(Loading& l, const YAML::Node& node) {
+    if (!known_keys(l, node, "inputs", {"analog", "binary"})) return;
+    for (const auto& group : node) {
+        const std::string group_name = group.first.Scalar();
+        if (group_name != "analog" && group_name != "binary") continue;
+        if (!group.second.IsMap()) {
+            problem(l, group.second.Mark(), "inputs: " + group_name + " is a mapping of channel numbers to inputs");
+            continue;
+        }
+        std::set<int> seen;
+        for (const auto& input : group.second) {
+            const int slot = slot_named(l, input.first.Mark(), group_name, input.first.Scalar());
+            if (slot < 0) continue;
+            if (!seen.insert(slot).second) problem(l, input.first.Mark(), input_name(slot) + " is given twice");
+            else load_input(l, slot, input.second);
+        }
+    }
+}
+
+void load_fault(Loading& l, const YAML::Node& node) {
+    if (!known_keys(l, node, "a fault", {"input", "from", "to", "stuck", "value", "absent"})) return;
+    const YAML::Node input = node["input"];
+    if (!input) {
+        problem(l, node.Mark(), "a fault names its input: input: analog 1, for one");
+        return;
+    }
+    std::istringstream words(input.Scalar());
+    std::string group, channel;
+    words >> group >> channel;
+    const int slot = slot_named(l, input.Mark(), group, channel);
+    Fault fault{0.0, infinity};
+    const YAML::Node from = node["from"], to = node["to"];
+    if (from && !seconds_of(from.Scalar(), &fault.from)) problem(l, from.Mark(), "from: is a time in seconds");
+    if (to && !seconds_of(to.Scalar(), &fault.to)) problem(l, to.Mark(), "to: is a time in seconds");
+    else if (to && fault.to <= fault.from) problem(l, to.Mark(), "to: comes after from:");
+    int kinds = 0;
+    if (const YAML::Node stuck = node["stuck"]) {
+        ++kinds;
+        fault.kind = FaultKind::stuck;
+        if (!number_of(stuck.Scalar(), &fault.value)) problem(l, stuck.Mark(), "stuck: is a number");
+    }
+    if (const YAML::Node value = node["value"]) {
+        ++kinds;
+        fault.kind = FaultKind::value;
+        if (!number_of(value.Scalar(), &fault.value)) problem(l, value.Mark(), "value: is a number");
+    }
+    if (const YAML::Node absent = node["absent"]) {
+        ++kinds;
+        fault.kind = FaultKind::absent;
+        bool yes = false;
+        if (!YAML::convert<bool>::decode(absent, yes) || !yes) problem(l, absent.Mark(), "absent: is true");
+    }
+    if (kinds != 1) problem(l, node.Mark(), "a fault is one of stuck: VALUE, value: VALUE or absent: true");
+    if (slot >= 0) l.s.inputs[slot].faults.push_back(fault);
+}
+
+void load_faults(Loading& l, const YAML::Node& node) {
+    if (!node.IsSequence()) {
+        problem(l, node.Mark(), "faults is a list of faults: - {input: analog 1, from: 30, to: 35, stuck: 3.3}");
+        return;
+    }
+    for (const YAML::Node& fault : node) load_fault(l, fault);
+}
+
+void load_latency(Loading& l, const YAML::Node& node) {
+    if (!node.IsMap()) {
+        problem(l, node.Mark(), "latency is a mapping of exported names to durations: {stdeadstr: 2ms}");
+        return;
+    }
+    for (const auto& item : node) {
+        const std::string name = item.first.Scalar();
+        bool stdcall = false;
+        std::vector<int> exports;
+        if (const af::Operation* op = af::operation_of_export(name.c_str(), &stdcall))
+            exports.push_back(2 * int(op - af::operations) + (stdcall ? 0 : 1));
+        else if (const af::Operation* op = af::find_operation(name.c_str()))
+            exports = {2 * int(op - af::operations), 2 * int(op - af::operations) + 1};
+        double seconds = 0;
+        if (exports.empty())
+            problem(l, item.first.Mark(), "latency: \"" + name + "\" is no exported name (stdeadstr, _cea, ...)");
+        else if (!seconds_of(item.second.Scalar(), &seconds))
+            problem(l, item.second.Mark(), "latency: " + name + " is a duration: 2ms, 500us, 0.1s");
+        for (int e : exports) l.s.latency_ns[e] = std::llround(seconds * 1e9);
+    }
+}
+
+void load_clock(Loading& l, const YAML::Node& node) {
+    std::istringstream words(node.Scalar());
+    std::string kind, step, extra;
+    words >> kind >> step >> extra;
+    if (kind == "seconds" && step.empty()) {
+        l.s.clock = Clock::seconds;
+    } else if (kind == "calls" && extra.empty() && (step.empty() || seconds_of(step, &l.s.step))) {
+        l.s.clock = Clock::calls;
+    } else {
+        problem(l, node.Mark(), "clock is \"calls\" followed by the seconds of a call (calls 0.01), or \"seconds\"");
+    }
+}
+
+void load_seed(Loading& l, const YAML::Node& node) {
+    const std::string text = node.Scalar();
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), l.s.seed);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        problem(l, node.Mark(), "seed is a whole number from 0 to 18446744073709551615");
+}
+
+// Where a form that the record never read takes its answers: the forms of
+// the same input that answer the same value, the integer form of an analog
+// input the truncation of its real ones.
+constexpr Form answered_by[form_count][4] = {
+    {Form::ea, Form::ead, Form::eadouble, Form::eadstr},
+    {Form::ead, Form::eadouble, Form::eadstr, Form::none},
+    {Form::eadouble, Form::ead, Form::eadstr, Form::none},
+    {Form::eadstr, Form::ead, Form::eadouble, Form::none},
+    {Form::eb, Form::ebdouble, Form::ebstr, Form::none},
+    {Form::ebdouble, Form::eb, Form::ebstr, Form::none},
+    {Form::ebstr, Form::eb, Form::ebdouble, Form::none},
+};
+
+void load_playback(Loading& l, const YAML::Node& node, const YAML::Node& end) {
+    if (end && end.Scalar() != "last" && end.Scalar() != "repeat")
+        problem(l, end.Mark(), "playback_end is \"last\" (the last answer again) or \"repeat\" (from the first)");
+    l.s.repeat = end && end.Scalar() == "repeat";
+    if (!node) return;
+    const std::string name = node.Scalar();
+    const std::string path = path_from(l.folder, name);
+    std::string error;
+    if (name.empty() || !read_answers(path, &l.s.recorded, &error)) {
+        problem(l, node.Mark(), "playback: " + (name.empty() ? "the record of the trace library to play back" : error));
+        return;
+    }
+    for (int slot = 0; slot < slot_count; ++slot) {
+        Input& in = l.s.inputs[slot];
+        if (in.value) continue;  // an expression overrides the record
+        for (int form = 0; form < form_count; ++form)
+            for (Form source : answered_by[form])
+                if (source != Form::none && !in.answers[form] && !l.s.recorded[slot][int(source)].empty())
+                    in.answers[form] = &l.s.recorded[slot][int(source)];
+    }
+}
+
+void load_root(Loading& l, const YAML::Node& root) {
+    if (root.IsNull()) return;  // an empty file: the device as it is
+    if (!known_keys(l, root, "a scenario", {"clock", "seed", "inputs", "faults", "latency", "playback", "playback_end"}))
+        return;
+    if (root["clock"]) load_clock(l, root["clock"]);
+    if (root["seed"]) load_seed(l, root["seed"]);
+    if (root["inputs"]) load_inputs(l, root["inputs"]);
+    if (root["faults"]) load_faults(l, root["faults"]);
+    if (root["latency"]) load_latency(l, root["latency"]);
+    load_playback(l, root["playback"], root["playback_end"]);
+}
+
+std::vector<std::string> lines_of(std::string_view text) {
+    std::vector<std::string> lines;
+    std::istringstream in{std::string(text)};
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace
+
+Loaded load_text(std::string_view text, const std::string& folder, const Outputs& outputs,
+                 std::vector<Problem>* problems) {
+    Loaded s(new Scenario);
+    s->outputs = outputs;
+    Loading l{*s, problems, lines_of(text), folder};
+    const std::size_t before = problems->size();
+    try {
+        load_root(l, YAML::Load(std::string(text)));
+    } catch (const YAML::Exception& e) {
+        problem(l, e.mark, e.msg);
+    }
+    if (problems->size() != before) return nullptr;
+    // Every expression has been evaluated once, drawing from the
+    // generators: each starts afresh for the first read.
+    for (int slot = 0; slot < slot_count; ++slot) {
+        Input& in = s->inputs[slot];
+        in.generator = random::generator_for(s->seed, slot);
+        in.covered = in.value || !in.faults.empty();
+        for (const auto* answers : in.answers) in.covered = in.covered || answers;
+    }
+    return s;
+}
+
+Loaded load_file(const std::string& path, const Outputs& outputs, std::vector<Problem>* problems) {
+    std::ifstream in = host::open_input(path);
+    std::stringstream text;
+    if (in) text << in.rdbuf();
+    if (!in || in.bad()) {
+        problems->push_back({0, 0, "cannot read the scenario"});
+        return nullptr;
+    }
+    return load_text(text.str(), host::folder_of(host::full_path(path)), outputs, problems);
+}
+
+namespace {
+bool is_absolute(const std::string& path) {
+    return (!path.empty() && (path[0] == '/' || path[0] == '\\')) ||
+           (path.size() > 2 && path[1] == ':' && (path[2] == '/' || path[2] == '\\'));
+}
+}  // namespace
+
+std::string path_from(const std::string& folder, const std::string& path) {
+    if (is_absolute(path)) return path;
+    return folder + (folder.find('\\') != std::string::npos ? '\\' : '/') + path;
+}
+
+std::string describe(const std::string& file, const Problem& p) {
+    std::string out = file;
+    if (p.line) out += ":" + std::to_string(p.line) + ":" + std::to_string(p.column);
+    out += ": " + p.message;
+    if (!p.expression.empty()) {
+        std::string shown = p.expression;
+        for (char& c : shown) c = c == '\n' || c == '\r' || c == '\t' ? ' ' : c;
+        out += "\n    " + shown;
+        if (p.position >= 0) out += "\n    " + std::string(std::size_t(p.position), ' ') + "^";
+    }
+    return out;
+}
+
+}  // namespace scenario

@@ -1,0 +1,63 @@
+// A scenario as the engine keeps it, between its loading (load.cpp) and
+// the reads a host makes of it (engine.cpp).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <muParser.h>
+
+#include "scenario/playback.h"
+#include "scenario/random.h"
+#include "scenario/scenario.h"
+
+namespace scenario {
+
+enum class FaultKind { stuck, value, absent };
+
+struct Fault {
+    double from = 0.0, to = 0.0;  // in effect for from <= t < to
+    FaultKind kind = FaultKind::stuck;
+    double value = 0.0;
+};
+
+struct Input {
+    std::unique_ptr<mu::Parser> value;    // null: the input has no expression
+    std::unique_ptr<mu::Parser> integer;  // null: its integer forms truncate the value
+    double initial = 0.0;
+    // The variables its expressions read: prev in value: is the value of
+    // the last read, in integer: the value of this one.
+    double prev = 0.0;
+    double dt = 0.0;
+    double reading = 0.0;
+    double last_read = 0.0;  // the time of the last read; 0, the start, before the first
+    random::Generator generator;
+    std::vector<Fault> faults;
+    // The record's answers for each form (null: none), and how many of
+    // them the reads in that form have taken.
+    const std::vector<double>* answers[form_count] = {};
+    std::size_t answered[form_count] = {};
+    bool covered = false;  // by an expression, a record's answers or a fault
+    bool noticed = false;  // a value that is not a number has been said
+};
+
+struct Scenario {
+    Clock clock = Clock::calls;
+    double step = 0.01;  // the seconds of a call, on Clock::calls
+    std::uint64_t seed = 0;
+    Input inputs[slot_count];
+    std::int64_t latency_ns[af::export_count] = {};
+    bool repeat = false;  // playback_end: repeat
+    Answers recorded;
+    Outputs outputs{};
+    // The variables every expression reads.
+    double n = 0.0;
+    double t = 0.0;
+    std::chrono::steady_clock::time_point start;
+    std::vector<std::string> notices;
+};
+
+}  // namespace scenario

@@ -1,0 +1,125 @@
+// The scenario engine: a scenario file read into inputs that follow
+// expressions, faults, latencies and a record's answers, and the reads a
+// host makes of them.  The scenario library answers its inputs through it;
+// device-host checks and previews scenario files with it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "interface/exports.h"
+#include "interface/layout.h"
+#include "interface/operations.h"
+
+namespace scenario {
+
+// The device's inputs as the scenario numbers them: analog inputs 0 to 2
+// are slots 0 to 2, binary inputs 0 and 1 slots 3 and 4.
+inline constexpr int slot_count = af::analog_input_count + af::binary_input_count;
+inline constexpr int slot_of(const af::Group& group, int channel) {
+    return &group == &af::binary_inputs ? af::analog_input_count + channel : channel;
+}
+inline constexpr bool is_binary(int slot) { return slot >= af::analog_input_count; }
+
+// The forms in which a host reads an input, whichever family it calls.
+enum class Form { ea, ead, eadouble, eadstr, eb, ebdouble, ebstr, none };
+inline constexpr int form_count = int(Form::none);
+inline constexpr const char* form_names[form_count] = {"ea", "ead", "eadouble", "eadstr", "eb", "ebdouble", "ebstr"};
+
+inline constexpr Form form_of(std::string_view operation) {
+    for (int f = 0; f < form_count; ++f)
+        if (operation == form_names[f]) return Form(f);
+    return Form::none;
+}
+inline constexpr std::array<Form, af::export_count> export_forms = [] {
+    std::array<Form, af::export_count> forms{};
+    for (int e = 0; e < af::export_count; ++e) forms[e] = form_of(af::operations[e / 2].name);
+    return forms;
+}();
+
+// What the host wrote, as the expressions read it (sa(), sad(), relay(k)).
+struct Outputs {
+    const std::int32_t* sa;
+    const double* sad;
+    const std::uint8_t* relays;  // af::relay_count of them
+};
+
+// Something wrong with a scenario file, and where.
+struct Problem {
+    int line = 0;            // from 1; 0 when it concerns the whole file
+    int column = 0;          // from 1
+    std::string message;
+    std::string expression;  // the expression concerned, if any
+    int position = -1;       // where in it, from 0
+};
+
+struct Scenario;
+struct Release {
+    void operator()(Scenario* scenario) const;
+};
+using Loaded = std::unique_ptr<Scenario, Release>;
+
+// The scenario of a YAML file (a UTF-8 path), or null with every problem
+// found in it.  The problems' positions are in that file, or in the record
+// it plays back when they concern that.
+Loaded load_file(const std::string& path, const Outputs& outputs, std::vector<Problem>* problems);
+// The same from the text of a file in `folder` (where a record named in it is).
+Loaded load_text(std::string_view text, const std::string& folder, const Outputs& outputs,
+                 std::vector<Problem>* problems);
+
+// A path as a scenario names it: an absolute one as it is, else one
+// within `folder`.  A drive or a leading separator makes a path absolute on
+// every platform, as under Wine.
+std::string path_from(const std::string& folder, const std::string& path);
+
+// A problem as people read it: "file:line:column: message", then the
+// expression with a caret under the place.
+std::string describe(const std::string& file, const Problem& problem);
+
+// Whether the scenario says anything of the input: an expression, a
+// record's answers or a fault.  The others answer as the device does.
+bool covers(const Scenario& scenario, int slot);
+
+// How a read answers.
+enum class Source {
+    device,  // with what the device answers for that channel
+    value,   // with a value of the input: the real forms with it, the integer forms with `integer`
+    raw,     // with a value as it is (a fault's value:, a record's answer, a value that is not
+             // finite): the real forms with it, the integer forms with its truncation
+    absent,  // with what the device answers for a channel it does not have
+};
+
+// Starts the scenario's clock: at the first call of any export.
+void start_clock(Scenario& scenario);
+// The least time each call of the export takes, in nanoseconds.
+std::int64_t latency_ns(const Scenario& scenario, af::Export export_number);
+// A read of an input in a form, at the call numbered `call` (of any
+// export, from 1): its value, with how it answers in *source and what its
+// integer forms answer in *integer (for a read in an integer form, or of a
+// binary input).  Never throws: an expression that fails gives NaN.
+double read(Scenario& scenario, int slot, Form form, double call, Source* source, std::int32_t* integer);
+// What the integer forms of an input would answer for this real value,
+// without reading it (device-host shows both forms of a read).
+std::int32_t integer_of(Scenario& scenario, int slot, double value);
+// Whether the input has an expression for its integer forms.
+bool has_integer_expression(const Scenario& scenario, int slot);
+
+// The scenario's clock, as its file gives it.
+enum class Clock { calls, seconds };
+Clock clock_of(const Scenario& scenario);
+// From now on the clock advances `step` seconds at each call, whatever the
+// file says: a preview of a scenario on the wall clock need not wait.
+void use_call_clock(Scenario& scenario, double step);
+// The scenario's time in seconds at the call numbered `call`.
+double time_at(const Scenario& scenario, double call);
+
+// The messages a scenario has for the host while it runs: an input whose
+// expression gave a value that is not finite, once per input.  A read
+// that answers such a value may have one; each is taken once.
+std::vector<std::string> take_notices(Scenario& scenario);
+
+}  // namespace scenario
