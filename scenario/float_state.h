@@ -1,0 +1,42 @@
+// The floating-point state a scenario is loaded and evaluated in: the
+// default one, whatever the host's.  A host may round toward zero, unmask
+// invalid, zero-divide and overflow (an expression's 1/(t - 5) would then
+// end it), or run the x87 at 64-bit precision, which the C library's
+// functions compute in on 32-bit Windows.  The host gets its own state
+// back, flags and all, and when it already has the default state nothing
+// is written: reading it is cheap, writing it is not.
+#pragma once
+
+#include <xmmintrin.h>
+
+#if defined(__i386__)
+#include "scenario/float_state_x87.h"
+#else
+#include "scenario/float_state_sse.h"
+#endif
+
+namespace float_state {
+
+inline constexpr unsigned mxcsr_default = 0x1F80;  // round to nearest, every exception masked
+inline constexpr unsigned mxcsr_flags = 0x3F;
+
+struct Host {
+    unsigned mxcsr;
+    bool mxcsr_changed;
+    X87 x87;
+};
+
+inline Host enter() {
+    Host host{_mm_getcsr(), false, {}};
+    host.mxcsr_changed = (host.mxcsr & ~mxcsr_flags) != mxcsr_default;
+    if (host.mxcsr_changed) [[unlikely]] _mm_setcsr(mxcsr_default);
+    enter_x87(host.x87);
+    return host;
+}
+
+inline void leave(const Host& host) {
+    leave_x87(host.x87);
+    if (host.mxcsr_changed) [[unlikely]] _mm_setcsr(host.mxcsr);
+}
+
+}  // namespace float_state

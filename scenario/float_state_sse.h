@@ -1,0 +1,11 @@
+// The x87 half of float_state.h where reals never meet the x87 (x86-64):
+// nothing to keep.
+#pragma once
+
+namespace float_state {
+
+struct X87 {};
+inline void enter_x87(X87&) {}
+inline void leave_x87(const X87&) {}
+
+}  // namespace float_state

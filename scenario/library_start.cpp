@@ -1,0 +1,106 @@
+// The scenario the library follows: found and read at the first call, each
+// read of an input answered from it under the default floating-point
+// state, and nothing of it ever reaching the host as an exception.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+#include "device/state.h"
+#include "host/paths.h"
+#include "scenario/float_state.h"
+#include "scenario/library.h"
+#include "scenario/library_platform.h"
+
+namespace scenario_library {
+
+constinit af::Export current = af::std_titre;
+constinit double calls = 0;
+constinit std::int64_t latency_ns[af::export_count] = {};
+constinit bool covered[scenario::slot_count] = {};
+
+namespace {
+
+constexpr const char* variable = "APPAREIL_FICTIF_SCENARIO";
+constexpr const char* default_file = "appareil_fictif_scenario.yaml";
+constexpr const char* device_answers = "the library answers as the device does";
+
+// What the expressions read of the outputs: the device's own memories.
+const scenario::Outputs outputs{&appareil::sa_value, &appareil::sad_value, appareil::sb_state};
+
+// Freed when the library is unloaded.
+scenario::Loaded loaded;
+
+void tell_named(const std::string& message) { tell("appareil_fictif_scenario: " + message); }
+
+scenario::Scenario* follow() {
+    const std::string folder = host::folder_of(own_path());
+    const std::string named = environment(variable);
+    const std::string path = scenario::path_from(folder, named.empty() ? default_file : named);
+    if (named.empty() && !host::open_input(path)) {
+        tell_named(std::string("no scenario: ") + variable + " is not set and there is no " + path + "; " +
+                   device_answers);
+        return nullptr;
+    }
+    std::vector<scenario::Problem> problems;
+    loaded = scenario::load_file(path, outputs, &problems);
+    if (loaded) {
+        scenario::start_clock(*loaded);
+        for (int e = 0; e < af::export_count; ++e) latency_ns[e] = scenario::latency_ns(*loaded, af::Export(e));
+        for (int slot = 0; slot < scenario::slot_count; ++slot) covered[slot] = scenario::covers(*loaded, slot);
+    } else {
+        std::string message = "the scenario is not followed:";
+        for (const scenario::Problem& p : problems) message += "\n" + scenario::describe(path, p);
+        tell_named(message + "\n" + device_answers);
+    }
+    return loaded.get();
+}
+
+[[gnu::cold, gnu::noinline]] void tell_notices(scenario::Scenario& s) {
+    for (const std::string& notice : scenario::take_notices(s)) tell_named(notice);
+}
+
+}  // namespace
+
+scenario::Scenario* load() {
+    const float_state::Host host = float_state::enter();
+    scenario::Scenario* s = nullptr;
+    try {
+        s = follow();
+    } catch (...) {
+        loaded.reset();
+        std::fill(std::begin(covered), std::end(covered), false);
+        std::fill(std::begin(latency_ns), std::end(latency_ns), 0);
+        tell_named(std::string("the scenario could not be read; ") + device_answers);
+    }
+    float_state::leave(host);
+    return s;
+}
+
+void wait_for(std::int64_t nanoseconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(nanoseconds);
+    // The system sleeps at least as long as asked, often a millisecond
+    // more: the last of the wait is spent awake.
+    for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now())
+        if (deadline - now > std::chrono::milliseconds(2))
+            std::this_thread::sleep_for(deadline - now - std::chrono::milliseconds(1));
+}
+
+double answered(int slot, scenario::Source* source, std::int32_t* integer) {
+    scenario::Scenario& s = *loaded;
+    const float_state::Host host = float_state::enter();
+    double value = 0.0;
+    try {
+        value = scenario::read(s, slot, scenario::export_forms[current], calls, source, integer);
+        if (!std::isfinite(value)) [[unlikely]]
+            tell_notices(s);
+    } catch (...) {
+        *source = scenario::Source::device;
+    }
+    float_state::leave(host);
+    return value;
+}
+
+}  // namespace scenario_library
