@@ -23,7 +23,7 @@ int usage_error(const CLI::App& app, const CLI::ParseError& e, int argc, char** 
     const auto chosen = app.get_subcommands();
     if (!chosen.empty()) help = "device-host " + chosen[0]->get_name() + " --help";
     else if (argc > 1 && argv[1][0] != '-')
-        what = std::string("unknown command '") + argv[1] + "' (the commands are show, call, check, replay, summary, export and watch)";
+        what = std::string("unknown command '") + argv[1] + "' (the commands are show, call, check, replay, summary, export, watch and scenario)";
     output::error(what + "; run '" + help + "'");
     return 2;
 }
@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
     commands::add_summary(app, &status);
     commands::add_export(app, &status);
     commands::add_watch(app, &status);
+    commands::add_scenario(app, &status);
     commands::add_worker(app, &status);
     try {
         app.parse(argc, argv);

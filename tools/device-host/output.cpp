@@ -1,5 +1,6 @@
 #include "tools/device-host/output.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "interface/windows_1252.h"
@@ -46,6 +47,14 @@ bool failed() {
 void error(const std::string& message) {
     std::fprintf(stderr, "device-host: %s\n", message.c_str());
     std::fflush(stderr);
+}
+
+int width(const std::string& utf8) {
+    return int(std::count_if(utf8.begin(), utf8.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+std::string padded(const std::string& text, int columns) {
+    return text + std::string(std::size_t(std::max(columns - width(text), 1)), ' ');
 }
 
 std::string quoted(std::string_view bytes) { return escaped(bytes, true); }

@@ -27,6 +27,11 @@ std::string shown(const af::Value& value);
 std::string quoted(std::string_view bytes);
 // A name or title for people, unquoted, its control characters escaped.
 std::string plain(std::string_view bytes);
+// The columns a UTF-8 text takes in a terminal, one per character.
+int width(const std::string& utf8);
+// The text followed by spaces up to `columns`, and by one at least.
+std::string padded(const std::string& text, int columns);
+
 // A value in the JSON of the record.
 std::string json(const af::Value& value);
 // The same of a value read from a record, and appended to a JSON document.

@@ -105,13 +105,8 @@ std::string value_of(const Channel& c, const char* op) {
     return op ? "-" : "";
 }
 
-int width(const std::string& utf8) {
-    return int(std::count_if(utf8.begin(), utf8.end(), [](char c) { return (c & 0xC0) != 0x80; }));
-}
-
-std::string padded(const std::string& s, int columns) {
-    return s + std::string(std::max(columns - width(s), 1), ' ');
-}
+using output::padded;
+using output::width;
 
 std::string text_lines(const std::string& title, const std::string& detail,
                        const std::vector<std::vector<Channel>>& all) {

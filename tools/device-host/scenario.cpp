@@ -1,0 +1,212 @@
+// scenario check and scenario run: a scenario file for the scenario library
+// validated, or its inputs shown over time as a host would read them, before
+// any host runs against it.
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "record/values.h"
+#include "scenario/scenario.h"
+#include "tools/device-host/commands.h"
+#include "tools/device-host/output.h"
+
+namespace commands {
+
+namespace {
+
+// What the expressions read of the outputs here: a host that writes none.
+const std::int32_t no_sa = 0;
+const double no_sad = 0.0;
+const std::uint8_t no_relays[af::relay_count] = {};
+const scenario::Outputs unwritten{&no_sa, &no_sad, no_relays};
+
+scenario::Loaded loaded(const std::string& file) {
+    std::vector<scenario::Problem> problems;
+    scenario::Loaded s = scenario::load_file(file, unwritten, &problems);
+    for (const scenario::Problem& p : problems) output::line(scenario::describe(file, p));
+    if (!s) output::line(std::to_string(problems.size()) + " problem(s) in " + file);
+    return s;
+}
+
+int check(const std::string& file) {
+    if (!loaded(file)) return 1;
+    output::line(file + ": no problem found");
+    return 0;
+}
+
+struct RunOptions {
+    std::string file;
+    double seconds = 0;
+    double every = -1;  // a twentieth of `seconds` unless given
+    double step = 0.01;
+    bool json = false;
+};
+
+// A column of the table: an input the scenario covers, in the form a host
+// reads it in, and for an analog input with integer: its integer form too.
+struct Column {
+    int slot;
+    bool integer;
+    std::string name;
+};
+
+std::vector<Column> columns_of(const scenario::Scenario& s) {
+    std::vector<Column> columns;
+    for (int slot = 0; slot < scenario::slot_count; ++slot) {
+        if (!scenario::covers(s, slot)) continue;
+        const bool binary = scenario::is_binary(slot);
+        const std::string name = binary ? "binary " + std::to_string(slot - af::analog_input_count)
+                                        : "analog " + std::to_string(slot);
+        columns.push_back({slot, binary, name});
+        if (!binary && scenario::has_integer_expression(s, slot)) columns.push_back({slot, true, name + " integer"});
+    }
+    return columns;
+}
+
+// A cell as text for people, or as JSON in the record's encoding.
+std::string cell(scenario::Source source, double value, std::int32_t integer, bool integer_form, bool json) {
+    if (source == scenario::Source::device) return json ? "\"device\"" : "device";
+    if (source == scenario::Source::absent) return json ? "\"absent\"" : "absent";
+    if (integer_form) return std::to_string(integer);
+    if (!json) return record::real_text(value);
+    std::string out;
+    record::append_real(out, value);
+    return out;
+}
+
+struct Row {
+    double t;
+    double call;
+    std::vector<std::string> cells;
+};
+
+// One round: each covered input read once, one call each, as the host of
+// `scenario run --help` does.
+Row read_round(scenario::Scenario& s, const std::vector<Column>& columns, double* calls, bool json) {
+    Row row{0, 0, {}};
+    scenario::Source source = scenario::Source::device;
+    double value = 0;
+    std::int32_t integer = 0;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const Column& column = columns[c];
+        const bool binary = scenario::is_binary(column.slot);
+        if (c == 0 || columns[c - 1].slot != column.slot) {
+            *calls += 1;
+            value = scenario::read(s, column.slot, binary ? scenario::Form::eb : scenario::Form::ead, *calls,
+                                   &source, &integer);
+            for (const std::string& notice : scenario::take_notices(s)) output::error(notice);
+            if (c == 0) row = {scenario::time_at(s, *calls), *calls, {}};
+        } else if (source == scenario::Source::value) {  // the integer form of the same read
+            integer = scenario::integer_of(s, column.slot, value);
+        }
+        row.cells.push_back(cell(source, value, integer, column.integer, json));
+    }
+    return row;
+}
+
+std::string table(const std::vector<Column>& columns, const std::vector<Row>& rows) {
+    std::vector<std::vector<std::string>> lines{{"t (s)", "call"}};
+    for (const Column& c : columns) lines[0].push_back(c.name);
+    for (const Row& r : rows) {
+        lines.push_back({record::real_text(r.t), std::to_string(std::int64_t(r.call))});
+        lines.back().insert(lines.back().end(), r.cells.begin(), r.cells.end());
+    }
+    std::vector<int> widths(lines[0].size(), 0);
+    for (const auto& line : lines)
+        for (std::size_t i = 0; i < line.size(); ++i) widths[i] = std::max(widths[i], output::width(line[i]) + 2);
+    std::string out;
+    for (const auto& line : lines) {
+        std::string text;
+        for (std::size_t i = 0; i < line.size(); ++i) text += output::padded(line[i], widths[i]);
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        out += (out.empty() ? "" : "\n") + text;
+    }
+    return out;
+}
+
+std::string json_document(const std::string& file, const std::vector<Column>& columns, const std::vector<Row>& rows) {
+    std::string out = "{\"scenario\":";
+    record::append_utf8(out, file);
+    out += ",\"rows\":[";
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        out += std::string(r ? "," : "") + "{\"t\":";
+        record::append_real(out, rows[r].t);
+        out += ",\"call\":" + std::to_string(std::int64_t(rows[r].call));
+        for (std::size_t c = 0; c < columns.size(); ++c) out += ",\"" + columns[c].name + "\":" + rows[r].cells[c];
+        out += "}";
+    }
+    return out + "]}";
+}
+
+int run(const RunOptions& options) {
+    const scenario::Loaded s = loaded(options.file);
+    if (!s) return 1;
+    if (scenario::clock_of(*s) == scenario::Clock::seconds) scenario::use_call_clock(*s, options.step);
+    const std::vector<Column> columns = columns_of(*s);
+    if (columns.empty()) {
+        output::line(options.file + ": the scenario gives no input; every input answers as the device does");
+        return 0;
+    }
+    const double every = options.every >= 0 ? options.every : options.seconds / 20;
+    std::vector<Row> rows;
+    double next = 0;
+    constexpr long max_rounds = 10'000'000;
+    long round = 0;
+    double calls = 0;
+    scenario::start_clock(*s);
+    for (double last = -1; round < max_rounds; ++round) {
+        Row row = read_round(*s, columns, &calls, options.json);
+        if (row.t > options.seconds || row.t == last) break;  // over, or a clock that stands still (calls 0)
+        last = row.t;
+        if (row.t < next) continue;
+        next = every > 0 ? (std::floor(row.t / every) + 1) * every : 0;
+        rows.push_back(std::move(row));
+    }
+    if (round == max_rounds) output::error("stopped after " + std::to_string(max_rounds) + " rounds of reads");
+    output::line(options.json ? json_document(options.file, columns, rows) : table(columns, rows));
+    return 0;
+}
+
+}  // namespace
+
+void add_scenario(CLI::App& app, int* status) {
+    CLI::App* command = app.add_subcommand(
+        "scenario", "checks a scenario file of the scenario library, or shows its inputs over time");
+    command->require_subcommand(1);
+
+    CLI::App* check_command = command->add_subcommand(
+        "check", "reads FILE as the scenario library does and prints every problem in it, each with its line "
+                 "and column, and for an expression the expression with a caret under the place.  Exit "
+                 "status: 0 no problem, 1 problems");
+    static std::string check_file;
+    check_command->add_option("FILE", check_file, "the scenario, a YAML file")->required();
+    check_command->callback([status] { *status = check(check_file); });
+
+    CLI::App* run_command = command->add_subcommand(
+        "run", "shows the inputs of the scenario FILE over time as a host reads them: round after round, the "
+               "host reads each input the scenario gives once, one call each (an analog input in its real "
+               "form ead, a binary one in its integer form eb, and an analog input with integer: in both, "
+               "from the same read), until the scenario's clock passes --seconds; it writes no output, so "
+               "sa(), sad() and relay(k) read 0.  A row is printed each time the clock passes a multiple of "
+               "--every, its t and call those of the round's first read.  'device' is an input answered by "
+               "the device's own value, 'absent' one answered as a channel the device does not have.  Exit "
+               "status: 0, or 1 for a scenario with problems (printed as check prints them)");
+    static RunOptions run_options;
+    run_command->add_option("FILE", run_options.file, "the scenario, a YAML file")->required();
+    run_command->add_option("--seconds", run_options.seconds, "how long, in seconds of the scenario's clock")
+        ->required()
+        ->check(CLI::NonNegativeNumber);
+    run_command->add_option("--every", run_options.every,
+                            "the seconds between rows (default: a twentieth of --seconds; 0: every round)")
+        ->check(CLI::NonNegativeNumber);
+    run_command->add_option("--step", run_options.step,
+                            "for a scenario on clock: seconds, the seconds each call stands for here, so that "
+                            "the run does not wait (default 0.01)")
+        ->check(CLI::PositiveNumber);
+    run_command->add_flag("--json", run_options.json,
+                          "print one JSON document: the rows, each with t, call and a member per input (a real "
+                          "in the record's encoding, an integer, or \"device\" or \"absent\")");
+    run_command->callback([status] { *status = run(run_options); });
+}
+
+}  // namespace commands
