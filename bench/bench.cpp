@@ -108,6 +108,8 @@ int main(int argc, char** argv) {
         {"text_sadstr", "text_recipe_sadstr", 0.25}, {"text_eadstr", "text_recipe_eadstr", 0.25},
         {"traced_sadstr_through", "record_floor", 1.5}, {"traced_ea_through", "record_floor", 1.5},
         {"traced_sadstr_buffered", "text_sadstr", 10}, {"traced_ea_buffered", "integer_ea", 0},
+        {"scenario_ead_linear", "real_ead", 3}, {"scenario_ead_sine", "real_ead", 0},
+        {"scenario_ead_room", "real_ead", 0}, {"scenario_eb_device", "integer_ea", 0},
     };
     std::printf("\nratio                                       measured  held to\n");
     bool within = true;
