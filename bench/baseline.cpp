@@ -5,12 +5,17 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <xmmintrin.h>
+
 extern "C" std::int32_t baseline_integer(std::int32_t channel) { return channel * 3; }
 extern "C" std::int32_t baseline_integer2(std::int32_t channel, std::int32_t value) {
     return channel * value;
 }
 extern "C" double baseline_real(double channel) { return channel * 5.55; }
 extern "C" double baseline_real2(double channel, double value) { return channel * value; }
+// The least a read in the default floating-point state costs more than a
+// plain call: reading the host's MXCSR, to know whether to set it.
+extern "C" double baseline_mxcsr(double channel) { return channel * 5.55 + _mm_getcsr(); }
 
 // The naive recipe a host could write itself for a text form: atof, the
 // rounding to binary32, snprintf("%f").

@@ -91,6 +91,17 @@ BENCHMARK(text_eadstr);
 BENCHMARK(text_recipe_eadstr);
 BENCHMARK(text_nsbstr);
 
+// An input read through the cheapest expression, against the device's read
+// of it: muParser's evaluation alone costs about one and a half such reads,
+// the read of MXCSR that keeps the host's state out of the expression
+// another (more on AMD processors), the rest is the scenario's; on 32-bit
+// x86 a real crosses the x87 through memory at each of muParser's returns.
+#if defined(__i386__)
+constexpr double scenario_bound = 9;
+#else
+constexpr double scenario_bound = 6;
+#endif
+
 int main(int argc, char** argv) {
     if (!dev.missing.empty()) {
         std::fprintf(stderr, "bench: missing exports:%s\n", dev.missing.c_str());
@@ -108,8 +119,9 @@ int main(int argc, char** argv) {
         {"text_sadstr", "text_recipe_sadstr", 0.25}, {"text_eadstr", "text_recipe_eadstr", 0.25},
         {"traced_sadstr_through", "record_floor", 1.5}, {"traced_ea_through", "record_floor", 1.5},
         {"traced_sadstr_buffered", "text_sadstr", 10}, {"traced_ea_buffered", "integer_ea", 0},
-        {"scenario_ead_linear", "real_ead", 3}, {"scenario_ead_sine", "real_ead", 0},
-        {"scenario_ead_room", "real_ead", 0}, {"scenario_eb_device", "integer_ea", 0},
+        {"scenario_ead_linear", "real_ead", scenario_bound}, {"muparser_linear", "real_ead", 0},
+        {"mxcsr_pointer", "real_pointer", 0}, {"scenario_ead_sine", "real_ead", 0},
+        {"scenario_ead_room", "real_ead", 0}, {"scenario_eb_device", "integer_ea", 2},
     };
     std::printf("\nratio                                       measured  held to\n");
     bool within = true;

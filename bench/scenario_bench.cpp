@@ -1,10 +1,14 @@
 // The cost of an input read through the scenario library, side by side with
-// the device library's read of the same input (bench.cpp): the scenario's
-// machinery around the cheapest expression, held to a bound, and dearer
-// expressions and a channel the scenario leaves to the device, shown.
+// the device library's read of the same input (bench.cpp): the cheapest
+// expression, held to a bound, and dearer expressions and a channel the
+// scenario leaves to the device, shown; and beside them the two costs a
+// read cannot shed, muParser's own evaluation of that cheapest expression
+// and the read of the host's MXCSR.
 #include <benchmark/benchmark.h>
 
 #include <string>
+
+#include <muParser.h>
 
 #include "host/device_library.h"
 
@@ -29,20 +33,37 @@ host::DeviceLibrary scenario_library() {
 
 const host::DeviceLibrary scenario = scenario_library();
 
-template <class F> void run_reads(benchmark::State& state, F read, std::int32_t channel) {
+template <class F, class C> void run_reads(benchmark::State& state, F read, C channel) {
     static F volatile cell;  // held as a host holds what GetProcAddress or dlsym gave it
     cell = read;
     const F f = cell;
     for (auto _ : state) benchmark::DoNotOptimize(f(channel));
 }
 
+extern "C" double baseline_mxcsr(double);
+
 void scenario_ead_linear(benchmark::State& s) { run_reads(s, scenario.std.ead, 0); }
 void scenario_ead_sine(benchmark::State& s) { run_reads(s, scenario.std.ead, 1); }
 void scenario_ead_room(benchmark::State& s) { run_reads(s, scenario.std.ead, 2); }
 void scenario_eb_device(benchmark::State& s) { run_reads(s, scenario.std.eb, 1); }
 
+void mxcsr_pointer(benchmark::State& s) { run_reads(s, &baseline_mxcsr, 1.0); }
+
+void muparser_linear(benchmark::State& state) {
+    mu::Parser parser;
+    double t = 0;
+    parser.DefineVar("t", &t);
+    parser.SetExpr("2.5 + 0.5*t");
+    for (auto _ : state) {
+        t += 0.001;
+        benchmark::DoNotOptimize(parser.Eval());
+    }
+}
+
 }  // namespace
 
+BENCHMARK(mxcsr_pointer);
+BENCHMARK(muparser_linear);
 BENCHMARK(scenario_ead_linear);
 BENCHMARK(scenario_ead_sine);
 BENCHMARK(scenario_ead_room);

@@ -21,33 +21,34 @@ std::string input_name(int slot) {
                            : "analog input " + std::to_string(slot);
 }
 
-double raw(double value, Source* source, std::int32_t* integer) {
-    *source = Source::raw;
-    *integer = af::truncate(value);
-    return value;
+// The answer's fields are written one at a time and read so by the
+// caller: on 32-bit x86 a real returned goes through the x87 and memory,
+// which costs a read through the scenario more than its expression.
+void raw(double value, Answer* answer) {
+    answer->source = Source::raw;
+    answer->real = value;
+    answer->integer = af::truncate(value);
 }
 
 // A value of the input, in its forms: the integer forms are worked out
 // only for a read that answers one.
-double value_of(Scenario& s, int slot, double value, Form form, Source* source, std::int32_t* integer) {
+void value_of(Scenario& s, int slot, double value, Form form, Answer* answer) {
     if (!std::isfinite(value)) [[unlikely]]
-        return raw(value, source, integer);
-    *source = Source::value;
-    if (form == Form::ea || is_binary(slot)) *integer = integer_of(s, slot, value);
-    return value;
+        return raw(value, answer);
+    answer->source = Source::value;
+    answer->real = value;
+    if (form == Form::ea || is_binary(slot)) answer->integer = integer_of(s, slot, value);
 }
 
-double evaluated(Scenario& s, Input& in) {
+void evaluate_into(Scenario& s, Input& in) {
     in.dt = s.t - in.last_read;
     in.prev = evaluate(*in.value);
     in.last_read = s.t;
-    return in.prev;
 }
 
-double next_answer(const std::vector<double>& answers, std::size_t* taken, bool repeat) {
+void take_answer(const std::vector<double>& answers, std::size_t* taken, bool repeat, Answer* answer) {
     const std::size_t k = (*taken)++;
-    if (k < answers.size()) return answers[k];
-    return repeat ? answers[k % answers.size()] : answers.back();
+    raw(k < answers.size() ? answers[k] : repeat ? answers[k % answers.size()] : answers.back(), answer);
 }
 
 [[gnu::cold, gnu::noinline]] void notice_once(Scenario& s, Input& in, int slot, double value) {
@@ -59,22 +60,22 @@ double next_answer(const std::vector<double>& answers, std::size_t* taken, bool 
 }
 
 // A fault in effect replaces what the input answers.
-[[gnu::noinline]] double faulted(Scenario& s, int slot, Form form, double value, Source* source,
-                                 std::int32_t* integer) {
+[[gnu::noinline]] void fault(Scenario& s, int slot, Form form, Answer* answer) {
     for (const Fault& f : s.inputs[slot].faults) {
         if (!(s.t >= f.from && s.t < f.to)) continue;
-        if (f.kind == FaultKind::absent) {
-            *source = Source::absent;
-            return value;
-        }
-        if (f.kind == FaultKind::value) return raw(f.value, source, integer);
-        return value_of(s, slot, f.value, form, source, integer);
+        if (f.kind == FaultKind::absent) answer->source = Source::absent;
+        else if (f.kind == FaultKind::value) raw(f.value, answer);
+        else value_of(s, slot, f.value, form, answer);
+        return;
     }
-    return value;
 }
 
 [[gnu::noinline]] double wall_time(const Scenario& s) {
     return std::chrono::duration<double>(steady_clock::now() - s.start).count();
+}
+
+inline double time_of_call(const Scenario& s, double call) {
+    return s.clock == Clock::calls ? (call - 1) * s.step : wall_time(s);
 }
 
 }  // namespace
@@ -83,29 +84,29 @@ void start_clock(Scenario& s) { s.start = steady_clock::now(); }
 
 std::int64_t latency_ns(const Scenario& s, af::Export export_number) { return s.latency_ns[export_number]; }
 
-double time_at(const Scenario& s, double call) {
-    return s.clock == Clock::calls ? (call - 1) * s.step : wall_time(s);
-}
+double time_at(const Scenario& s, double call) { return time_of_call(s, call); }
 
 // The input's expression, or its record, else the device; a fault in
 // effect in its place.  The expression and the record go on underneath a
 // fault, as a room warms while its sensor is stuck.
-double read(Scenario& s, int slot, Form form, double call, Source* source, std::int32_t* integer) {
+void read(Scenario& s, int slot, Form form, double call, Answer* answer) {
     Input& in = s.inputs[slot];
     s.n = call;
-    s.t = time_at(s, call);
-    double value = 0.0;
-    *source = Source::device;
+    s.t = time_of_call(s, call);
+    answer->source = Source::device;
+    answer->notice = false;
     if (in.value) {
-        value = value_of(s, slot, evaluated(s, in), form, source, integer);
-        if (*source == Source::raw) [[unlikely]]
-            notice_once(s, in, slot, value);
+        evaluate_into(s, in);
+        value_of(s, slot, in.prev, form, answer);
+        if (answer->source == Source::raw) [[unlikely]] {
+            notice_once(s, in, slot, in.prev);
+            answer->notice = true;
+        }
     } else if (const std::vector<double>* answers = in.answers[int(form)]) {
-        value = raw(next_answer(*answers, &in.answered[int(form)], s.repeat), source, integer);
+        take_answer(*answers, &in.answered[int(form)], s.repeat, answer);
     }
     if (!in.faults.empty()) [[unlikely]]
-        value = faulted(s, slot, form, value, source, integer);
-    return value;
+        fault(s, slot, form, answer);
 }
 
 std::int32_t integer_of(Scenario& s, int slot, double value) {
@@ -115,6 +116,8 @@ std::int32_t integer_of(Scenario& s, int slot, double value) {
     in.reading = value;
     return af::truncate(evaluate(*in.integer));
 }
+
+bool calls_c_library(const Scenario& s, int slot) { return s.inputs[slot].calls_c_library; }
 
 bool has_integer_expression(const Scenario& s, int slot) { return s.inputs[slot].integer != nullptr; }
 

@@ -205,6 +205,15 @@ bool compile(mu::Parser& parser, const Bindings& bindings, const std::string& te
     return true;
 }
 
+bool calls_c_library(std::string_view text) {
+    static constexpr const char* functions[] = {"sin",   "cos",   "tan",   "asin",  "acos",  "atan", "atan2",
+                                                "sinh",  "cosh",  "tanh",  "asinh", "acosh", "atanh", "log2",
+                                                "log10", "log",   "ln",    "exp",   "sqrt",  "rint"};
+    for (const char* f : functions)
+        if (position_of_name(text, f) >= 0) return true;
+    return text.find('^') != std::string_view::npos;
+}
+
 int position_of_name(std::string_view text, std::string_view name) {
     for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
         const bool starts = at == 0 || !is_name_char(text[at - 1]);

@@ -35,6 +35,11 @@ std::unique_ptr<mu::Parser> new_parser(const Bindings& bindings);
 bool compile(mu::Parser& parser, const Bindings& bindings, const std::string& text, std::string* message,
              int* position);
 
+// Whether the expression calls a function of the C library's (muParser's
+// sin, exp, sqrt... and ^), whose results may differ in the last bit from
+// one platform to another and, on 32-bit x86, with the x87's state.
+bool calls_c_library(std::string_view text);
+
 // Where the name stands in the expression as a name of its own, or -1.
 int position_of_name(std::string_view text, std::string_view name);
 

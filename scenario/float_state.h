@@ -26,11 +26,13 @@ struct Host {
     X87 x87;
 };
 
-inline Host enter() {
+// `x87`: whether the work calls the C library's functions that compute on
+// the x87 where it does (32-bit x86), and so needs its state too.
+inline Host enter(bool x87) {
     Host host{_mm_getcsr(), false, {}};
     host.mxcsr_changed = (host.mxcsr & ~mxcsr_flags) != mxcsr_default;
     if (host.mxcsr_changed) [[unlikely]] _mm_setcsr(mxcsr_default);
-    enter_x87(host.x87);
+    if (x87) enter_x87(host.x87);
     return host;
 }
 

@@ -29,6 +29,8 @@ inline scenario::Scenario* followed() {
 extern constinit double calls;
 extern constinit std::int64_t latency_ns[af::export_count];
 extern constinit bool covered[scenario::slot_count];
+// Which of them compute with the C library's mathematical functions.
+extern constinit bool x87_guarded[scenario::slot_count];
 
 // Waits until the export's latency has passed.
 void wait_for(std::int64_t nanoseconds);
@@ -41,14 +43,15 @@ inline void before_call(af::Export export_number) {
         wait_for(latency_ns[export_number]);
 }
 
-// What the scenario answers for an input it covers, in the form being
-// called; the source device when the device answers it.
-double answered(int slot, scenario::Source* source, std::int32_t* integer);
+// The scenario's answer for an input it covers, in the form being called.
+void answer(int slot, scenario::Answer* answer);
 
-inline double read(const af::Group& group, std::int32_t channel, scenario::Source* source, std::int32_t* integer) {
-    *source = scenario::Source::device;
-    if (!af::has_channel(group, channel) || !covered[scenario::slot_of(group, channel)]) return 0.0;
-    return answered(scenario::slot_of(group, channel), source, integer);
+// The scenario's answer for a channel of the group; the source device
+// when the device answers it.
+inline void read(const af::Group& group, std::int32_t channel, scenario::Answer* a) {
+    a->source = scenario::Source::device;
+    if (af::has_channel(group, channel) && covered[scenario::slot_of(group, channel)])
+        answer(scenario::slot_of(group, channel), a);
 }
 
 }  // namespace scenario_library

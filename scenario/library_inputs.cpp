@@ -7,28 +7,27 @@ namespace appareil {
 
 using scenario::Source;
 
+// The answer is read field by field, never copied whole: the fields are
+// written one at a time, and a whole copy of them would wait on each.
 std::int32_t ea(std::int32_t channel) {
-    Source source;
-    std::int32_t integer;
-    scenario_library::read(af::analog_inputs, channel, &source, &integer);
-    if (source == Source::device) return fixed::ea(channel);
-    return source == Source::absent ? af::absent_int : integer;
+    scenario::Answer a;
+    scenario_library::read(af::analog_inputs, channel, &a);
+    if (a.source == Source::device) return fixed::ea(channel);
+    return a.source == Source::absent ? af::absent_int : a.integer;
 }
 
 double ead(std::int32_t channel) {
-    Source source;
-    std::int32_t integer;
-    const double value = scenario_library::read(af::analog_inputs, channel, &source, &integer);
-    if (source == Source::device) return fixed::ead(channel);
-    return source == Source::absent ? af::absent_real : value;
+    scenario::Answer a;
+    scenario_library::read(af::analog_inputs, channel, &a);
+    if (a.source == Source::device) return fixed::ead(channel);
+    return a.source == Source::absent ? af::absent_real : a.real;
 }
 
 std::int32_t eb(std::int32_t channel) {
-    Source source;
-    std::int32_t integer;
-    scenario_library::read(af::binary_inputs, channel, &source, &integer);
-    if (source == Source::device) return fixed::eb(channel);
-    return source == Source::absent ? af::absent_int : integer;
+    scenario::Answer a;
+    scenario_library::read(af::binary_inputs, channel, &a);
+    if (a.source == Source::device) return fixed::eb(channel);
+    return a.source == Source::absent ? af::absent_int : a.integer;
 }
 
 }  // namespace appareil

@@ -20,6 +20,7 @@ constinit af::Export current = af::std_titre;
 constinit double calls = 0;
 constinit std::int64_t latency_ns[af::export_count] = {};
 constinit bool covered[scenario::slot_count] = {};
+constinit bool x87_guarded[scenario::slot_count] = {};
 
 namespace {
 
@@ -49,7 +50,10 @@ scenario::Scenario* follow() {
     if (loaded) {
         scenario::start_clock(*loaded);
         for (int e = 0; e < af::export_count; ++e) latency_ns[e] = scenario::latency_ns(*loaded, af::Export(e));
-        for (int slot = 0; slot < scenario::slot_count; ++slot) covered[slot] = scenario::covers(*loaded, slot);
+        for (int slot = 0; slot < scenario::slot_count; ++slot) {
+            covered[slot] = scenario::covers(*loaded, slot);
+            x87_guarded[slot] = scenario::calls_c_library(*loaded, slot);
+        }
     } else {
         std::string message = "the scenario is not followed:";
         for (const scenario::Problem& p : problems) message += "\n" + scenario::describe(path, p);
@@ -65,7 +69,7 @@ scenario::Scenario* follow() {
 }  // namespace
 
 scenario::Scenario* load() {
-    const float_state::Host host = float_state::enter();
+    const float_state::Host host = float_state::enter(true);
     scenario::Scenario* s = nullptr;
     try {
         s = follow();
@@ -88,19 +92,17 @@ void wait_for(std::int64_t nanoseconds) {
             std::this_thread::sleep_for(deadline - now - std::chrono::milliseconds(1));
 }
 
-double answered(int slot, scenario::Source* source, std::int32_t* integer) {
+void answer(int slot, scenario::Answer* a) {
     scenario::Scenario& s = *loaded;
-    const float_state::Host host = float_state::enter();
-    double value = 0.0;
+    const float_state::Host host = float_state::enter(x87_guarded[slot]);
     try {
-        value = scenario::read(s, slot, scenario::export_forms[current], calls, source, integer);
-        if (!std::isfinite(value)) [[unlikely]]
+        scenario::read(s, slot, scenario::export_forms[current], calls, a);
+        if (a->notice) [[unlikely]]
             tell_notices(s);
     } catch (...) {
-        *source = scenario::Source::device;
+        a->source = scenario::Source::device;
     }
     float_state::leave(host);
-    return value;
 }
 
 }  // namespace scenario_library

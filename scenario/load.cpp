@@ -152,6 +152,7 @@ void load_input(Loading& l, int slot, const YAML::Node& node) {
         problem(l, integer.Mark(), name + " has no integer: expression: a binary input answers 1 for a non-zero value");
     else if (integer)
         in.integer = compiled(l, slot, name + " (integer:)", integer, &in.reading);
+    in.calls_c_library = (in.value && calls_c_library(value.Scalar())) || (in.integer && calls_c_library(integer.Scalar()));
 }
 
 // "analog 1", "binary 0": the slot, or -1 with the problem said.

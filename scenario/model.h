@@ -40,7 +40,8 @@ struct Input {
     // them the reads in that form have taken.
     const std::vector<double>* answers[form_count] = {};
     std::size_t answered[form_count] = {};
-    bool covered = false;  // by an expression, a record's answers or a fault
+    bool covered = false;         // by an expression, a record's answers or a fault
+    bool calls_c_library = false;  // its expressions do
     bool noticed = false;  // a value that is not a number has been said
 };
 

@@ -87,10 +87,16 @@ bool covers(const Scenario& scenario, int slot);
 // How a read answers.
 enum class Source {
     device,  // with what the device answers for that channel
-    value,   // with a value of the input: the real forms with it, the integer forms with `integer`
+    value,   // with a value of the input: the real forms with `real`, the integer forms with `integer`
     raw,     // with a value as it is (a fault's value:, a record's answer, a value that is not
-             // finite): the real forms with it, the integer forms with its truncation
+             // finite): the real forms with `real`, the integer forms with its truncation
     absent,  // with what the device answers for a channel it does not have
+};
+struct Answer {
+    Source source;
+    std::int32_t integer;  // for a read in an integer form, or of a binary input
+    double real;
+    bool notice;  // the scenario has a message for the host (take_notices)
 };
 
 // Starts the scenario's clock: at the first call of any export.
@@ -98,13 +104,14 @@ void start_clock(Scenario& scenario);
 // The least time each call of the export takes, in nanoseconds.
 std::int64_t latency_ns(const Scenario& scenario, af::Export export_number);
 // A read of an input in a form, at the call numbered `call` (of any
-// export, from 1): its value, with how it answers in *source and what its
-// integer forms answer in *integer (for a read in an integer form, or of a
-// binary input).  Never throws: an expression that fails gives NaN.
-double read(Scenario& scenario, int slot, Form form, double call, Source* source, std::int32_t* integer);
+// export, from 1).  Never throws: an expression that fails gives NaN.
+void read(Scenario& scenario, int slot, Form form, double call, Answer* answer);
 // What the integer forms of an input would answer for this real value,
 // without reading it (device-host shows both forms of a read).
 std::int32_t integer_of(Scenario& scenario, int slot, double value);
+// Whether the input's expressions call the C library's mathematical
+// functions (sin, exp, ^...), which on 32-bit x86 compute on the x87.
+bool calls_c_library(const Scenario& scenario, int slot);
 // Whether the input has an expression for its integer forms.
 bool has_integer_expression(const Scenario& scenario, int slot);
 
@@ -118,8 +125,8 @@ void use_call_clock(Scenario& scenario, double step);
 double time_at(const Scenario& scenario, double call);
 
 // The messages a scenario has for the host while it runs: an input whose
-// expression gave a value that is not finite, once per input.  A read
-// that answers such a value may have one; each is taken once.
+// expression gave a value that is not finite, once per input.  Each is
+// taken once.
 std::vector<std::string> take_notices(Scenario& scenario);
 
 }  // namespace scenario

@@ -64,13 +64,13 @@ std::vector<Column> columns_of(const scenario::Scenario& s) {
 }
 
 // A cell as text for people, or as JSON in the record's encoding.
-std::string cell(scenario::Source source, double value, std::int32_t integer, bool integer_form, bool json) {
-    if (source == scenario::Source::device) return json ? "\"device\"" : "device";
-    if (source == scenario::Source::absent) return json ? "\"absent\"" : "absent";
-    if (integer_form) return std::to_string(integer);
-    if (!json) return record::real_text(value);
+std::string cell(const scenario::Answer& a, bool integer_form, bool json) {
+    if (a.source == scenario::Source::device) return json ? "\"device\"" : "device";
+    if (a.source == scenario::Source::absent) return json ? "\"absent\"" : "absent";
+    if (integer_form) return std::to_string(a.integer);
+    if (!json) return record::real_text(a.real);
     std::string out;
-    record::append_real(out, value);
+    record::append_real(out, a.real);
     return out;
 }
 
@@ -84,22 +84,19 @@ struct Row {
 // `scenario run --help` does.
 Row read_round(scenario::Scenario& s, const std::vector<Column>& columns, double* calls, bool json) {
     Row row{0, 0, {}};
-    scenario::Source source = scenario::Source::device;
-    double value = 0;
-    std::int32_t integer = 0;
+    scenario::Answer a{scenario::Source::device, 0, 0.0, false};
     for (std::size_t c = 0; c < columns.size(); ++c) {
         const Column& column = columns[c];
         const bool binary = scenario::is_binary(column.slot);
         if (c == 0 || columns[c - 1].slot != column.slot) {
             *calls += 1;
-            value = scenario::read(s, column.slot, binary ? scenario::Form::eb : scenario::Form::ead, *calls,
-                                   &source, &integer);
+            scenario::read(s, column.slot, binary ? scenario::Form::eb : scenario::Form::ead, *calls, &a);
             for (const std::string& notice : scenario::take_notices(s)) output::error(notice);
             if (c == 0) row = {scenario::time_at(s, *calls), *calls, {}};
-        } else if (source == scenario::Source::value) {  // the integer form of the same read
-            integer = scenario::integer_of(s, column.slot, value);
+        } else if (a.source == scenario::Source::value) {  // the integer form of the same read
+            a.integer = scenario::integer_of(s, column.slot, a.real);
         }
-        row.cells.push_back(cell(source, value, integer, column.integer, json));
+        row.cells.push_back(cell(a, column.integer, json));
     }
     return row;
 }
