@@ -14,12 +14,12 @@ void Release::operator()(Scenario* scenario) const { delete scenario; }
 
 bool covers(const Scenario& s, int slot) { return s.inputs[slot].covered; }
 
-namespace {
-
 std::string input_name(int slot) {
     return is_binary(slot) ? "binary input " + std::to_string(slot - af::analog_input_count)
                            : "analog input " + std::to_string(slot);
 }
+
+namespace {
 
 // The answer's fields are written one at a time and read so by the
 // caller: on 32-bit x86 a real returned goes through the x87 and memory,
@@ -94,6 +94,7 @@ void read(Scenario& s, int slot, Form form, double call, Answer* answer) {
     s.n = call;
     s.t = time_of_call(s, call);
     answer->source = Source::device;
+    answer->integer = 0;
     answer->notice = false;
     if (in.value) {
         evaluate_into(s, in);

@@ -1,10 +1,7 @@
 // The scenario the library follows: found and read at the first call, each
 // read of an input answered from it under the default floating-point
 // state, and nothing of it ever reaching the host as an exception.
-#include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -74,10 +71,13 @@ scenario::Scenario* load() {
     try {
         s = follow();
     } catch (...) {
+        // Out of memory, most likely: the tables above are written only
+        // once the scenario is whole, and this message may fail too.
         loaded.reset();
-        std::fill(std::begin(covered), std::end(covered), false);
-        std::fill(std::begin(latency_ns), std::end(latency_ns), 0);
-        tell_named(std::string("the scenario could not be read; ") + device_answers);
+        try {
+            tell_named(std::string("the scenario could not be read; ") + device_answers);
+        } catch (...) {
+        }
     }
     float_state::leave(host);
     return s;

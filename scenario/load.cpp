@@ -52,11 +52,6 @@ void expression_problem(Loading& l, const YAML::Node& node, const std::string& m
     l.problems->push_back({mark.line + 1, column_of(l, mark, text, position), message, text, position});
 }
 
-std::string input_name(int slot) {
-    return is_binary(slot) ? "binary input " + std::to_string(slot - af::analog_input_count)
-                           : "analog input " + std::to_string(slot);
-}
-
 // A number as YAML and the device's parse write it (2.5, -1e39), or a
 // NaN or an infinity in YAML's words or the usual ones (.nan, -.inf, inf).
 bool number_of(std::string text, double* value) {

@@ -24,6 +24,8 @@ inline constexpr int slot_of(const af::Group& group, int channel) {
     return &group == &af::binary_inputs ? af::analog_input_count + channel : channel;
 }
 inline constexpr bool is_binary(int slot) { return slot >= af::analog_input_count; }
+// "analog input 2", "binary input 0".
+std::string input_name(int slot);
 
 // The forms in which a host reads an input, whichever family it calls.
 enum class Form { ea, ead, eadouble, eadstr, eb, ebdouble, ebstr, none };
