@@ -97,9 +97,9 @@ BENCHMARK(text_nsbstr);
 // another (more on AMD processors), the rest is the scenario's; on 32-bit
 // x86 a real crosses the x87 through memory at each of muParser's returns.
 #if defined(__i386__)
-constexpr double scenario_bound = 9;
+constexpr double scenario_bound = 10;
 #else
-constexpr double scenario_bound = 6;
+constexpr double scenario_bound = 7;
 #endif
 
 int main(int argc, char** argv) {

@@ -319,7 +319,8 @@ TEST(Random, TwoRunsGiveTheSameAnswers) {
 
 // Whatever state the host keeps its floating point in, the reads answer as
 // in the default state, raise nothing the host unmasked and leave the
-// host's state as it was.
+// host's state as it was; on 32-bit Windows each at every stack alignment,
+// keeping its calling convention.
 TEST(HostState, ReadsDoNotDependOnTheHostsFloatingPointState) {
     const std::string scenario = "clock: calls 0.125\ninputs:\n  analog:\n"
                                  "    0: 2.5 + 0.5*sin(2*pi*t/3) + noise(0.1) + exp(t)/3\n"
@@ -343,19 +344,25 @@ TEST(HostState, ReadsDoNotDependOnTheHostsFloatingPointState) {
     std::vector<std::string> answers[std::size(settings)];
     for (std::size_t s = 0; s < std::size(settings); ++s) {
         Followed f("host-state", scenario);
-        for (int round = 0; round < 4; ++round) {
+        for (std::uint32_t round = 0; round < 4; ++round) {
+            host::CallSetting setting = settings[s].call;
+            setting.misalign = 4 * round;
             for (const auto& r : reads) {
                 bool stdcall = false;
                 const af::Operation& op = *af::operation_of_export(r[0], &stdcall);
                 const af::Value args[2] = {{op.first, std::atoi(r[1]), std::atof(r[1]), r[1]}, {}};
                 host::CallReport report;
                 const af::Value v = host::invoke(op, host::find_export(f.device.library, r[0]), args, &report,
-                                                 settings[s].call);
+                                                 setting);
                 SCOPED_TRACE(std::string(r[0]) + "(" + r[1] + "), " + settings[s].name);
                 EXPECT_EQ(report.sse_exceptions, 0u);
                 EXPECT_EQ(report.x87_exceptions, 0u);
                 EXPECT_EQ(report.mxcsr_after & ~0x3Fu, settings[s].call.mxcsr & ~0x3Fu);
                 EXPECT_TRUE(report.exact_binary64);
+                if (report.measured) {
+                    EXPECT_EQ(report.removed, host::expected_removed(op, stdcall));
+                    EXPECT_EQ(report.fpu_pushed, op.result == af::Kind::REAL ? 1 : 0);
+                }
                 answers[s].push_back(v.kind == af::Kind::TEXT   ? std::string(v.text)
                                      : v.kind == af::Kind::REAL ? std::to_string(bits_of(v.real))
                                                                 : std::to_string(v.integer));
