@@ -66,8 +66,8 @@ struct Release {
 using Loaded = std::unique_ptr<Scenario, Release>;
 
 // The scenario of a YAML file (a UTF-8 path), or null with every problem
-// found in it.  The problems' positions are in that file, or in the record
-// it plays back when they concern that.
+// found in it, placed in that file; a problem of the record it plays back
+// is placed at its playback: and says where in the record.
 Loaded load_file(const std::string& path, const Outputs& outputs, std::vector<Problem>* problems);
 // The same from the text of a file in `folder` (where a record named in it is).
 Loaded load_text(std::string_view text, const std::string& folder, const Outputs& outputs,
@@ -106,7 +106,8 @@ void start_clock(Scenario& scenario);
 // The least time each call of the export takes, in nanoseconds.
 std::int64_t latency_ns(const Scenario& scenario, af::Export export_number);
 // A read of an input in a form, at the call numbered `call` (of any
-// export, from 1).  Never throws: an expression that fails gives NaN.
+// export, from 1).  An expression that fails gives NaN; only a lack of
+// memory throws.
 void read(Scenario& scenario, int slot, Form form, double call, Answer* answer);
 // What the integer forms of an input would answer for this real value,
 // without reading it (device-host shows both forms of a read).
