@@ -120,6 +120,8 @@ TEST(Replay, AHostTracedInFrontOfTheScenarioLibraryReplaysWithNoDifference) {
     host::unload_library(library);
     set_environment("APPAREIL_FICTIF_TRACE_TARGET", "");
     set_environment("APPAREIL_FICTIF_TRACE_LOG", "");
+    const std::string header = split_lines(contents(record)).at(0);
+    EXPECT_NE(header.find(scenario_library_name), std::string::npos) << header;  // the record names its target
     const Result same_library = run({"replay", utf8(record), utf8(folder / scenario_library_name)});
     EXPECT_EQ(same_library.code, 0) << same_library.out << same_library.err;
     EXPECT_NE(same_library.out.find("280 calls replayed, 0 differ"), std::string::npos) << same_library.out;
