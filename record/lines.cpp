@@ -45,7 +45,9 @@ namespace {
 // at once: the trace library writes two lines per call, and a string grown
 // piece by piece cost a third of a buffered traced call.  A load is a
 // short word of the trace library's own (letters, digits, '-').
-constexpr std::size_t line_start_size = 128 + longest_load;  // the longest, with 20-digit numbers, is 115 + the load
+// An exported name is a short word of the table's.
+constexpr std::size_t longest_call = 32;
+constexpr std::size_t line_start_size = 128 + longest_load + longest_call;  // the longest, with 20-digit numbers, is 115 + the load + the call
 
 char* put(char* at, std::string_view text) {
     for (const char c : text) *at++ = c;
@@ -67,12 +69,16 @@ void begin_enter(std::string& out, std::string_view load, std::uint64_t n, std::
     char* at = put_load(put(start, "{\"type\":\"enter\",\"load\":"sv), load);
     at = put(put(at, std::int64_t(n)), ",\"tid\":"sv);
     at = put(put(at, std::int64_t(tid)), ",\"t\":"sv);
-    out.append(start, put(put(at, t), ",\"call\":\""sv));
-    out += call;  // an exported name: letters, digits and '_'
-    out += "\",\"args\":["sv;
+    at = put(put(at, t), ",\"call\":\""sv);
+    out.append(start, put(put(at, call.substr(0, longest_call)), "\",\"args\":["sv));
 }
 
-void end_enter(std::string& out) { out += "]}\n"sv; }
+// By the character: appending a few bytes through a copy costs more.
+void end_enter(std::string& out) {
+    out.push_back(']');
+    out.push_back('}');
+    out.push_back('\n');
+}
 
 void begin_leave(std::string& out, std::string_view load, std::uint64_t n, std::int64_t t, std::int64_t dur_ns) {
     char start[line_start_size];
@@ -82,7 +88,10 @@ void begin_leave(std::string& out, std::string_view load, std::uint64_t n, std::
     out.append(start, put(put(at, dur_ns), ",\"result\":"sv));
 }
 
-void end_leave(std::string& out) { out += "}\n"sv; }
+void end_leave(std::string& out) {
+    out.push_back('}');
+    out.push_back('\n');
+}
 
 void append_error(std::string& out, std::string_view load, std::int64_t t, std::string_view message) {
     out += "{\"type\":\"error\",\"load\":"sv;

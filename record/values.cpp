@@ -55,12 +55,27 @@ void append_shortest(std::string& out, double value) {
 }  // namespace
 
 void append_integer(std::string& out, std::int64_t value) {
+    if (value >= 0 && value < 10) return out.push_back(char('0' + value));  // most channels and relay values
     char digits[24];
     out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
+namespace {
+
+// By the bits alone: the trace library writes a host's reals under the
+// host's floating-point state, where comparing a signaling NaN could trap.
+bool is_finite_bits(double value) {
+    constexpr std::uint64_t exponent = 0x7FF0000000000000;
+    return (std::bit_cast<std::uint64_t>(value) & exponent) != exponent;
+}
+bool is_nan_bits(double value) {
+    return !is_finite_bits(value) && (std::bit_cast<std::uint64_t>(value) & 0x000FFFFFFFFFFFFF) != 0;
+}
+
+}  // namespace
+
 void append_real(std::string& out, double value) {
-    if (std::isnan(value) || std::isinf(value)) {
+    if (!is_finite_bits(value)) {
         out += '"';
         out += real_text(value);
         out += '"';
@@ -71,23 +86,37 @@ void append_real(std::string& out, double value) {
     if (out.find_first_of(".e", start) == std::string::npos) out += ".0";
 }
 
+namespace {
+
+bool plain(char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
+
+}  // namespace
+
+// Runs of printable ASCII, most of any text, are copied whole: the trace
+// library writes every text argument and result of a host's calls.  A
+// host's text is read once, up to its NUL, not measured first.
 void append_text(std::string& out, const char* bytes) {
     if (!bytes) {
         out += "null";
         return;
     }
-    append_text(out, std::string_view(bytes));
+    out += '"';
+    for (const char* at = bytes;;) {
+        const char* end = at;
+        while (plain(*end)) ++end;
+        out.append(at, end);
+        if (!*end) break;
+        append_json_char(out, code_point(static_cast<unsigned char>(*end++)));
+        at = end;
+    }
+    out += '"';
 }
 
-// Runs of printable ASCII, most of any text, are copied whole: the trace
-// library writes every text argument and result of a host's calls.
 void append_text(std::string& out, std::string_view bytes) {
     out += '"';
     for (std::size_t at = 0; at < bytes.size();) {
         std::size_t end = at;
-        while (end < bytes.size() && bytes[end] >= 0x20 && bytes[end] < 0x7F && bytes[end] != '"' &&
-               bytes[end] != '\\')
-            ++end;
+        while (end < bytes.size() && plain(bytes[end])) ++end;
         out.append(bytes.data() + at, end - at);
         if (end < bytes.size()) append_json_char(out, code_point(static_cast<unsigned char>(bytes[end++])));
         at = end;
@@ -182,13 +211,13 @@ void append_utf8_array(std::string& out, const std::vector<std::string>& texts) 
 }
 
 std::string real_text(double value) {
-    if (std::isnan(value)) {
+    if (is_nan_bits(value)) {
         char text[32];
         std::snprintf(text, sizeof text, "nan:0x%016llx",
                       static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(value)));
         return text;
     }
-    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    if (!is_finite_bits(value)) return std::signbit(value) ? "-inf" : "inf";
     std::string out;
     append_shortest(out, value);
     return out;

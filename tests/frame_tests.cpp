@@ -1,6 +1,7 @@
 // The library as the loader and the machine see it: its export table, its
 // lifetime in a process, and on 32-bit Windows the calling conventions.
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <set>
 #include <string>
@@ -110,7 +111,9 @@ TEST(HostState, ResultsDoNotDependOnTheHostsMxcsr) {
                                     {af::Kind::INT, -1}, {af::Kind::INT, 2147483647}};
     const af::Value reals[] = {{af::Kind::REAL, 0, 1.0}, {af::Kind::REAL, 0, 0.1},
                                  {af::Kind::REAL, 0, 2.7}, {af::Kind::REAL, 0, -1.5},
-                                 {af::Kind::REAL, 0, 1e20}, {af::Kind::REAL, 0, 3.4e38}};
+                                 {af::Kind::REAL, 0, 1e20}, {af::Kind::REAL, 0, 3.4e38},
+                                 // A signaling NaN, which a comparison would trap on.
+                                 {af::Kind::REAL, 0, std::bit_cast<double>(0x7FF0000000000001ull)}};
     const af::Value texts[] = {{af::Kind::TEXT, 0, 0, "1"}, {af::Kind::TEXT, 0, 0, "0.1"},
                                  {af::Kind::TEXT, 0, 0, "2.7"}, {af::Kind::TEXT, 0, 0, "16777217"},
                                  {af::Kind::TEXT, 0, 0, "1e39"}, {af::Kind::TEXT, 0, 0, "1e-320"},

@@ -26,33 +26,31 @@ namespace trace {
 
 namespace {
 
-// The host's floating-point and error state, kept from the code that
-// records: the target sees the state the host called with, the host gets
-// back the state the target left, and nothing the recording does (with
-// every exception masked meanwhile) shows in either.
-struct HostState {
-    unsigned mxcsr;
+// The host's error state, kept from the code that records: the target
+// sees the errno (and last error) the host called with, the host gets back
+// what the target left.  The recording computes nothing in floating point
+// (a real is written from its bits), so the host's floating-point state
+// goes through it as it is, without the cost of reading it at every call.
+struct HostErrors {
     int error_number;
 #ifdef _WIN32
     DWORD last_error;
 #endif
 };
 
-HostState set_aside() {
-    HostState s{_mm_getcsr(), errno};
+HostErrors set_aside() {
 #ifdef _WIN32
-    s.last_error = GetLastError();
+    return {errno, GetLastError()};
+#else
+    return {errno};
 #endif
-    _mm_setcsr(host::mxcsr_default);
-    return s;
 }
 
-void put_back(const HostState& s) {
+void put_back(const HostErrors& s) {
 #ifdef _WIN32
     SetLastError(s.last_error);
 #endif
     errno = s.error_number;
-    _mm_setcsr(s.mxcsr);
 }
 
 // What the interface answers for a channel that does not exist, the rest of
@@ -106,7 +104,7 @@ struct Traced {
 
     template <class... A>
     auto operator()(A... args) const {
-        HostState state = set_aside();
+        HostErrors state = set_aside();
         const std::tuple<A...> values{args...};
         const Call call = enter(slot, &append_arguments<A...>, &values);
         decltype(absent(args...)) result;
@@ -118,9 +116,14 @@ struct Traced {
             after = ticks();
             state = set_aside();
         } else {
+            // An answer of the trace library's own is computed in the
+            // default state, and the host's given back, flags and all.
+            const unsigned mxcsr = _mm_getcsr();
+            _mm_setcsr(host::mxcsr_default);
             before = ticks();
             result = absent(args...);
             after = ticks();
+            _mm_setcsr(mxcsr);
         }
         leave(call, before, after, &append_result<decltype(result)>, &result);
         put_back(state);
