@@ -694,6 +694,10 @@ void parse_block(Block* b) {
     Fields f;
     const char* const data = b->text.data();
     b->parsed = 0;
+    // Room for the most lines the block can hold, reserved and not touched:
+    // no line that reads is shorter.  Growing a block's lines instead copies
+    // them, and touches twice the memory.
+    b->lines.reserve(std::min(b->size, largest_read) / 24 + 1);
     std::size_t number = 0;
     for (std::size_t at = 0; at < b->size; ++number) {
         const char* end = static_cast<const char*>(std::memchr(data + at, '\n', b->size - at));

@@ -7,15 +7,6 @@
 
 namespace record {
 
-namespace {
-
-// Reads of up to 1 MiB: a few system calls for a record of any length,
-// and blocks small enough that the few being parsed at once hold little
-// (their lines parsed take four times their bytes).
-constexpr std::size_t largest_block = 1u << 20;
-
-}  // namespace
-
 bool open_source(const std::string& path, Source* s, std::string* error) {
     *s = Source{};
     if (path == "-") {
@@ -57,7 +48,7 @@ Got next_block(Source& s, std::vector<char>* text, std::size_t* size) {
         if (got < s.block) {
             if (std::ferror(s.file)) return Got::failed;
             s.at_end_of_file = true;
-        } else if (s.block < largest_block) {
+        } else if (s.block < largest_read) {
             s.block *= 2;
         }
         const std::string_view read(fresh, got);

@@ -16,6 +16,11 @@ namespace record {
 inline constexpr std::size_t longest_line = 64u << 20;
 // Readable bytes after every line, which the JSON parser reads ahead into.
 inline constexpr std::size_t line_padding = 64;
+// Reads of up to 256 KiB: a few system calls a megabyte, and blocks small
+// enough that the few parsed at once hold little (a block's lines parsed
+// take seven times its bytes, and their memory is touched once, then kept
+// for the next block).  A block is longer only to hold a longer line.
+inline constexpr std::size_t largest_read = 256u << 10;
 
 struct Source {
     std::FILE* file = nullptr;
