@@ -7,9 +7,6 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#else
-#include <sys/uio.h>
-#include <unistd.h>
 #endif
 
 namespace host {
@@ -26,30 +23,6 @@ std::string convention_fault(const Operation& op, bool stdcall, const CallReport
         return "left " + std::to_string(r.fpu_pushed) + " values on the x87 stack, not " + std::to_string(pushed);
     if (!r.exact_binary64) return "returned a real that is not a binary64";
     return {};
-}
-
-bool readable_text(const char* text, std::size_t reach) {
-    constexpr std::uintptr_t page = 4096;
-    if (!text) return false;
-    for (const char* p = text; std::size_t(p - text) < reach;) {
-        const char* const page_end =
-            reinterpret_cast<const char*>((reinterpret_cast<std::uintptr_t>(p) | (page - 1)) + 1);
-        const std::size_t size = std::size_t(page_end - p);
-        char copy[page];
-#ifdef _WIN32
-        MEMORY_BASIC_INFORMATION m;
-        if (!VirtualQuery(p, &m, sizeof m) || m.State != MEM_COMMIT ||
-            (m.Protect & (PAGE_NOACCESS | PAGE_GUARD)))
-            return false;
-        std::memcpy(copy, p, size);
-#else
-        iovec local{copy, size}, remote{const_cast<char*>(p), size};
-        if (process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != ssize_t(size)) return false;
-#endif
-        if (std::memchr(copy, '\0', size)) return true;
-        p = page_end;
-    }
-    return false;
 }
 
 #if defined(_WIN32) && defined(__i386__)

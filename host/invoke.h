@@ -49,8 +49,9 @@ Value invoke(const Operation& op, void* function, const Value* args,
 std::string convention_fault(const Operation& op, bool stdcall, const CallReport& report);
 
 // Whether a text result points to readable memory holding a NUL within
-// `reach` bytes.  The memory is asked of the system a page at a time before
-// it is read, so a wild pointer is reported rather than followed.
+// `reach` bytes.  A wild pointer is reported rather than followed: each
+// page is asked of the system before it is read (Windows), or read under a
+// guard that turns a fault into a "no" (one file per platform).
 bool readable_text(const char* text, std::size_t reach = 65536);
 
 // Arguments every operation accepts: channel and value 1, as an integer, a
