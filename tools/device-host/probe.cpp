@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "host/library.h"
@@ -56,24 +57,51 @@ template <class T> T number(std::string_view text, int base = 10) {
     return value;
 }
 
-std::string encoded(const af::Value& v) {
-    char text[24];
-    switch (v.kind) {
-        case af::Kind::INT: return "i" + std::to_string(v.integer);
-        case af::Kind::REAL:
-            std::snprintf(text, sizeof text, "r%016llx",
-                          static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(v.real)));
-            return text;
-        case af::Kind::TEXT: return v.text ? "t" + hex(v.text) : "n";
-        default: return "n";
-    }
+void append_number(std::string& out, std::uint64_t value, int base = 10) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value, base).ptr);
 }
 
-std::vector<std::string_view> words(std::string_view line) {
-    std::vector<std::string_view> out;
+void append_encoded(std::string& out, const af::Value& v) {
+    switch (v.kind) {
+        case af::Kind::INT:
+            out += 'i';
+            if (v.integer < 0) out += '-';
+            append_number(out, v.integer < 0 ? 0u - std::uint64_t(v.integer) : std::uint64_t(v.integer));
+            return;
+        case af::Kind::REAL: {
+            // All 16 digits, so that the bits read back whatever their value.
+            char digits[17];
+            const std::uint64_t bits = std::bit_cast<std::uint64_t>(v.real);
+            for (int i = 0; i < 16; ++i) digits[i] = "0123456789abcdef"[bits >> (60 - 4 * i) & 15];
+            out += 'r';
+            out.append(digits, 16);
+            return;
+        }
+        case af::Kind::TEXT:
+            if (!v.text) break;
+            out += 't';
+            out += hex(v.text);
+            return;
+        default: break;
+    }
+    out += 'n';
+}
+
+// The words of a line, separated by one space: at most eight, as many as
+// any line of the two processes has (more are the eighth's).
+struct Words {
+    std::string_view word[8];
+    std::size_t count = 0;
+    std::size_t size() const { return count; }
+    std::string_view operator[](std::size_t i) const { return word[i]; }
+};
+
+Words words(std::string_view line) {
+    Words out;
     for (std::size_t at = 0; at <= line.size();) {
-        const std::size_t end = std::min(line.find(' ', at), line.size());
-        out.push_back(line.substr(at, end - at));
+        const std::size_t end = out.count == 7 ? line.size() : std::min(line.find(' ', at), line.size());
+        out.word[out.count++] = line.substr(at, end - at);
         at = end + 1;
     }
     return out;
@@ -116,7 +144,7 @@ namespace {
 // An outcome from the worker's reply to a call of `op`.
 Outcome outcome_of(std::string_view line, const af::Operation& op) {
     Outcome out;
-    const std::vector<std::string_view> w = words(line);
+    const Words w = words(line);
     if (w[0] != "ok" || w.size() < 8) return out;  // "missing"
     out.status = Status::ok;
     out.value.kind = op.result;
@@ -149,32 +177,49 @@ const af::Operation* operation_of_request(std::string_view request) {
 std::string request(const std::string& name, const af::Value* args) {
     bool stdcall;
     const af::Operation* op = af::operation_of_export(name.c_str(), &stdcall);
-    if (!op) return {};
-    std::string out = "call " + name;
-    for (int i = 0; i < af::argument_count(*op); ++i) out += " " + encoded(args[i]);
+    return op ? request(*op, name.c_str(), args) : std::string();
+}
+
+std::string request(const af::Operation& op, const char* name, const af::Value* args) {
+    std::string out = "call ";
+    out += name;
+    for (int i = 0; i < af::argument_count(op); ++i) {
+        out += ' ';
+        append_encoded(out, args[i]);
+    }
     return out;
 }
 
 void call_all(Session& s, const std::vector<std::string>& requests, std::vector<Outcome>* outcomes) {
-    outcomes->clear();
-    if (requests.empty()) return;
-    if (!s.running) {
-        std::string error;
-        if (!start(s, &error)) {
-            Outcome out;
-            out.status = Status::crashed;
-            out.what = "the library could not be loaded again: " + error;
-            outcomes->push_back(out);
-            return;
-        }
-    }
+    std::vector<const af::Operation*> ops;
+    for (const std::string& r : requests) ops.push_back(operation_of_request(r));
+    send_calls(s, requests);
+    receive_calls(s, ops.data(), requests.size(), outcomes);
+}
+
+bool send_calls(Session& s, const std::vector<std::string>& requests) {
+    s.unstarted.clear();
+    if (requests.empty()) return true;
+    if (!s.running && !start(s, &s.unstarted)) return false;
     // The calls in one message: "calls K" and K requests.
     std::string message = "calls " + std::to_string(requests.size());
     for (const std::string& r : requests) (message += '\n') += r;
-    const bool sent = host::send_line(s.worker, message);
-    for (const std::string& r : requests) {
-        std::string line;
-        const host::Received got = sent ? host::receive_line(s.worker, &line, s.seconds) : host::Received::closed;
+    return host::send_line(s.worker, message);
+}
+
+void receive_calls(Session& s, const af::Operation* const* ops, std::size_t count, std::vector<Outcome>* outcomes) {
+    outcomes->clear();
+    if (!count) return;
+    if (!s.running) {
+        Outcome out;
+        out.status = Status::crashed;
+        out.what = "the library could not be loaded again: " + s.unstarted;
+        outcomes->push_back(out);
+        return;
+    }
+    std::string line;
+    for (std::size_t i = 0; i < count; ++i) {
+        const host::Received got = host::receive_line(s.worker, &line, s.seconds);
         if (got != host::Received::line) {
             const host::Ending ending = host::end_child(s.worker, got == host::Received::timed_out ? 0 : s.seconds);
             s.running = false;
@@ -185,7 +230,7 @@ void call_all(Session& s, const std::vector<std::string>& requests, std::vector<
             outcomes->push_back(out);
             return;
         }
-        outcomes->push_back(outcome_of(line, *operation_of_request(r)));
+        outcomes->push_back(outcome_of(line, *ops[i]));
     }
 }
 
@@ -219,11 +264,29 @@ void prepare_worker() {
     host::take_parent_channel();
 }
 
-std::string served_call(void* library, const std::vector<std::string_view>& w) {
+// The operation and the function of an exported name, looked up in the
+// library once.
+struct Export {
+    const af::Operation* op = nullptr;
+    void* function = nullptr;
+};
+
+Export export_of(void* library, std::string_view name) {
+    static std::unordered_map<std::string, Export> found;
+    const auto at = found.find(std::string(name));
+    if (at != found.end()) return at->second;
+    const std::string text(name);
     bool stdcall;
-    const std::string name(w[1]);
-    const af::Operation* op = af::operation_of_export(name.c_str(), &stdcall);
-    void* function = op ? host::find_export(library, name.c_str()) : nullptr;
+    Export e;
+    e.op = af::operation_of_export(text.c_str(), &stdcall);
+    e.function = e.op ? host::find_export(library, text.c_str()) : nullptr;
+    return found[text] = e;
+}
+
+std::string served_call(void* library, const Words& w) {
+    const Export e = export_of(library, w[1]);
+    const af::Operation* const op = e.op;
+    void* const function = e.function;
     if (!function) return "missing";
     af::Value args[2];
     std::string texts[2];
@@ -236,22 +299,26 @@ std::string served_call(void* library, const std::vector<std::string_view>& w) {
     }
     host::CallReport report;
     const af::Value result = host::invoke(*op, function, args, &report);
-    char pointer[24];
-    std::string value;
+    std::string reply = "ok ";
     if (op->result == af::Kind::TEXT && result.text && !host::readable_text(result.text)) {
-        std::snprintf(pointer, sizeof pointer, "p%llx",
-                      static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(result.text)));
-        value = pointer;
+        reply += 'p';
+        append_number(reply, reinterpret_cast<std::uintptr_t>(result.text), 16);
     } else {
-        value = encoded(result);
+        append_encoded(reply, result);
     }
-    return "ok " + value + " " + (report.measured ? "1 " : "0 ") + std::to_string(report.removed) + " " +
-           std::to_string(report.fpu_pushed) + (report.exact_binary64 ? " 1 " : " 0 ") +
-           std::to_string(report.x87_exceptions) + " " + std::to_string(report.sse_exceptions);
+    reply += report.measured ? " 1 " : " 0 ";
+    append_number(reply, std::uint64_t(report.removed));
+    reply += ' ';
+    append_number(reply, std::uint64_t(report.fpu_pushed));
+    reply += report.exact_binary64 ? " 1 " : " 0 ";
+    append_number(reply, report.x87_exceptions);
+    reply += ' ';
+    append_number(reply, report.sse_exceptions);
+    return reply;
 }
 
 std::string served(void* library, std::string_view line) {
-    const std::vector<std::string_view> w = words(line);
+    const Words w = words(line);
     return w[0] == "call" && w.size() >= 2 && library ? served_call(library, w) : "missing";
 }
 
@@ -285,7 +352,7 @@ int serve_worker() {
     void* library = nullptr;
     std::string line;
     while (host::receive_from_parent(&line)) {
-        const std::vector<std::string_view> w = words(line);
+        const Words w = words(line);
         if (w[0] == "calls" && w.size() == 2) {
             if (!serve_calls(library, number<std::size_t>(w[1]))) break;
             continue;

@@ -19,6 +19,7 @@ struct Session {
     double seconds = 5;     // the time each call, and the load, may take
     host::Child worker;
     bool running = false;
+    std::string unstarted;  // why the worker could not be started again for the calls sent last
 };
 
 enum class Status {
@@ -57,12 +58,21 @@ void close_session(Session& session);
 // A call of the export `name` with its arguments, as the worker is asked
 // for it; empty for a name outside the interface.
 std::string request(const std::string& name, const af::Value* args);
+// The same for an export of `op` known by its name.
+std::string request(const af::Operation& op, const char* name, const af::Value* args);
 // Makes the calls asked for at once, the worker answering them together:
 // a few system calls for many calls.  Each outcome is that of its request;
 // when one crashed or hung, the outcomes stop at the first the worker did
 // not answer, whose status says so (which of the unanswered calls it was
 // is not known: a call's request, sent alone, tells).
 void call_all(Session& session, const std::vector<std::string>& requests, std::vector<Outcome>* outcomes);
+// The same in two halves, so that the worker makes the calls while this
+// process does something else: the requests sent (the worker started again
+// if it was ended), then their outcomes taken, ops[i] the operation of the
+// i-th.  Nothing else may be sent between the two.
+bool send_calls(Session& session, const std::vector<std::string>& requests);
+void receive_calls(Session& session, const af::Operation* const* ops, std::size_t count,
+                   std::vector<Outcome>* outcomes);
 
 // The worker's side: loads and calls as the lines on its input ask.
 int serve_worker();
