@@ -2,7 +2,10 @@
 // their order, through the same exported name of LIB, and says exactly
 // where the results differ.
 #include <algorithm>
+#include <chrono>
+#include <utility>
 #include <deque>
+#include <future>
 #include <map>
 #include <memory>
 #include <vector>
@@ -37,7 +40,6 @@ constexpr std::size_t most_workers = 8;
 // A call of the record, waiting for its replay, its leave, or both.
 struct Pending {
     record::Call enter;
-    std::string request;
     bool replayed = false;
     probe::Outcome outcome;
     bool left = false;
@@ -53,18 +55,77 @@ struct Replaying {
     bool restore = false;             // the worker was ended: its device is made again first
     std::deque<Pending> calls;
     std::size_t sent = 0;             // calls[0, sent) are replayed
+    std::size_t flying = 0;           // and calls[sent, sent + flying) with the worker, not yet answered
     std::size_t last_line = 0;        // of its latest enter
     std::uint64_t used = 0;           // when it last sent calls
+};
+
+// What the reading of every record through found: why one cannot be read,
+// and the lines it read around.
+struct Check {
+    std::string error;
+    std::vector<std::string> notes;
+};
+
+// What replay says, on its output or (error) standard error.
+struct Said {
+    bool error = false;
+    std::string text;
 };
 
 struct Replay {
     const ReplayOptions& options;
     bool several_files = false;
+    probe::Session loaded;  // the worker that loaded the library first, for the first load
+    // The records are read through once on threads of their own while the
+    // calls are replayed; what replay says meanwhile is held, and said once
+    // they prove readable, or dropped with the calls when one does not.
+    std::future<Check> check;
+    bool holding = true;
+    bool refused = false;
+    std::vector<Said> held;
+
     std::map<const record::Load*, std::unique_ptr<Replaying>> loads;
     std::uint64_t clock = 0;
     std::size_t replayed = 0, differ = 0, unfinished = 0;
     std::string differences, unfinished_json;  // the JSON arrays' contents
 };
+
+void say(Replay& r, const std::string& text, bool error = false) {
+    if (r.holding) return r.held.push_back({error, text});
+    if (error) output::error(text);
+    else output::line(text);
+}
+
+// Once the reading through is done (waited for, or not): what it found,
+// then what was held.  False when a record cannot be read.
+bool checked(Replay& r, bool wait) {
+    if (!r.holding) return !r.refused;
+    if (!wait && r.check.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return true;
+    r.holding = false;
+    const Check c = r.check.get();
+    for (const std::string& note : c.notes) output::error("note: " + note);
+    if (!c.error.empty()) {
+        output::error(c.error);
+        r.refused = true;
+        return false;
+    }
+    for (const Said& said : r.held) say(r, said.text, said.error);
+    r.held.clear();
+    return true;
+}
+
+Check check_records(const std::vector<std::string>& files, unsigned threads) {
+    Check c;
+    for (const std::string& file : files) {
+        record::Reader reader;
+        const bool read = records::read_record(
+            file, reader, [](const record::Reader&, const record::Line&) { return true; }, &c.error, threads);
+        c.notes.insert(c.notes.end(), reader.notes.begin(), reader.notes.end());
+        if (!read) break;
+    }
+    return c;
+}
 
 std::string where(const Replay& r, const Replaying& load, const Pending& p) {
     return (r.several_files ? load.file + ", " : "") + "call " + std::to_string(p.enter.n) + " (line " +
@@ -120,7 +181,7 @@ void compare(Replay& r, const Replaying& load, const Pending& p) {
         r.differences += (r.differ > 1 ? "," : "") + call_json(r, load, p) + ",\"recorded\":" +
                          output::json(p.recorded) + ",\"replayed\":" + replayed_json(p) + "}";
     } else {
-        output::line(where(r, load, p) + " " + analysis::call_text(p.enter) + ": recorded " +
+        say(r, where(r, load, p) + " " + analysis::call_text(p.enter) + ": recorded " +
                      output::shown(p.recorded) + ", replayed" + replayed_text(p));
     }
 }
@@ -131,7 +192,7 @@ void report_unfinished(Replay& r, const Replaying& load, const Pending& p) {
         r.unfinished_json += (r.unfinished > 1 ? "," : "") + call_json(r, load, p) + ",\"replayed\":" +
                              replayed_json(p) + "}";
     else
-        output::line(where(r, load, p) + " " + analysis::call_text(p.enter) + ": unfinished in the record; replayed" +
+        say(r, where(r, load, p) + " " + analysis::call_text(p.enter) + ": unfinished in the record; replayed" +
                      replayed_text(p));
 }
 
@@ -142,6 +203,33 @@ void settle(Replay& r, Replaying& load) {
         load.calls.pop_front();
         --load.sent;
     }
+}
+
+// The bytes of a call's request, near enough to bound a batch's: a text
+// goes as two hex digits a byte.
+std::size_t request_size(const record::Call& c) {
+    std::size_t bytes = 32;
+    for (int i = 0; i < af::argument_count(*c.op); ++i) bytes += 2 * c.args[i].text.size();
+    return bytes;
+}
+
+// What the worker is asked for a call of the record.
+std::string request_of(const record::Call& c) {
+    const af::Value args[2] = {record::as_host(c.args[0]), record::as_host(c.args[1])};
+    return probe::request(*c.op, c.name(), args);
+}
+
+// The calls [from, to) of a load, sent to its worker at once.
+bool send_calls(Replaying& load, std::size_t from, std::size_t to) {
+    std::vector<std::string> requests;
+    for (std::size_t i = from; i < to; ++i) requests.push_back(request_of(load.calls[i].enter));
+    return probe::send_calls(load.session, requests);
+}
+
+void receive_calls(Replaying& load, std::size_t from, std::size_t to, std::vector<probe::Outcome>* outcomes) {
+    std::vector<const af::Operation*> ops;
+    for (std::size_t i = from; i < to; ++i) ops.push_back(load.calls[i].enter.op);
+    probe::receive_calls(load.session, ops.data(), ops.size(), outcomes);
 }
 
 bool open_worker(Replay& r, Replaying& load) {
@@ -165,8 +253,7 @@ void restore(Replaying& load) {
         [&](const record::Reader&, const record::Line& line) {
             if (line.number >= before) return false;
             if (line.entry.type != record::Type::enter || line.load->index != load.index) return true;
-            af::Value args[2] = {record::as_host(line.enter->args[0]), record::as_host(line.enter->args[1])};
-            requests.push_back(probe::request(line.enter->name(), args));
+            requests.push_back(request_of(*line.enter));
             if (requests.size() == batch_calls) {
                 probe::call_all(load.session, requests, &ignored);
                 requests.clear();
@@ -177,8 +264,11 @@ void restore(Replaying& load) {
     probe::call_all(load.session, requests, &ignored);
 }
 
+bool receive(Replay& r, Replaying& load);
+
 // One worker for each load at most, up to most_workers of them: the one
-// that called least lately is ended to make room.
+// that called least lately is ended to make room, once its calls are
+// answered.
 void make_room(Replay& r, Replaying& load) {
     if (load.session.running) return;
     std::size_t running = 0;
@@ -189,57 +279,69 @@ void make_room(Replay& r, Replaying& load) {
         if (!oldest || other->used < oldest->used) oldest = other.get();
     }
     if (running < most_workers || !oldest) return;
+    receive(r, *oldest);
     probe::close_session(oldest->session);
     oldest->restore = true;
 }
 
-// Sends the calls not yet sent, a batch at a time.  When a call of a batch
-// crashes or hangs, the worker's answers stop somewhere after it: the rest
-// of the batch is sent again one call at a time, in a new worker given the
-// device the load had, so that the call that did it is named.
-bool send(Replay& r, Replaying& load) {
-    while (load.sent < load.calls.size()) {
+// The answers of the calls with the worker.  When a call crashes or hangs,
+// the worker's answers stop somewhere after it: the rest are sent again
+// one call at a time, in a new worker given the device the load had, so
+// that the call that did it is named.
+bool receive(Replay& r, Replaying& load) {
+    const std::size_t count = std::exchange(load.flying, 0);
+    if (!count) return true;
+    std::vector<probe::Outcome> outcomes;
+    receive_calls(load, load.sent, load.sent + count, &outcomes);
+    const bool whole = outcomes.size() == count && (outcomes.empty() || outcomes.back().status <= probe::Status::bad_text);
+    const std::size_t answered = whole || count == 1 ? outcomes.size() : outcomes.size() - 1;
+    for (std::size_t i = 0; i < answered; ++i) {
+        Pending& p = load.calls[load.sent++];
+        p.outcome = std::move(outcomes[i]);
+        p.replayed = true;
+    }
+    if (answered < count) {
+        // The calls that were answered stand; the device as they left it
+        // is made again from the record, then the rest go one by one.
+        if (!open_worker(r, load)) return false;
+        restore(load);
+        for (std::size_t i = load.sent, last = load.sent + (count - answered); i < last; ++i) {
+            send_calls(load, i, i + 1);
+            receive_calls(load, i, i + 1, &outcomes);
+            load.calls[i].outcome = std::move(outcomes.front());
+            load.calls[i].replayed = true;
+            ++load.sent;
+        }
+    }
+    settle(r, load);
+    return true;
+}
+
+// Sends the calls not yet sent, a batch at a time, each batch's answers
+// taken when the next is ready to go, so that the worker makes the calls
+// of one while the next are read from the record; `all`: every call sent
+// and answered.
+bool send(Replay& r, Replaying& load, bool all) {
+    for (;;) {
+        if (!receive(r, load)) return false;
+        if (load.sent == load.calls.size()) return true;
         make_room(r, load);
         if (!open_worker(r, load)) return false;
         if (load.restore) restore(load);
         load.used = ++r.clock;
-        std::vector<std::string> requests;
-        std::size_t bytes = 0;
-        for (std::size_t i = load.sent; i < load.calls.size() && requests.size() < batch_calls && bytes < batch_bytes;
-             ++i) {
-            requests.push_back(load.calls[i].request);
-            bytes += requests.back().size();
-        }
-        std::vector<probe::Outcome> outcomes;
-        probe::call_all(load.session, requests, &outcomes);
-        const bool whole = outcomes.size() == requests.size() && (outcomes.empty() || outcomes.back().status <= probe::Status::bad_text);
-        const std::size_t answered = whole || requests.size() == 1 ? outcomes.size() : outcomes.size() - 1;
-        for (std::size_t i = 0; i < answered; ++i) {
-            Pending& p = load.calls[load.sent++];
-            p.outcome = std::move(outcomes[i]);
-            p.replayed = true;
-        }
-        if (answered < requests.size()) {
-            // The calls that were answered stand; the device as they left
-            // it is made again from the record, then the rest go one by one.
-            if (!open_worker(r, load)) return false;
-            restore(load);
-            for (std::size_t i = load.sent, end = load.sent + (requests.size() - answered); i < end; ++i) {
-                probe::call_all(load.session, {load.calls[i].request}, &outcomes);
-                load.calls[i].outcome = std::move(outcomes.front());
-                load.calls[i].replayed = true;
-                ++load.sent;
-            }
-        }
-        settle(r, load);
+        std::size_t end = load.sent, bytes = 0;
+        for (; end < load.calls.size() && end - load.sent < batch_calls && bytes < batch_bytes; ++end)
+            bytes += request_size(load.calls[end].enter);
+        send_calls(load, load.sent, end);  // a worker gone says so in its answers
+        load.flying = end - load.sent;
+        if (!all) return true;
     }
-    return true;
 }
 
 void take_line(Replay& r, const record::Reader& reader, const record::Line& line) {
     const record::Entry& e = line.entry;
     if (e.type == record::Type::error) {
-        output::error("the record, line " + std::to_string(line.number) + ", says: " + e.message);
+        say(r, "the record, line " + std::to_string(line.number) + ", says: " + e.message, true);
         return;
     }
     std::unique_ptr<Replaying>& load = r.loads[line.load];
@@ -248,12 +350,12 @@ void take_line(Replay& r, const record::Reader& reader, const record::Line& line
         load->file = reader.source.name;
         load->index = line.load->index;
         load->session.seconds = r.options.library.seconds;
+        if (r.loaded.running) std::swap(load->session, r.loaded);
     }
     if (e.type == record::Type::enter) {
-        af::Value args[2] = {record::as_host(line.enter->args[0]), record::as_host(line.enter->args[1])};
-        load->calls.push_back({*line.enter, probe::request(line.enter->name(), args)});
+        load->calls.push_back({*line.enter});
         load->last_line = line.number;
-        if (load->calls.size() - load->sent >= batch_calls) send(r, *load);
+        if (load->calls.size() - load->sent - load->flying >= batch_calls) send(r, *load, false);
     } else if (e.type == record::Type::leave) {
         const auto at = std::lower_bound(load->calls.begin(), load->calls.end(), e.n,
                                          [](const Pending& p, std::uint64_t n) { return p.enter.n < n; });
@@ -266,7 +368,7 @@ void take_line(Replay& r, const record::Reader& reader, const record::Line& line
 // A load done with: the rest of its calls replayed and compared, those
 // that never left reported, its worker ended.
 void finish(Replay& r, Replaying& load) {
-    send(r, load);
+    send(r, load, true);
     settle(r, load);
     for (Pending& p : load.calls) report_unfinished(r, load, p);
     load.calls.clear();
@@ -296,23 +398,12 @@ int replay(const ReplayOptions& options) {
         output::error(error);
         return 2;
     }
-    // Every record is read whole before any call is made.
-    for (const std::string& file : files) {
-        record::Reader reader;
-        if (!records::read_record(file, reader, [](const record::Reader&, const record::Line&) { return true; },
-                                  &error)) {
-            output::error(error);
-            return 2;
-        }
-        for (const std::string& note : reader.notes) output::error("note: " + note);
-    }
-    probe::Session first;
-    host::BinaryImage image;
-    if (!open_library(options.library, &first, &image)) return 2;
-    const std::string library = first.path;
-    probe::close_session(first);
-
+    const unsigned threads = records::parse_threads(2);
     Replay r{options, files.size() > 1};
+    r.check = std::async(std::launch::async, check_records, std::cref(files), threads);
+    host::BinaryImage image;
+    if (!open_library(options.library, &r.loaded, &image)) return 2;
+    const std::string library = r.loaded.path;
     for (const std::string& file : files) {
         record::Reader reader;
         records::read_record(
@@ -324,12 +415,16 @@ int replay(const ReplayOptions& options) {
                     r.loads.erase(line.replaced);
                 }
                 take_line(r, from, line);
-                return !output::failed();
+                return checked(r, false) && !output::failed();
             },
-            &error);
+            &error, threads);
+        if (!checked(r, true)) break;
         for (auto& [from, load] : r.loads) finish(r, *load);
         r.loads.clear();
     }
+    for (auto& [from, load] : r.loads) probe::close_session(load->session);  // a record refused midway
+    probe::close_session(r.loaded);  // a record with no call
+    if (!checked(r, true)) return 2;
     print_totals(r, library);
     return r.differ ? 1 : 0;
 }
