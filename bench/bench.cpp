@@ -60,15 +60,19 @@ void text_eadstr(benchmark::State& s) { auto f = held(dev.std.eadstr); run_calls
 void text_recipe_eadstr(benchmark::State& s) { auto f = held(&recipe_eadstr); run_calls(s, [&](int i) { return f(channels[i]); }); }
 void text_nsbstr(benchmark::State& s) { auto f = held(dev.std.nsbstr); run_calls(s, [&](int i) { return f(channels[i]); }); }
 
-// Keeps each benchmark's time per call for the ratios.
+// Keeps each benchmark's time per call (its median), and its counters as
+// "name.counter", for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> seconds;
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
-                seconds[run.run_name.function_name] = run.GetAdjustedRealTime();
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration && run.aggregate_name != "median") continue;
+            seconds[run.run_name.function_name] = run.GetAdjustedRealTime();
+            for (const auto& [name, counter] : run.counters)
+                seconds[run.run_name.function_name + "." + name] = counter.value;
+        }
     }
 };
 
@@ -102,6 +106,13 @@ constexpr double scenario_bound = 10;
 constexpr double scenario_bound = 7;
 #endif
 
+// A buffered traced call against the direct one: three readings of the
+// processor's counter (12 ns each on this machine's AMD EPYC, 7 on recent
+// Intel processors) cost about the direct stdsadstr's time, the two lines'
+// numbers about as much again, the lock taken at the enter and at the
+// leave and the file's writing a third; see trace_bench.cpp.
+constexpr double traced_bound = 9;
+
 int main(int argc, char** argv) {
     if (!dev.missing.empty()) {
         std::fprintf(stderr, "bench: missing exports:%s\n", dev.missing.c_str());
@@ -117,8 +128,11 @@ int main(int argc, char** argv) {
         {"real_sad", "real_pointer2", 1.5}, {"real_eadouble", "real_pointer", 1.5},
         {"real_sbdouble", "real_pointer2", 1.5},
         {"text_sadstr", "text_recipe_sadstr", 0.25}, {"text_eadstr", "text_recipe_eadstr", 0.25},
-        {"traced_sadstr_through", "record_floor", 1.5}, {"traced_ea_through", "record_floor", 1.5},
-        {"traced_sadstr_buffered", "text_sadstr", 10}, {"traced_ea_buffered", "integer_ea", 0},
+        {"traced_sadstr_through", "record_floor", 1.3}, {"traced_ea_through", "record_floor", 1.3},
+        {"traced_sadstr_buffered", "text_sadstr", traced_bound}, {"traced_ea_buffered", "integer_ea", 0},
+        {"record_summary", "naive_summary", 0.08}, {"record_export", "naive_summary", 0.15},
+        {"record_replay", "naive_replay", 0.25}, {"record_summary_lab", "record_summary_each", 0.40},
+        {"record_summary.peak_mb", nullptr, 200},
         {"scenario_ead_linear", "real_ead", scenario_bound}, {"muparser_linear", "real_ead", 0},
         {"mxcsr_pointer", "real_pointer", 0}, {"scenario_ead_sine", "real_ead", 0},
         {"scenario_ead_room", "real_ead", 0}, {"scenario_eb_device", "integer_ea", 2},
@@ -126,15 +140,16 @@ int main(int argc, char** argv) {
     std::printf("\nratio                                       measured  held to\n");
     bool within = true;
     for (const auto& r : ratios) {
-        if (!t.count(r.op) || !t.count(r.against)) continue;
-        const double ratio = t[r.op] / t[r.against];
+        // A figure of its own (MB) when it is held to no other.
+        if (!t.count(r.op) || (r.against && !t.count(r.against))) continue;
+        const double ratio = r.against ? t[r.op] / t[r.against] : t[r.op];
         if (r.limit == 0) {  // shown, not held to a bound
             std::printf("%-22s / %-18s %8.2f\n", r.op, r.against, ratio);
             continue;
         }
         within = within && ratio <= r.limit;
-        std::printf("%-22s / %-18s %8.2f  <= %.2f%s\n", r.op, r.against, ratio, r.limit,
-                    ratio <= r.limit ? "" : "  EXCEEDED");
+        std::printf("%-22s %s %-18s %8.2f  <= %.2f%s\n", r.op, r.against ? "/" : " ", r.against ? r.against : "",
+                    ratio, r.limit, ratio <= r.limit ? "" : "  EXCEEDED");
     }
     return within ? 0 : 1;
 }

@@ -1,71 +1,176 @@
-// Reading a record of a million calls: device-host summary and export run
-// on it as their users run them, the time of the whole program measured.
+// Reading records as their users do, each program timed whole: device-host
+// summary, export and replay, side by side with the naive Python passes
+// of naive_summary.py and naive_replay.py, on records the trace library
+// made in front of the device library.
+//
+// What bounds each figure, measured with perf on this machine:
+// - summary parses its lines (simdjson) on up to four threads, block by
+//   block, while one takes them in order and matches each leave with its
+//   enter; that taking, and the analysis of each call, is what the rest
+//   waits for.
+// - export does the same and writes each call's event, about as many
+//   bytes as it reads: the writing and its number formatting are half of it.
+// - replay parses the record, sends the calls to a worker process in
+//   batches and compares the results: the parent's parsing and comparing,
+//   and the worker's decoding of each request, bound it, not the device.
+// - summary of a folder of eight records reads them side by side, one
+//   reader each; the machine's cores and its memory bandwidth bound it.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <string>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include "record/lines.h"
-#include "record/values.h"
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/texts.h"
+#include "bench/traced.h"
+#include "interface/table.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A million calls of a host that reads and writes every kind of value,
-// written once by the record's own writer.
-fs::path million_calls() {
-    const fs::path file = fs::path(AF_BENCH_FOLDER) / "million_calls.jsonl";
-    if (fs::exists(file)) return file;
-    fs::create_directories(file.parent_path());
-    std::ofstream out(file, std::ios::binary);
-    std::string line;
-    record::append_header(line, {"4242-0a1b2c", "bench", "/opt/device/libappareil_fictif.so", "linux-x86_64", 4242,
-                                 "2026-12-22T00:00:00Z"});
-    out << line;
-    for (std::int64_t n = 1; n <= 1000000; ++n) {
-        line.clear();
-        record::begin_enter(line, "4242-0a1b2c", std::uint64_t(n), 4242 + n % 2, n * 3, n % 3 == 0 ? "stdsadstr" : n % 3 == 1 ? "_cead" : "stdsb");
-        if (n % 3 == 0) {
-            record::append_text(line, "0");
-            line += ',';
-            record::append_text(line, std::to_string(n % 1000) + ".25");
-        } else if (n % 3 == 1) {
-            record::append_integer(line, n % 4);
-        } else {
-            record::append_integer(line, n % 4);
-            line += ',';
-            record::append_integer(line, n % 2);
+const fs::path folder = fs::path(AF_BENCH_FOLDER) / "records";
+
+using Sadstr = const char*(AF_STDCALL*)(const char*, const char*);
+using Ea = std::int32_t(AF_STDCALL*)(std::int32_t);
+using Sb = std::int32_t(AF_STDCALL*)(std::int32_t, std::int32_t);
+using Cead = double(AF_CDECL*)(std::int32_t);
+
+// A host of a test bench that makes no mistake: it writes a value as a
+// text, reads an input as an integer and as a real, and switches a relay,
+// in turn.
+void host_calls(void* library, int calls) {
+    const auto sadstr = bench::function<Sadstr>(library, "stdsadstr");
+    const auto ea = bench::function<Ea>(library, "stdea");
+    const auto sb = bench::function<Sb>(library, "stdsb");
+    const auto cead = bench::function<Cead>(library, "_cead");
+    for (int n = 0; n < calls; ++n) {
+        switch (n % 4) {
+            case 0: sadstr("0", bench::values[n % 10]); break;
+            case 1: ea(n % 3); break;
+            case 2: cead(n % 3); break;
+            case 3: sb(n % 4, n % 2); break;
         }
-        record::end_enter(line);
-        record::begin_leave(line, "4242-0a1b2c", std::uint64_t(n), n * 3 + 1, 250 + n % 100);
-        if (n % 3 == 0) record::append_text(line, std::to_string(n % 1000) + ".250000");
-        else if (n % 3 == 1) record::append_real(line, n % 4 == 3 ? -777.0 : -5.55 * double(n % 4));
-        else record::append_integer(line, n % 2);
-        record::end_leave(line);
-        out << line;
     }
-    return file;
 }
 
-void run_device_host(benchmark::State& state, const char* command) {
-    const std::string run = std::string("'") + AF_DEVICE_HOST + "' " + command + " '" + million_calls().string() +
-                            "' >/dev/null";
+// A record of `calls` calls, made once by a process of its own (whose
+// record is whole when it unloads the trace library).
+fs::path traced_record(const std::string& name, int calls) {
+    const fs::path record = folder / (name + ".jsonl");
+    if (fs::exists(record)) return record;
+    const fs::path partial = folder / (name + ".partial");
+    fs::remove(partial);
+    const pid_t child = fork();
+    if (child == 0) {
+        void* library = bench::traced_copy(folder / name, partial, "buffered");
+        host_calls(library, calls);
+        host::unload_library(library);
+        _exit(library ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) fs::rename(partial, record);
+    return record;
+}
+
+const fs::path million = traced_record("million_calls", 1000000);
+const fs::path hundred_thousand = traced_record("hundred_thousand_calls", 100000);
+
+// Eight records of a lab's eight benches in one folder.
+fs::path eight_records() {
+    const fs::path lab = folder / "lab";
+    fs::create_directories(lab);
+    for (int i = 1; i <= 8; ++i) {
+        const fs::path bench = lab / ("bench" + std::to_string(i) + ".jsonl");
+        if (!fs::exists(bench)) fs::create_hard_link(million, bench);
+    }
+    return lab;
+}
+
+const fs::path lab = eight_records();
+
+struct Ran {
+    double seconds = 0;
+    long peak_kb = 0;  // the most memory the program held
+    bool exited = false;
+};
+
+// A program run to its end, its output thrown away.
+Ran run_program(const std::vector<std::string>& words) {
+    std::vector<char*> argv;
+    for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    Ran ran;
+    ran.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ran.peak_kb = usage.ru_maxrss;
+    // summary exits 1 for a record with findings, which these have not.
+    ran.exited = WIFEXITED(status) && WEXITSTATUS(status) <= 1;
+    return ran;
+}
+
+void run(benchmark::State& state, const std::vector<std::vector<std::string>>& programs) {
+    double peak_mb = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        const int status = std::system(run.c_str());
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        if (status == -1) state.SkipWithError("device-host did not run");
+        double seconds = 0;
+        for (const auto& words : programs) {
+            const Ran ran = run_program(words);
+            if (!ran.exited) state.SkipWithError((words[0] + " failed").c_str());
+            seconds += ran.seconds;
+            peak_mb = std::max(peak_mb, double(ran.peak_kb) / 1024);
+        }
+        state.SetIterationTime(seconds);
     }
+    state.counters["peak_mb"] = peak_mb;
 }
 
-void record_summary_million(benchmark::State& s) { run_device_host(s, "summary"); }
-void record_export_million(benchmark::State& s) { run_device_host(s, "export"); }
+const std::string device_host = AF_DEVICE_HOST;
+const std::string python = AF_SYSTEM_PYTHON;
+const std::string scripts = AF_BENCH_SOURCE;
+
+void record_summary(benchmark::State& s) { run(s, {{device_host, "summary", million.string()}}); }
+void record_export(benchmark::State& s) {
+    run(s, {{device_host, "export", "--format", "chrome", million.string()}});
+}
+void naive_summary(benchmark::State& s) { run(s, {{python, scripts + "/naive_summary.py", million.string()}}); }
+void record_replay(benchmark::State& s) {
+    run(s, {{device_host, "replay", hundred_thousand.string(), AF_LIBRARY_FILE}});
+}
+void naive_replay(benchmark::State& s) {
+    run(s, {{python, scripts + "/naive_replay.py", hundred_thousand.string(), AF_LIBRARY_FILE}});
+}
+void record_summary_lab(benchmark::State& s) { run(s, {{device_host, "summary", lab.string()}}); }
+void record_summary_each(benchmark::State& s) {
+    std::vector<std::vector<std::string>> each;
+    for (int i = 1; i <= 8; ++i) each.push_back({device_host, "summary", (lab / ("bench" + std::to_string(i) + ".jsonl")).string()});
+    run(s, each);
+}
 
 }  // namespace
 
-BENCHMARK(record_summary_million)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
-BENCHMARK(record_export_million)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
+#define AF_WHOLE_PROGRAM(f) BENCHMARK(f)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kSecond)
+AF_WHOLE_PROGRAM(record_summary);
+AF_WHOLE_PROGRAM(record_export);
+AF_WHOLE_PROGRAM(naive_summary);
+AF_WHOLE_PROGRAM(record_replay);
+AF_WHOLE_PROGRAM(naive_replay);
+AF_WHOLE_PROGRAM(record_summary_lab);
+AF_WHOLE_PROGRAM(record_summary_each);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bench/texts.h"
+#include "bench/traced.h"
 #include "host/library.h"
 #include "interface/table.h"
 #include "record/lines.h"
@@ -25,25 +26,9 @@ const fs::path folder = fs::path(AF_BENCH_FOLDER) / "trace";
 
 fs::path record_of(const char* flush) { return folder / (std::string(flush) + ".jsonl"); }
 
-// A copy of the trace library of its own, forwarding to the device library,
-// with the flush setting in its .ini.
-void* traced_library(const char* flush) {
-    const fs::path here = folder / flush;
-    fs::create_directories(here);
-    fs::copy_file(AF_TRACE_FILE, here / fs::path(AF_TRACE_FILE).filename(), fs::copy_options::overwrite_existing);
-    std::ofstream(here / "appareil_fictif_trace.ini")
-        << "target=" << AF_LIBRARY_FILE << "\nlog=" << record_of(flush).string() << "\nflush=" << flush << "\n";
-    unsetenv("APPAREIL_FICTIF_TRACE_TARGET");
-    unsetenv("APPAREIL_FICTIF_TRACE_LOG");
-    std::string error;
-    void* library = host::load_library_file((here / fs::path(AF_TRACE_FILE).filename()).string(), &error);
-    if (!library) std::fprintf(stderr, "bench: %s\n", error.c_str());
-    return library;
-}
+void* traced_library(const char* flush) { return bench::traced_copy(folder / flush, record_of(flush), flush); }
 
-template <class F> F function(void* library, const char* name) {
-    return reinterpret_cast<F>(library ? host::find_export(library, name) : nullptr);
-}
+using bench::function;
 
 using Sadstr = const char*(AF_STDCALL*)(const char*, const char*);
 using Ea = std::int32_t(AF_STDCALL*)(std::int32_t);
