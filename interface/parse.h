@@ -2,9 +2,9 @@
 // every locale.
 #pragma once
 
-#include <charconv>
 #include <cstdint>
-#include <limits>
+
+#include <fast_float/fast_float.h>
 
 namespace af {
 
@@ -55,17 +55,18 @@ inline double exact_product(std::uint64_t m, std::int64_t e) {
     return exact_double(m) * exact_powers[22];
 }
 
-// The general case, correctly rounded at any length by the standard
-// library; ±0 or infinity past the binary64 range, by where the first
-// significant digit stands.  Out of line and apart from the fast cases, so
-// that their value never goes through memory: on 32-bit x86 a real whose
-// address is taken is moved in halves, which the processor cannot forward
-// to the next full read.
-[[gnu::noinline]] inline double general_value(const char* start, const char* end, bool beyond_one) {
+// The general case, correctly rounded at any length by fast_float, which
+// needs nothing of a runtime library: ±0 or infinity past the binary64
+// range.  It is given only the number already read (digits, a fraction, an
+// exponent), never a sign or the words for infinity and NaN, which it would
+// take.  Its exponent stops growing near 2.7·10^9, which only a text of
+// gigabytes of zeros could make up for.  Out of line and apart from the
+// fast cases, so that their value never goes through memory: on 32-bit x86
+// a real whose address is taken is moved in halves, which the processor
+// cannot forward to the next full read.
+[[gnu::noinline]] inline double general_value(const char* start, const char* end) {
     double value = 0.0;
-    const auto result = std::from_chars(start, end, value, std::chars_format::general);
-    if (result.ec == std::errc::result_out_of_range)
-        return beyond_one ? std::numeric_limits<double>::infinity() : 0.0;
+    fast_float::from_chars(start, end, value, fast_float::chars_format::general);
     return value;
 }
 
@@ -121,15 +122,13 @@ inline double parse(const char* text, const char** end_of_number) {
     const char* first = start;
     while (first < whole_end && *first == '0') ++first;
     std::int64_t digits = (whole_end - first) + (fraction_end - fraction);
-    std::int64_t magnitude = whole_end - first;  // the first significant digit is 10^(magnitude-1)
     if (first == whole_end) {
         for (first = fraction; first < fraction_end && *first == '0';) ++first;
         digits = fraction_end - first;
-        magnitude = fraction - first;
     }
     double value = 0.0;
     if (digits > 19) {
-        value = general_value(start, end, magnitude + exponent > 0);
+        value = general_value(start, end);
     } else if (digits > 0) {
         // The digits as an integer, the first nine in 32 bits: a 32-bit
         // processor multiplies 64 bits in three steps.
@@ -141,7 +140,7 @@ inline double parse(const char* text, const char** end_of_number) {
         for (; q < fraction_end; ++q)
             if (*q != '.') mantissa = mantissa * 10 + unsigned(*q - '0');
         value = exact_product(mantissa, exponent - (fraction_end - fraction));
-        if (value < 0) value = general_value(start, end, magnitude + exponent > 0);
+        if (value < 0) value = general_value(start, end);
     }
     return negative ? -value : value;
 }
