@@ -42,9 +42,12 @@ function(af_export_list output format file_name)
                   SETTINGS -DLIBRARY=${file_name} -DDECORATE=${AF_WIN32})
 endfunction()
 
-# af_interface_library(target description sources...)
+# The C++ runtime is linked in (af_static_runtime), or with NO_CXX_RUNTIME
+# there is none (af_no_cxx_runtime).
+# af_interface_library(target description [NO_CXX_RUNTIME] sources...)
 function(af_interface_library target description)
-    add_library(${target} SHARED ${ARGN})
+    cmake_parse_arguments(L "NO_CXX_RUNTIME" "" "" ${ARGN})
+    add_library(${target} SHARED ${L_UNPARSED_ARGUMENTS})
     target_link_libraries(${target} PRIVATE af_interface)
     target_compile_definitions(${target} PRIVATE AF_BUILDING_LIBRARY)
     set_target_properties(${target} PROPERTIES
@@ -72,13 +75,17 @@ function(af_interface_library target description)
         # its own stack: a 32-bit Windows caller promises only 4 bytes.
         target_compile_options(${target} PRIVATE -mincoming-stack-boundary=2)
     endif()
+    if(L_NO_CXX_RUNTIME)
+        af_no_cxx_runtime(${target})
+    else()
+        af_static_runtime(${target})  # the version script keeps it hidden
+    endif()
     if(NOT WIN32 AND NOT AF_SANITIZE)  # the sanitizers' runtime comes with the program
-        # As self-contained as the DLLs: the compiler's runtime linked in
-        # (the version script keeps it hidden), only libc and libm needed,
-        # and a versioned name: lib<name>.so.1.0.0, with lib<name>.so.1 (its
+        # As self-contained as the DLLs, needing only libc and libm, and
+        # with a versioned name: lib<name>.so.1.0.0, with lib<name>.so.1 (its
         # SONAME) and lib<name>.so beside it.
         set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
-        target_link_options(${target} PRIVATE -Wl,--no-undefined -static-libstdc++ -static-libgcc)
+        target_link_options(${target} PRIVATE -Wl,--no-undefined)
     endif()
 endfunction()
 
