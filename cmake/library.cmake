@@ -77,6 +77,10 @@ function(af_interface_library target description)
     endif()
     if(L_NO_CXX_RUNTIME)
         af_no_cxx_runtime(${target})
+        # Nor the C++ libraries CMake names for C++ objects linked by another
+        # compiler (libstdc++, and the DLL of libgcc for mingw-w64), for the
+        # targets of the caller's folder, which holds no other C++ library.
+        set(CMAKE_CXX_IMPLICIT_LINK_LIBRARIES "" PARENT_SCOPE)
     else()
         af_static_runtime(${target})  # the version script keeps it hidden
     endif()
