@@ -71,6 +71,13 @@ std::string missing_dependency(const std::string& path) {
     return {};
 }
 
+// The name for the loader of exactly this file: the loader appends ".dll"
+// to a file name without an extension, unless it ends with a dot.
+std::wstring exact_name(const std::string& full) {
+    const std::size_t name = full.find_last_of("\\/") + 1;  // 0 when there is no folder
+    return widen(full) + (full.find('.', name) == std::string::npos ? L"." : L"");
+}
+
 }  // namespace
 
 void* load_library(const char* name, std::string* error) {
@@ -83,7 +90,7 @@ void* load_library_file(const std::string& path, std::string* error) {
     const std::string full = full_path(path);
     // With a full path the loader takes that file, and the altered search
     // looks for its dependencies in its folder first.
-    HMODULE module = LoadLibraryExW(widen(full).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE module = LoadLibraryExW(exact_name(full).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!module && error) {
         const DWORD code = GetLastError();
         *error = system_message(code, full);

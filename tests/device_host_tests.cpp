@@ -37,17 +37,20 @@ int lines(const std::string& text) { return int(std::count(text.begin(), text.en
 
 // The library named by a bare name, a name with the current folder, or a
 // full path is exactly the file in the folder it is run in, never one of
-// the same name beside device-host.
+// the same name beside device-host, nor, for a name without an extension,
+// the DLL of that name with one, which Windows' loader would take for it.
 TEST(DeviceHost, ChecksExactlyTheFileNamed) {
     const fs::path other = scratch("other-maker");
     fs::copy_file(built(broken_name), other / library_name);
     const fs::path same = scratch("same-library");
     fs::copy_file(built(library_name), same / library_name);
-    const std::vector<std::string> spellings = {library_name, std::string(".") + separator + library_name};
-    for (const auto& [folder, verdict, code] : {std::tuple{other, "FAILED: ", 1}, std::tuple{same, "passed: 66 of 66", 0}}) {
-        std::vector<std::string> names = spellings;
-        names.push_back(utf8(folder / library_name));
-        for (const std::string& name : names) {
+    const fs::path bare = scratch("no-extension");
+    fs::copy_file(built(library_name), bare / "devicelib");
+    fs::copy_file(built(broken_name), bare / "devicelib.dll");
+    for (const auto& [folder, file, verdict, code] : {std::tuple{other, library_name, "FAILED: ", 1},
+                                                      std::tuple{same, library_name, "passed: 66 of 66", 0},
+                                                      std::tuple{bare, std::string("devicelib"), "passed: 66 of 66", 0}}) {
+        for (const std::string& name : {file, std::string(".") + separator + file, utf8(folder / file)}) {
             SCOPED_TRACE(utf8(folder) + ": " + name);
             const Result r = run({"check", "--timeout", "1", name}, utf8(folder));
             EXPECT_EQ(r.code, code) << r.err;

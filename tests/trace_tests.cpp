@@ -174,6 +174,25 @@ TEST(Trace, AMissingOrWrongTargetAnswersAsAnAbsentChannel) {
     set_environment("APPAREIL_FICTIF_TRACE_TARGET", "");
 }
 
+// A target named without an extension is that file, not the DLL of that
+// name with one, which Windows' loader would take for it.
+TEST(Trace, ForwardsToTheTargetNamedWithoutAnExtension) {
+    const fs::path folder = deploy("bare-target", true);
+    fs::copy_file(built(library_name), folder / "device");
+    fs::copy_file(built(broken_name), folder / "device.dll");
+    set_environment("APPAREIL_FICTIF_TRACE_TARGET", utf8(folder / "device"));
+    set_environment("APPAREIL_FICTIF_TRACE_LOG", utf8(folder / "record.jsonl"));
+    void* library = load(folder / trace_name);
+    ASSERT_NE(library, nullptr);
+    const Made made = make(library, "stdnea", {integer(1)});  // which the broken library lacks
+    host::unload_library(library);
+    set_environment("APPAREIL_FICTIF_TRACE_TARGET", "");
+    EXPECT_EQ(made.result.text, dev.std.nea(1));
+    const Record r = read_back(folder / "record.jsonl");
+    EXPECT_EQ(r.errors.size(), 0u);
+    EXPECT_EQ(r.header.header.target, utf8(folder / "device"));
+}
+
 // A host that loads the device library by its own name: the trace library
 // takes that name, the device library another, and the .ini beside them
 // says where the calls go and the records go.  Buffered, the record is
