@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/binary_image.h"
 #include "host/invoke.h"
 #include "host/paths.h"
 #include "interface/operations.h"
@@ -56,6 +57,53 @@ TEST(DeviceHost, ChecksExactlyTheFileNamed) {
             EXPECT_EQ(r.code, code) << r.err;
             EXPECT_NE(r.out.find(verdict), std::string::npos) << r.out;
         }
+    }
+}
+
+// The first bytes of a library of a format and bitness: enough to tell
+// what it is, and for any loader to refuse.
+std::string library_header(bool pe, int bits) {
+    std::string bytes;
+    if (pe) {
+        bytes.assign(0x40 + 24 + 2, '\0');
+        bytes[0] = 'M', bytes[1] = 'Z', bytes[0x3C] = 0x40;
+        bytes.replace(0x40, 4, std::string("PE\0\0", 4));
+        bytes[0x40 + 4] = char(bits == 64 ? 0x64 : 0x4C), bytes[0x40 + 5] = char(bits == 64 ? 0x86 : 0x01);
+        bytes[0x40 + 22] = 0x20;  // a DLL
+        bytes[0x40 + 24] = 0x0B, bytes[0x40 + 25] = char(bits == 64 ? 2 : 1);
+    } else {
+        bytes.assign(64, '\0');
+        bytes.replace(0, 4, "\x7F" "ELF");
+        bytes[4] = char(bits == 64 ? 2 : 1), bytes[5] = 1, bytes[6] = 1;
+        bytes[16] = 3;  // a shared object
+        bytes[18] = char(bits == 64 ? 62 : 3);
+    }
+    return bytes;
+}
+
+// A library of another platform or bitness is refused in one line that
+// names the packages' device-host that loads it, where one does.
+TEST(DeviceHost, NamesTheDeviceHostForAnotherPlatform) {
+    const fs::path folder = scratch("other-platforms");
+    struct Case {
+        bool pe;
+        int bits;
+        const char* advice;
+    };
+    for (const Case& c : {Case{true, 32, "(use the 32-bit device-host.exe of the win32 package"},
+                          Case{true, 64, "(use the 64-bit device-host.exe of the win64 package"},
+                          Case{false, 64, "(use bin/device-host of the linux-x86_64 package)"},
+                          Case{false, 32, "(none of the packages' device-host programs loads it)"}}) {
+        if (c.pe == (host::native_format == host::BinaryImage::Format::pe) && c.bits == host::native_bits) continue;
+        const fs::path file = folder / ((c.pe ? "windows" : "linux") + std::to_string(c.bits) + ".lib");
+        std::ofstream(file, std::ios::binary) << library_header(c.pe, c.bits);
+        SCOPED_TRACE(utf8(file));
+        const Result r = run({"show", utf8(file)});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(lines(r.err), 1) << r.err;
+        EXPECT_NE(r.err.find(std::to_string(c.bits) + "-bit " + (c.pe ? "Windows" : "Linux") + " library; "),
+                  std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.advice), std::string::npos) << r.err;
     }
 }
 

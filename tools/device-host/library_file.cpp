@@ -12,6 +12,26 @@ void add_library_options(CLI::App& command, LibraryOptions* options, bool with_l
     if (with_library) command.add_option("LIB", options->path, "the library file, by path")->required();
 }
 
+namespace {
+
+// The device-host of the packages that loads a library of this format and
+// bitness, or nothing where none does.
+std::string device_host_for(const host::BinaryImage& image) {
+    using Format = host::BinaryImage::Format;
+    if (image.format == Format::pe && image.bits == 32)
+        return "the 32-bit device-host.exe of the win32 package, on Windows or under Wine";
+    if (image.format == Format::pe && image.bits == 64)
+        return "the 64-bit device-host.exe of the win64 package, on 64-bit Windows or under Wine";
+    if (image.format == Format::elf && image.bits == 64) return "bin/device-host of the linux-x86_64 package";
+    return {};
+}
+
+std::string kind_of(host::BinaryImage::Format format, int bits) {
+    return std::to_string(bits) + "-bit " + (format == host::BinaryImage::Format::pe ? "Windows" : "Linux");
+}
+
+}  // namespace
+
 bool open_library(const LibraryOptions& options, probe::Session* session, host::BinaryImage* image) {
     const std::string& path = options.path;
     std::string error;
@@ -19,22 +39,12 @@ bool open_library(const LibraryOptions& options, probe::Session* session, host::
         output::error(error);
         return false;
     }
-    using Format = host::BinaryImage::Format;
-    constexpr Format native = host::native_format;
-    constexpr int bits = host::native_bits;
-    const char* platform = image->format == Format::pe ? "Windows" : "Linux";
-    if (image->format != native) {
-        output::error(path + " is a " + std::to_string(image->bits) + "-bit " + platform +
-                      " library; this device-host loads " + (native == Format::pe ? "Windows" : "Linux") +
-                      " libraries (use " +
-                      (image->format == Format::pe ? "device-host.exe on Windows or under Wine"
-                                                   : "the Linux device-host") + ")");
-        return false;
-    }
-    if (image->bits != bits) {
-        output::error(path + " is a " + std::to_string(image->bits) + "-bit library; this device-host is " +
-                      std::to_string(bits) + "-bit (use the " + std::to_string(image->bits) +
-                      "-bit device-host)");
+    if (image->format != host::native_format || image->bits != host::native_bits) {
+        const std::string other = device_host_for(*image);
+        output::error(path + " is a " + kind_of(image->format, image->bits) + " library; this device-host loads " +
+                      kind_of(host::native_format, host::native_bits) + " ones (" +
+                      (other.empty() ? "none of the packages' device-host programs loads it" : "use " + other) +
+                      ")");
         return false;
     }
     if (!image->truncation.empty()) {
