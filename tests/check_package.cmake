@@ -21,7 +21,8 @@ foreach(file IN LISTS FILES)
         message(FATAL_ERROR "${packages} lacks ${file}:\n${listing}")
     endif()
 endforeach()
-# Each relative link of its documents leads to a file in the package.
+# Each relative link of its documents leads to a file in the package.  The
+# package stays unpacked there for the tests that run what it holds.
 set(unpacked ${BUILD}/packages/unpacked)
 file(REMOVE_RECURSE ${unpacked})
 file(MAKE_DIRECTORY ${unpacked})
@@ -108,5 +109,4 @@ if(READELF)
         endif()
     endforeach()
 endif()
-file(REMOVE_RECURSE ${unpacked})
 message("${packages} holds every file, and every link of its documents leads to one")
