@@ -9,7 +9,7 @@ static class Example
         Console.WriteLine(AppareilFictif.Text(AppareilFictif.stdtitre()));
         Console.WriteLine(AppareilFictif.Text(AppareilFictif.stdnea(2)) + " " +
                           AppareilFictif.stdead(2).ToString("R", System.Globalization.CultureInfo.InvariantCulture));
-        string shown = AppareilFictif.Text(AppareilFictif.stdsadstr(AppareilFictif.Bytes("0"), AppareilFictif.Bytes("16777217")));
+        string shown = AppareilFictif.Text(AppareilFictif.stdsadstr("0", "16777217"));
         Console.WriteLine(shown + " " + AppareilFictif._crsad(0).ToString("R", System.Globalization.CultureInfo.InvariantCulture));
     }
 }
