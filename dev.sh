@@ -27,7 +27,7 @@ presets=(linux win32 win64 sanitize)
 packages=(cmake ninja-build g++ libgtest-dev googletest libbenchmark-dev
           g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64
           clang libclang-rt-dev python3 fp-compiler fpc-source libcli11-dev nlohmann-json3-dev libfast-float-dev tmux locales
-          mono-devel lld llvm)
+          mono-devel lld llvm jq python3-jsonschema python3-pandas)
 
 # Runs a step, COMMAND..., printing one line for it: what it does, then ok
 # and the seconds it took, or "failed", the last 30 lines of its output and
