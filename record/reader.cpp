@@ -492,12 +492,15 @@ Load* load_of(Reader& r, const Entry& e, std::string* why) {
         *why = r.header_seen ? "\"load\" is missing" : "a record begins with its header line";
         return nullptr;
     }
+    if (r.last_named && e.load == r.last_name) return r.last_named;
     const auto at = r.by_name.find(e.load);
     if (at == r.by_name.end()) {
         *why = r.header_seen ? "the line names the load " + quoted_start(e.load) + ", which has no header before it"
                              : "a record begins with its header line";
         return nullptr;
     }
+    r.last_name = e.load;
+    r.last_named = at->second;
     return at->second;
 }
 
@@ -562,6 +565,7 @@ bool match(Reader& r, Parsed& p, Line* line, std::string* why) {
         line->load = load.get();
         if (e.version == 1) r.unnamed = load.get();
         else r.by_name[e.load] = load.get();
+        r.last_named = nullptr;
         r.loads.push_back(std::move(load));
         r.header_seen = true;
         return true;

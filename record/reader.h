@@ -104,6 +104,8 @@ struct Reader {
     std::unique_ptr<Parsing> parsing;
     std::vector<std::unique_ptr<Load>> loads;            // in the order of their headers
     std::unordered_map<std::string, Load*> by_name;      // the newest load of each name
+    std::string last_name;          // the name last looked up, most lines' name, and its load
+    Load* last_named = nullptr;
     Load* unnamed = nullptr;        // the load of lines that name none (version 1)
     std::vector<std::string> notes; // lines read around: a cut line, the record ending inside one
     bool header_seen = false;

@@ -161,6 +161,10 @@ bool is_utf8(std::string_view text) {
 void append_utf8(std::string& out, std::string_view utf8) {
     out += '"';
     for (std::size_t at = 0; at < utf8.size();) {
+        std::size_t end = at;
+        while (end < utf8.size() && plain(utf8[end])) ++end;
+        out.append(utf8.data() + at, end - at);
+        if ((at = end) == utf8.size()) break;
         const std::size_t length = utf8_length(utf8, at);
         if (length == 1) {
             append_json_char(out, char32_t(static_cast<unsigned char>(utf8[at])));

@@ -27,6 +27,15 @@ const char* kind_name(Kind kind) {
     return "";
 }
 
+Load* load_of(Analysis& a, const record::Load* from) {
+    if (from == a.last_from) return a.last;
+    const auto at = a.of.find(from);
+    if (at == a.of.end()) return nullptr;
+    a.last_from = from;
+    a.last = at->second;
+    return a.last;
+}
+
 namespace {
 
 // 64 steps per power of two: below 128 ns each nanosecond is its own step.
@@ -234,14 +243,15 @@ void unfinished(Analysis& a, const Load& load, const record::Call& e) {
 }
 
 Load& load_of(Analysis& a, const record::Reader& reader, const record::Load* from) {
-    Load*& load = a.of[from];
-    if (!load) {
-        a.loads.push_back(std::make_unique<Load>());
-        load = a.loads.back().get();
-        load->index = a.loads.size();
-        load->file = reader.source.name;
-        load->header = from->header;
-    }
+    if (Load* known = load_of(a, from)) return *known;
+    a.loads.push_back(std::make_unique<Load>());
+    Load* load = a.loads.back().get();
+    load->index = a.loads.size();
+    load->file = reader.source.name;
+    load->header = from->header;
+    a.of[from] = load;
+    a.last_from = from;
+    a.last = load;
     return *load;
 }
 
@@ -341,6 +351,8 @@ void finish(Analysis& a, const record::Reader& reader) {
     for (const auto& [from, call] : record::unfinished_calls(reader)) unfinished(a, load_of(a, reader, from), call);
     a.notes.insert(a.notes.end(), reader.notes.begin(), reader.notes.end());
     a.of.clear();
+    a.last_from = nullptr;
+    a.last = nullptr;
 }
 
 void merge(Analysis& a, Analysis&& other) {

@@ -95,7 +95,14 @@ struct Analysis {
     std::map<std::pair<Kind, std::string>, std::size_t> found;  // into findings
     std::vector<std::string> notes;             // what the reader read around
     std::unordered_map<const record::Load*, Load*> of;  // the loads of the record being read
+    // The last of them looked up: most lines are of the same load as the one before.
+    const record::Load* last_from = nullptr;
+    Load* last = nullptr;
 };
+
+// The load of the record being read that `from` is, null before its header
+// is taken.
+Load* load_of(Analysis& a, const record::Load* from);
 
 // Takes the line just read from `reader`; returns how many findings it added.
 std::size_t take(Analysis& a, const record::Reader& reader, const record::Line& line);

@@ -30,6 +30,7 @@ struct ExportOptions {
 struct Placed {
     std::uint64_t pid = 0;
     std::int64_t offset = 0;
+    std::string pid_field;  // ,"pid":N, as each of its events ends its common part
 };
 
 // The events, made in one buffer and written in large pieces, one a line,
@@ -40,6 +41,16 @@ struct Events {
     std::int64_t last_ts = 0;  // the latest time of any event, for the next load's place
     std::set<std::pair<std::uint64_t, std::uint64_t>> threads_named;
     std::unordered_map<const analysis::Load*, Placed> places;
+    const analysis::Load* last_load = nullptr;  // the load of the last line, and its place
+    Placed* last_place = nullptr;
+
+    Placed& place_of(const analysis::Load* load) {
+        if (load != last_load) {
+            last_load = load;
+            last_place = &places[load];
+        }
+        return *last_place;
+    }
 
     void begin() {
         out += first ? "{\"traceEvents\":[\n" : ",\n";
@@ -50,6 +61,12 @@ struct Events {
         out.clear();
     }
 };
+
+// A literal's length is known here; std::string's += measures it each time.
+template <std::size_t N>
+void put(std::string& out, const char (&literal)[N]) {
+    out.append(literal, N - 1);
+}
 
 void put(std::string& out, std::int64_t v) {
     char digits[24];
@@ -63,18 +80,16 @@ std::int64_t placed(std::int64_t t, const Placed& p) {
                                                                    : t + p.offset;
 }
 
-void common(Events& e, const char* ph, std::string_view name, std::int64_t t, const Placed& p) {
+void common(Events& e, char ph, std::string_view name, std::int64_t t, const Placed& p) {
     e.begin();
     std::string& out = e.out;
-    out += "{\"ph\":\"";
-    out += ph;
-    out += "\",\"name\":";
+    const char start[] = {'{', '"', 'p', 'h', '"', ':', '"', ph, '"', ',', '"', 'n', 'a', 'm', 'e', '"', ':'};
+    out.append(start, sizeof start);
     record::append_utf8(out, name);
-    out += ",\"ts\":";
+    put(out, ",\"ts\":");
     const std::int64_t ts = placed(t, p);
     put(out, ts);
-    out += ",\"pid\":";
-    put(out, std::int64_t(p.pid));
+    out += p.pid_field;
     e.last_ts = std::max(e.last_ts, ts);
 }
 
@@ -82,12 +97,12 @@ void common(Events& e, const char* ph, std::string_view name, std::int64_t t, co
 // its track.
 void counter(Events& e, std::string_view name, const char* series, double v, std::int64_t t, const Placed& p) {
     if (!std::isfinite(v)) return;
-    common(e, "C", name, t, p);
-    e.out += ",\"args\":{\"";
+    common(e, 'C', name, t, p);
+    put(e.out, ",\"args\":{\"");
     e.out += series;
-    e.out += "\":";
+    put(e.out, "\":");
     record::append_real(e.out, v);
-    e.out += "}}";
+    put(e.out, "}}");
 }
 
 double number(const record::Value& v) {
@@ -99,13 +114,14 @@ double number(const record::Value& v) {
 void header_events(Events& e, const analysis::Load& load) {
     Placed& place = e.places[&load];
     place.pid = load.header.pid;
-    place.offset = e.first ? 0 : placed(e.last_ts, {0, 1});
+    place.offset = e.first ? 0 : placed(e.last_ts, {0, 1, ""});
+    place.pid_field = ",\"pid\":" + std::to_string(place.pid);
     e.begin();
-    e.out += "{\"ph\":\"M\",\"name\":\"process_name\",\"pid\":";
+    put(e.out, "{\"ph\":\"M\",\"name\":\"process_name\",\"pid\":");
     put(e.out, std::int64_t(place.pid));
-    e.out += ",\"args\":{\"name\":\"host ";
+    put(e.out, ",\"args\":{\"name\":\"host ");
     put(e.out, std::int64_t(place.pid));
-    e.out += "\"}}";
+    put(e.out, "\"}}");
 }
 
 // Which call each part of the device last came from.
@@ -122,64 +138,76 @@ Stamps stamps_of(const analysis::Device& d) {
     return s;
 }
 
+// The counters' names, made once.
+struct CounterNames {
+    std::string relays[af::relay_count], analog[af::analog_input_count], binary[af::binary_input_count];
+
+    CounterNames() {
+        for (int r = 0; r < af::relay_count; ++r) relays[r] = "relay " + std::to_string(r);
+        for (int i = 0; i < af::analog_input_count; ++i) analog[i] = "analog input " + std::to_string(i);
+        for (int i = 0; i < af::binary_input_count; ++i) binary[i] = "binary input " + std::to_string(i);
+    }
+};
+
 // The counters a finished call changed: what it wrote, or the input it read.
 void counter_events(Events& e, const Stamps& before, const analysis::Device& d, std::int64_t t, const Placed& p) {
+    static const CounterNames names;
     if (d.integer_memory.n != before.integer)
         counter(e, "analog output 0", "integer memory", number(d.integer_memory.value), t, p);
     if (d.real_memory.n != before.real)
         counter(e, "analog output 0 (real)", "real memory", number(d.real_memory.value), t, p);
     for (int r = 0; r < af::relay_count; ++r)
         if (d.relays[r].n != before.relays[r])
-            counter(e, "relay " + std::to_string(r), "on", number(d.relays[r].value), t, p);
+            counter(e, names.relays[r], "on", number(d.relays[r].value), t, p);
     for (int i = 0; i < af::analog_input_count; ++i)
         if (d.analog_inputs[i].n != before.analog[i])
-            counter(e, "analog input " + std::to_string(i), "value", number(d.analog_inputs[i].value), t, p);
+            counter(e, names.analog[i], "value", number(d.analog_inputs[i].value), t, p);
     for (int i = 0; i < af::binary_input_count; ++i)
         if (d.binary_inputs[i].n != before.binary[i])
-            counter(e, "binary input " + std::to_string(i), "value", number(d.binary_inputs[i].value), t, p);
+            counter(e, names.binary[i], "value", number(d.binary_inputs[i].value), t, p);
 }
 
 void call_event(Events& e, const record::Line& line, const Placed& p) {
     const record::Call& enter = *line.enter;
-    common(e, "X", enter.name(), enter.t, p);
+    common(e, 'X', enter.name(), enter.t, p);
     std::string& out = e.out;
     // The duration in microseconds with three decimals, from whole nanoseconds.
     const std::int64_t ns = line.entry.dur_ns;
-    out += ",\"dur\":";
+    put(out, ",\"dur\":");
     put(out, ns / 1000);
     char fraction[5] = {'.', char('0' + ns / 100 % 10), char('0' + ns / 10 % 10), char('0' + ns % 10), 0};
     out += fraction;
-    out += ",\"tid\":";
+    put(out, ",\"tid\":");
     put(out, std::int64_t(enter.tid));
-    out += ",\"cat\":\"call\",\"args\":{\"n\":";
+    put(out, ",\"cat\":\"call\",\"args\":{\"n\":");
     put(out, std::int64_t(enter.n));
-    out += ",\"args\":[";
+    put(out, ",\"args\":[");
     for (int i = 0; i < af::argument_count(*enter.op); ++i) {
         if (i) out += ',';
         output::append_json(out, enter.args[i]);
     }
-    out += "],\"result\":";
+    put(out, "],\"result\":");
     output::append_json(out, line.entry.result);
-    out += "}}";
+    put(out, "}}");
 }
 
 void take_line(Events& e, analysis::Analysis& a, const record::Reader& reader, const record::Line& line) {
     const record::Entry& entry = line.entry;
-    const auto known = a.of.find(line.load);
-    const Stamps before = known != a.of.end() ? stamps_of(known->second->device) : Stamps{};
+    const analysis::Load* known = analysis::load_of(a, line.load);
+    const Stamps before = known ? stamps_of(known->device) : Stamps{};
     analysis::take(a, reader, line);
-    const analysis::Load* load = a.of[line.load];
+    const analysis::Load* load = analysis::load_of(a, line.load);
     if (entry.type == record::Type::header) return header_events(e, *load);
-    const Placed& place = e.places[load];
+    const Placed& place = e.place_of(load);
     if (entry.type == record::Type::enter && e.threads_named.insert({place.pid, line.enter->tid}).second) {
         e.begin();
-        e.out += "{\"ph\":\"M\",\"name\":\"thread_name\",\"pid\":";
+        put(e.out, "{\"ph\":\"M\",\"name\":\"thread_name\",\"pid\":");
         put(e.out, std::int64_t(place.pid));
-        e.out += ",\"tid\":";
+        put(e.out, ",\"tid\":");
         put(e.out, std::int64_t(line.enter->tid));
-        e.out += ",\"args\":{\"name\":\"thread ";
+        put(e.out, ",\"args\":{\"name\":\"thread ");
         put(e.out, std::int64_t(line.enter->tid));
-        e.out += "\"}}";
+        put(e.out, "\"}}");
     }
     if (entry.type != record::Type::leave) return;
     call_event(e, line, place);
@@ -190,14 +218,14 @@ void take_line(Events& e, analysis::Analysis& a, const record::Reader& reader, c
 void finding_events(Events& e, const analysis::Analysis& a) {
     for (const analysis::Finding& f : a.findings) {
         const analysis::Load* load = a.loads[f.load - 1].get();
-        common(e, "i", std::string("finding: ") + analysis::kind_name(f.kind), f.t, e.places[load]);
-        e.out += ",\"s\":\"g\",\"cat\":\"finding\",\"args\":{\"first\":";
+        common(e, 'i', std::string("finding: ") + analysis::kind_name(f.kind), f.t, e.places[load]);
+        put(e.out, ",\"s\":\"g\",\"cat\":\"finding\",\"args\":{\"first\":");
         put(e.out, std::int64_t(f.first));
-        e.out += ",\"count\":";
+        put(e.out, ",\"count\":");
         put(e.out, std::int64_t(f.count));
-        e.out += ",\"text\":";
+        put(e.out, ",\"text\":");
         record::append_utf8(e.out, f.text);
-        e.out += "}}";
+        put(e.out, "}}");
     }
 }
 

@@ -56,9 +56,10 @@ bool files_of(const std::vector<std::string>& names, std::vector<std::string>* f
 }
 
 unsigned parse_threads(std::size_t records) {
-    // Past a few parsers, taking the lines in order on one thread is what
-    // the reading waits for.
-    constexpr std::size_t most = 4;
+    // A block takes its parser about four times as long as taking its lines
+    // in order takes the one thread that does: with eight, that thread seldom
+    // waits, and past them it is all the reading waits for.
+    constexpr std::size_t most = 8;
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
     return unsigned(std::clamp<std::size_t>(cores / std::max<std::size_t>(records, 1), 1, most));
 }
