@@ -61,7 +61,11 @@ unsigned parse_threads(std::size_t records) {
     // waits, and past them it is all the reading waits for.
     constexpr std::size_t most = 8;
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    return unsigned(std::clamp<std::size_t>(cores / std::max<std::size_t>(records, 1), 1, most));
+    // Records that share the cores each get their part, rounded up: a
+    // reader that parses as it takes is half as fast as one with a parser
+    // beside it, and a core or two taken twice costs less than half of them idle.
+    const std::size_t sharing = std::max<std::size_t>(records, 1);
+    return unsigned(std::clamp<std::size_t>((cores + sharing - 1) / sharing, 1, most));
 }
 
 }  // namespace records

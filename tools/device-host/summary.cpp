@@ -1,6 +1,7 @@
 // summary: what records tell a host's author first: the calls, the device
 // as the host left it, and the host's mistakes, each found in one line.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <thread>
 
@@ -248,17 +249,20 @@ void read_one(const std::string& file, unsigned threads, Read* read) {
     analysis::finish(read->analysis, reader);
 }
 
-// The records read side by side, one reader each on the machine's cores,
-// and put together in their order.
+// The records read side by side, a reader on each of the machine's cores
+// taking the next record as it finishes one, and put together in their
+// order.
 bool read_all(const std::vector<std::string>& files, analysis::Analysis* all) {
     std::vector<Read> reads(files.size());
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    for (std::size_t from = 0; from < files.size(); from += cores) {
-        std::vector<std::thread> readers;
-        for (std::size_t i = from; i < files.size() && i < from + cores; ++i)
-            readers.emplace_back(read_one, std::cref(files[i]), records::parse_threads(files.size()), &reads[i]);
-        for (std::thread& t : readers) t.join();
-    }
+    const unsigned threads = records::parse_threads(files.size());
+    std::atomic<std::size_t> next{0};
+    const auto reader = [&] {
+        for (std::size_t i; (i = next++) < files.size();) read_one(files[i], threads, &reads[i]);
+    };
+    std::vector<std::thread> readers;
+    for (std::size_t i = 0; i < std::min(cores, files.size()); ++i) readers.emplace_back(reader);
+    for (std::thread& t : readers) t.join();
     for (Read& r : reads) {
         if (!r.error.empty()) {
             output::error(r.error);
