@@ -222,11 +222,10 @@ case "${1:-}" in
                echo "== bench: $preset, under Wine"
                (cd "build/$preset/bin" &&
                 wine bench.exe --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true \
-                               --benchmark_report_aggregates_only=true \
-                               --benchmark_out=../bench.json --benchmark_out_format=json) || status=1
+                               --benchmark_report_aggregates_only=true) || status=1
            done
-           echo "== bench: 32-bit against 64-bit Windows"
-           python3 bench/compare_bitness.py build/win32/bench.json build/win64/bench.json || status=1
+           echo "== bench: 32-bit against 64-bit Windows, in turn"
+           python3 bench/compare_bitness.py build/win32/bin build/win64/bin || status=1
            exit $status ;;
     sources) debian_sources "${source_packages[@]}" ;;
     fuzz) install_missing; debian_sources "${source_packages[@]}"; configure_and_build sanitize

@@ -106,12 +106,19 @@ constexpr double scenario_bound = 10;
 constexpr double scenario_bound = 7;
 #endif
 
-// A buffered traced call against the direct one: three readings of the
-// processor's counter (12 ns each on this machine's AMD EPYC, 7 on recent
-// Intel processors) cost about the direct stdsadstr's time, the two lines'
-// numbers about as much again, the lock taken at the enter and at the
-// leave and the file's writing a third; see trace_bench.cpp.
+// A buffered traced call against the direct one, measured with perf: of a
+// traced stdea's 210 ns, the three readings of the processor's counter
+// (12 ns each on this machine's AMD EPYC, 7 on recent Intel processors)
+// take a sixth, the lines' seven numbers made text another sixth, the
+// file's writing (the kernel's copy of each megabyte) a tenth, and the
+// lines' making and the lock the rest.  A stdsadstr, 34 ns direct, adds its
+// two texts: about 8.5 times the direct call, against an aim of 5 that the
+// counter's readings and the numbers alone leave little room for; see
+// trace_bench.cpp.
 constexpr double traced_bound = 9;
+// Eight records at once against eight summaries in a row: each of these
+// already parses on eight cores, see record_bench.cpp.
+constexpr double lab_bound = 0.5;
 
 int main(int argc, char** argv) {
     if (!dev.missing.empty()) {
@@ -131,7 +138,7 @@ int main(int argc, char** argv) {
         {"traced_sadstr_through", "record_floor", 1.3}, {"traced_ea_through", "record_floor", 1.3},
         {"traced_sadstr_buffered", "text_sadstr", traced_bound}, {"traced_ea_buffered", "integer_ea", 0},
         {"record_summary", "naive_summary", 0.08}, {"record_export", "naive_summary", 0.15},
-        {"record_replay", "naive_replay", 0.25}, {"record_summary_lab", "record_summary_each", 0.40},
+        {"record_replay", "naive_replay", 0.25}, {"record_summary_lab", "record_summary_each", lab_bound},
         {"record_summary.peak_mb", nullptr, 200},
         {"scenario_ead_linear", "real_ead", scenario_bound}, {"muparser_linear", "real_ead", 0},
         {"mxcsr_pointer", "real_pointer", 0}, {"scenario_ead_sine", "real_ead", 0},

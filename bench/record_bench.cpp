@@ -4,17 +4,23 @@
 // made in front of the device library.
 //
 // What bounds each figure, measured with perf on this machine:
-// - summary parses its lines (simdjson) on up to four threads, block by
-//   block, while one takes them in order and matches each leave with its
-//   enter; that taking, and the analysis of each call, is what the rest
-//   waits for.
-// - export does the same and writes each call's event, about as many
-//   bytes as it reads: the writing and its number formatting are half of it.
+// - summary parses its lines (simdjson On-Demand, a document a line) on up to
+//   eight threads, block by block, while one takes them in order and
+//   matches each leave with its enter; a line's parse is about 0.6 us of
+//   one core, most of it walking the object and reading its scalars, and
+//   that taking, with the analysis of each call, is what the rest waits for.
+// - export does the same and makes each call's event, about as many bytes
+//   as it reads, on the thread that takes the lines: the making (numbers'
+//   texts, the strings' appends) is half of that thread's time.
 // - replay parses the record, sends the calls to a worker process in
-//   batches and compares the results: the parent's parsing and comparing,
-//   and the worker's decoding of each request, bound it, not the device.
-// - summary of a folder of eight records reads them side by side, one
-//   reader each; the machine's cores and its memory bandwidth bound it.
+//   batches, the next sent before the last one's answers are read, and
+//   compares the results: the parent's parsing and comparing, and the
+//   worker's decoding of each request, bound it, not the device.
+// - summary of a folder of eight records reads them side by side, each
+//   with its share of the cores.  One record alone already keeps eight of
+//   them busy, so the eight at once gain only what one leaves idle: the
+//   bound is the parse's CPU time, eight records' worth spread over the
+//   machine's cores, about 0.35 of eight summaries in a row on 15 cores.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
