@@ -539,6 +539,31 @@ void move_entry(Entry& from, Entry& to) {
     }
 }
 
+// A header's new load.  A header of a load already read begins that load
+// anew (a name used again; in version 1, every header): the calls of the
+// one before that are still open never returned.
+void begin_load(Reader& r, Line* line) {
+    const Entry& e = line->entry;
+    const auto named = r.by_name.find(e.load);
+    Load* const before = e.version == 1 ? r.unnamed : named != r.by_name.end() ? named->second : nullptr;
+    if (before) {
+        line->unfinished = live_calls(before->open);
+        line->replaced = before;
+        before->open = {};
+    }
+    auto load = std::make_unique<Load>();
+    load->index = r.loads.size() + 1;
+    load->line = line->number;
+    load->header = e.header;
+    load->version = e.version;
+    line->load = load.get();
+    if (e.version == 1) r.unnamed = load.get();
+    else r.by_name[e.load] = load.get();
+    r.last_named = nullptr;
+    r.loads.push_back(std::move(load));
+    r.header_seen = true;
+}
+
 // The line's place among the rest of its load.
 bool match(Reader& r, Parsed& p, Line* line, std::string* why) {
     Entry& e = line->entry;
@@ -547,27 +572,7 @@ bool match(Reader& r, Parsed& p, Line* line, std::string* why) {
     line->unfinished.clear();
     line->replaced = nullptr;
     if (e.type == Type::header) {
-        // A header of a load already read begins that load anew (a name
-        // used again; in version 1, every header): the calls of the one
-        // before that are still open never returned.
-        const auto named = r.by_name.find(e.load);
-        Load* const before = e.version == 1 ? r.unnamed : named != r.by_name.end() ? named->second : nullptr;
-        if (before) {
-            line->unfinished = live_calls(before->open);
-            line->replaced = before;
-            before->open = {};
-        }
-        auto load = std::make_unique<Load>();
-        load->index = r.loads.size() + 1;
-        load->line = line->number;
-        load->header = e.header;
-        load->version = e.version;
-        line->load = load.get();
-        if (e.version == 1) r.unnamed = load.get();
-        else r.by_name[e.load] = load.get();
-        r.last_named = nullptr;
-        r.loads.push_back(std::move(load));
-        r.header_seen = true;
+        begin_load(r, line);
         return true;
     }
     Load* load = load_of(r, e, why);
