@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <set>
 #include <vector>
@@ -93,14 +94,51 @@ void common(Events& e, char ph, std::string_view name, std::int64_t t, const Pla
     e.last_ts = std::max(e.last_ts, ts);
 }
 
+// The fixed part of a call's or a counter's event, made on the stack and
+// appended at once: each of std::string's appends is a call of its own, and
+// these events, most of an export, have a dozen parts each.  Their names
+// (an exported name, a counter's) are plain ASCII, written as they are.
+struct Piece {
+    char text[256];
+    char* at = text;
+
+    template <std::size_t N>
+    void put(const char (&literal)[N]) {
+        std::memcpy(at, literal, N - 1);
+        at += N - 1;
+    }
+    void put(std::string_view s) {
+        std::memcpy(at, s.data(), s.size());
+        at += s.size();
+    }
+    void put(std::int64_t v) { at = std::to_chars(at, at + 24, v).ptr; }
+    void append_to(std::string& out) const { out.append(text, std::size_t(at - text)); }
+};
+
+// As common(), into a piece.
+void common(Events& e, Piece& piece, char ph, std::string_view name, std::int64_t t, const Placed& p) {
+    e.begin();
+    piece.put("{\"ph\":\"");
+    *piece.at++ = ph;
+    piece.put("\",\"name\":\"");
+    piece.put(name);
+    piece.put("\",\"ts\":");
+    const std::int64_t ts = placed(t, p);
+    piece.put(ts);
+    piece.put(p.pid_field);
+    e.last_ts = std::max(e.last_ts, ts);
+}
+
 // A counter's value is a JSON number: an infinity or a NaN is left out of
 // its track.
-void counter(Events& e, std::string_view name, const char* series, double v, std::int64_t t, const Placed& p) {
+void counter(Events& e, std::string_view name, std::string_view series, double v, std::int64_t t, const Placed& p) {
     if (!std::isfinite(v)) return;
-    common(e, 'C', name, t, p);
-    put(e.out, ",\"args\":{\"");
-    e.out += series;
-    put(e.out, "\":");
+    Piece piece;
+    common(e, piece, 'C', name, t, p);
+    piece.put(",\"args\":{\"");
+    piece.put(series);
+    piece.put("\":");
+    piece.append_to(e.out);
     record::append_real(e.out, v);
     put(e.out, "}}");
 }
@@ -169,19 +207,21 @@ void counter_events(Events& e, const Stamps& before, const analysis::Device& d, 
 
 void call_event(Events& e, const record::Line& line, const Placed& p) {
     const record::Call& enter = *line.enter;
-    common(e, 'X', enter.name(), enter.t, p);
-    std::string& out = e.out;
+    Piece piece;
+    common(e, piece, 'X', enter.name(), enter.t, p);
     // The duration in microseconds with three decimals, from whole nanoseconds.
     const std::int64_t ns = line.entry.dur_ns;
-    put(out, ",\"dur\":");
-    put(out, ns / 1000);
-    char fraction[5] = {'.', char('0' + ns / 100 % 10), char('0' + ns / 10 % 10), char('0' + ns % 10), 0};
-    out += fraction;
-    put(out, ",\"tid\":");
-    put(out, std::int64_t(enter.tid));
-    put(out, ",\"cat\":\"call\",\"args\":{\"n\":");
-    put(out, std::int64_t(enter.n));
-    put(out, ",\"args\":[");
+    piece.put(",\"dur\":");
+    piece.put(ns / 1000);
+    const char fraction[4] = {'.', char('0' + ns / 100 % 10), char('0' + ns / 10 % 10), char('0' + ns % 10)};
+    piece.put(std::string_view(fraction, 4));
+    piece.put(",\"tid\":");
+    piece.put(std::int64_t(enter.tid));
+    piece.put(",\"cat\":\"call\",\"args\":{\"n\":");
+    piece.put(std::int64_t(enter.n));
+    piece.put(",\"args\":[");
+    std::string& out = e.out;
+    piece.append_to(out);
     for (int i = 0; i < af::argument_count(*enter.op); ++i) {
         if (i) out += ',';
         output::append_json(out, enter.args[i]);
