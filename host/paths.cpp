@@ -6,7 +6,10 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <dlfcn.h>
 #include <unistd.h>
+
+#include <cstdlib>
 #endif
 
 namespace host {
@@ -52,6 +55,21 @@ std::ifstream open_input(const std::string& path) {
     return std::ifstream(std::filesystem::path(widen(path)), std::ios::binary);
 }
 
+std::string own_path() {
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(&own_path), &self);
+    std::vector<wchar_t> path(32768);
+    const DWORD size = GetModuleFileNameW(self, path.data(), DWORD(path.size()));
+    return size > 0 && size < path.size() ? narrow(path.data()) : std::string();
+}
+
+std::string environment(const char* name) {
+    std::vector<wchar_t> value(32768);
+    const DWORD size = GetEnvironmentVariableW(widen(name).c_str(), value.data(), DWORD(value.size()));
+    return size > 0 && size < value.size() ? narrow(value.data()) : std::string();
+}
+
 #else
 
 std::string full_path(const std::string& path) {
@@ -71,6 +89,17 @@ std::string program_path() {
 }
 
 std::ifstream open_input(const std::string& path) { return std::ifstream(path, std::ios::binary); }
+
+std::string own_path() {
+    Dl_info info{};
+    dladdr(reinterpret_cast<void*>(&own_path), &info);
+    return info.dli_fname ? full_path(info.dli_fname) : std::string();
+}
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
 
 #endif
 

@@ -14,6 +14,11 @@ std::string full_path(const std::string& path);
 std::string folder_of(const std::string& path);
 // The full path of the running program.
 std::string program_path();
+// The full path of the library this code is linked into (a library finds
+// its settings beside itself), the program's when it is linked into one.
+std::string own_path();
+// A variable of the environment as UTF-8, empty when it is not set.
+std::string environment(const char* name);
 // A file opened for reading, in binary, by its UTF-8 path.
 std::ifstream open_input(const std::string& path);
 

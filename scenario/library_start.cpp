@@ -34,8 +34,8 @@ scenario::Loaded loaded;
 void tell_named(const std::string& message) { tell("appareil_fictif_scenario: " + message); }
 
 scenario::Scenario* follow() {
-    const std::string folder = host::folder_of(own_path());
-    const std::string named = environment(variable);
+    const std::string folder = host::folder_of(host::own_path());
+    const std::string named = host::environment(variable);
     const std::string path = scenario::path_from(folder, named.empty() ? default_file : named);
     if (named.empty() && !host::open_input(path)) {
         tell_named(std::string("no scenario: ") + variable + " is not set and there is no " + path + "; " +

@@ -15,7 +15,7 @@ namespace {
 
 // A setting from the environment, when it is set there, else from the .ini.
 std::string chosen(const char* variable, const std::string& from_ini, std::vector<std::string>* problems) {
-    const std::string value = system::environment(variable);
+    const std::string value = host::environment(variable);
     if (value.size() > longest_value) {
         problems->push_back(std::string(variable) + " is longer than " + std::to_string(longest_value) +
                             " bytes, left out: " + record::quoted_start(value));
@@ -36,7 +36,7 @@ std::string new_record_in(const std::string& folder, const std::tm& utc, std::ui
 
 Settings read_settings() {
     Settings s;
-    s.own_path = system::own_path();
+    s.own_path = host::own_path();
     const std::string folder = host::folder_of(s.own_path);
     const Ini ini = read_ini(folder + system::separator() + ini_name, &s.problems);
     // Relative paths are taken from the trace library's folder.
@@ -45,7 +45,7 @@ Settings read_settings() {
     s.target = host::full_path(resolved(target.empty() ? system::device_file_name() : target));
     const std::string log = chosen("APPAREIL_FICTIF_TRACE_LOG", ini.log, &s.problems);
     if (!log.empty())
-        s.log_setting = system::environment("APPAREIL_FICTIF_TRACE_LOG").empty() ? "log= in " + ini.path
+        s.log_setting = host::environment("APPAREIL_FICTIF_TRACE_LOG").empty() ? "log= in " + ini.path
                                                                                  : "APPAREIL_FICTIF_TRACE_LOG";
     if (log.empty()) {
         s.log = system::temporary_folder();

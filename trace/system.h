@@ -1,5 +1,5 @@
-// What the trace library asks of the system, one file per platform: where
-// it is, its settings' sources, the record's file, the clock, the threads,
+// What the trace library asks of the system, one file per platform (where
+// it is and its environment are host/paths.h's): the record's file, the clock, the threads,
 // and a fork of the process.
 #pragma once
 
@@ -14,10 +14,6 @@
 
 namespace trace::system {
 
-// This library's own file, a full path.
-std::string own_path();
-// A variable of the environment, empty when it is not set.
-std::string environment(const char* name);
 char separator();
 bool is_absolute(const std::string& path);
 bool is_folder(const std::string& path);

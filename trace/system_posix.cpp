@@ -20,17 +20,6 @@
 
 namespace trace::system {
 
-std::string own_path() {
-    Dl_info info{};
-    dladdr(reinterpret_cast<void*>(&own_path), &info);
-    return info.dli_fname ? host::full_path(info.dli_fname) : std::string();
-}
-
-std::string environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
 char separator() { return '/'; }
 
 bool is_absolute(const std::string& p) { return !p.empty() && p[0] == '/'; }
@@ -41,7 +30,7 @@ bool is_folder(const std::string& p) {
 }
 
 std::string temporary_folder() {
-    const std::string t = environment("TMPDIR");
+    const std::string t = host::environment("TMPDIR");
     return t.empty() ? "/tmp" : t;
 }
 

@@ -14,21 +14,6 @@
 
 namespace trace::system {
 
-std::string own_path() {
-    HMODULE self = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&own_path), &self);
-    std::wstring path(32768, L'\0');
-    path.resize(GetModuleFileNameW(self, path.data(), DWORD(path.size())));
-    return host::narrow(path.c_str());
-}
-
-std::string environment(const char* name) {
-    std::wstring value(32768, L'\0');
-    const DWORD size = GetEnvironmentVariableW(host::widen(name).c_str(), value.data(), DWORD(value.size()));
-    return size > 0 && size < value.size() ? host::narrow(value.c_str()) : std::string();
-}
-
 char separator() { return '\\'; }
 
 // A drive's path, or one from the root of the current drive (as Wine
