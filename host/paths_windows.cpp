@@ -3,18 +3,9 @@
 #include <filesystem>
 #include <vector>
 
-#ifdef _WIN32
 #include <windows.h>
-#else
-#include <dlfcn.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#endif
 
 namespace host {
-
-#ifdef _WIN32
 
 std::wstring widen(const std::string& utf8) {
     const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
@@ -69,38 +60,5 @@ std::string environment(const char* name) {
     const DWORD size = GetEnvironmentVariableW(widen(name).c_str(), value.data(), DWORD(value.size()));
     return size > 0 && size < value.size() ? narrow(value.data()) : std::string();
 }
-
-#else
-
-std::string full_path(const std::string& path) {
-    std::error_code error;
-    const std::filesystem::path full = std::filesystem::absolute(path, error);
-    return error ? path : full.lexically_normal().string();
-}
-
-std::string folder_of(const std::string& path) {
-    const std::size_t at = path.rfind('/');
-    return at == std::string::npos ? "." : at == 0 ? "/" : path.substr(0, at);
-}
-
-std::string program_path() {
-    std::error_code error;
-    return std::filesystem::read_symlink("/proc/self/exe", error).string();
-}
-
-std::ifstream open_input(const std::string& path) { return std::ifstream(path, std::ios::binary); }
-
-std::string own_path() {
-    Dl_info info{};
-    dladdr(reinterpret_cast<void*>(&own_path), &info);
-    return info.dli_fname ? full_path(info.dli_fname) : std::string();
-}
-
-std::string environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-#endif
 
 }  // namespace host
