@@ -4,8 +4,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,9 +52,14 @@ inline std::string built(const std::string& name) {
     return host::folder_of(host::program_path()) + separator + name;
 }
 
-// A folder of this test's own, made anew.
+// A folder of this test's own, made anew in the system's temporary one,
+// named after `name` and after this build's folder: the tests of two build
+// trees may run at once.
 inline fs::path scratch(const std::string& name) {
-    const fs::path folder = fs::temp_directory_path() / ("device-host-tests-" + name);
+    char build[17];
+    std::snprintf(build, sizeof build, "%016llx",
+                  static_cast<unsigned long long>(std::hash<std::string>{}(host::folder_of(host::program_path()))));
+    const fs::path folder = fs::temp_directory_path() / ("device-host-tests-" + std::string(build) + "-" + name);
     fs::remove_all(folder);
     fs::create_directories(folder);
     return folder;
