@@ -265,7 +265,7 @@ void prepare_worker() {
 }
 
 // The operation and the function of an exported name, looked up in the
-// library once.
+// library once (again when another library is loaded).
 struct Export {
     const af::Operation* op = nullptr;
     void* function = nullptr;
@@ -273,6 +273,11 @@ struct Export {
 
 Export export_of(void* library, std::string_view name) {
     static std::unordered_map<std::string, Export> found;
+    static void* found_in = nullptr;
+    if (library != found_in) {
+        found.clear();
+        found_in = library;
+    }
     const auto at = found.find(std::string(name));
     if (at != found.end()) return at->second;
     const std::string text(name);

@@ -3,11 +3,11 @@
 // where the results differ.
 #include <algorithm>
 #include <chrono>
-#include <utility>
 #include <deque>
 #include <future>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "host/paths.h"
