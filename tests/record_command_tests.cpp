@@ -502,6 +502,8 @@ TEST(Export, ChromeEventsAreTheRecordsCalls) {
     const Record rec = read_back(file);
     std::map<std::uint64_t, const record::Call*> enters;
     for (const record::Call& e : rec.enters) enters[e.n] = &e;
+    std::map<std::uint64_t, std::int64_t> durations;
+    for (const record::Entry& e : rec.leaves) durations[e.n] = e.dur_ns;
     std::size_t complete = 0;
     std::set<std::string> counters, findings;
     for (const auto& event : j["traceEvents"]) {
@@ -514,6 +516,9 @@ TEST(Export, ChromeEventsAreTheRecordsCalls) {
         EXPECT_EQ(event["name"], enter.name());
         EXPECT_EQ(event["ts"], enter.t);
         EXPECT_EQ(event["tid"], enter.tid);
+        EXPECT_EQ(event["pid"], rec.headers.front().pid);
+        // Microseconds from whole nanoseconds: both are the double nearest the decimal.
+        EXPECT_EQ(event["dur"].get<double>(), double(durations.at(enter.n)) / 1000) << event.dump();
         record::Value first;
         ASSERT_TRUE(test::read_value(event["args"]["args"][0], enter.op->first, &first));
         EXPECT_TRUE(record::same(first, enter.args[0]));
