@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace host {
@@ -24,5 +25,10 @@ bool write_all(FileHandle file, std::string_view bytes);
 // never a signal.
 bool send_all(int socket, std::string_view bytes);
 #endif
+
+// A message for whoever runs the program, a line on standard error, never
+// raising a signal there whatever it is (a pipe whose reader is gone); on
+// Windows to a debugger too, as a host with no console has no standard error.
+void tell(const std::string& message);
 
 }  // namespace host

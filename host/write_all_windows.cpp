@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "host/paths.h"
+
 namespace host {
 
 bool write_all(FileHandle file, std::string_view bytes) {
@@ -15,6 +17,13 @@ bool write_all(FileHandle file, std::string_view bytes) {
         done += written;
     }
     return true;
+}
+
+void tell(const std::string& message) {
+    const std::string line = message + "\r\n";
+    const HANDLE errors = GetStdHandle(STD_ERROR_HANDLE);
+    if (errors && errors != INVALID_HANDLE_VALUE) write_all(errors, line);
+    OutputDebugStringW(widen(line).c_str());
 }
 
 }  // namespace host

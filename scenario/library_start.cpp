@@ -7,9 +7,9 @@
 
 #include "device/state.h"
 #include "host/paths.h"
+#include "host/write_all.h"
 #include "scenario/float_state.h"
 #include "scenario/library.h"
-#include "scenario/library_platform.h"
 
 namespace scenario_library {
 
@@ -31,7 +31,7 @@ const scenario::Outputs outputs{&appareil::sa_value, &appareil::sad_value, appar
 // Freed when the library is unloaded.
 scenario::Loaded loaded;
 
-void tell_named(const std::string& message) { tell("appareil_fictif_scenario: " + message); }
+void tell_named(const std::string& message) { host::tell("appareil_fictif_scenario: " + message); }
 
 scenario::Scenario* follow() {
     const std::string folder = host::folder_of(host::own_path());

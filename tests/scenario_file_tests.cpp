@@ -4,6 +4,13 @@
 // column.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -133,6 +140,31 @@ TEST(Library, AnswersAsTheDeviceDoesAndSaysWhyOnce) {
     EXPECT_EQ(none.out, "-5.55\n");
     EXPECT_NE(none.err.find("no scenario: APPAREIL_FICTIF_SCENARIO is not set"), std::string::npos) << none.err;
 }
+
+#ifndef _WIN32
+// A host whose standard error is a pipe that no one reads any more: the
+// library's word on a scenario it cannot follow raises no SIGPIPE there,
+// and the host goes on.
+TEST(Library, SaysWhyWithoutASignalWhenNoOneReads) {
+    const fs::path file = scenario_file("no-reader", "inputs:\n  analog:\n    0: 2 + sinus(t)\n");
+    set_environment("APPAREIL_FICTIF_SCENARIO", utf8(file));
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    const pid_t child = fork();
+    if (child == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        dup2(ends[1], STDERR_FILENO);
+        Device d = host::open_device_library(built(scenario_library_name).c_str());
+        _exit(d.missing.empty() && d.std.ea(0) == 0 ? 0 : 3);
+    }
+    close(ends[1]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    set_environment("APPAREIL_FICTIF_SCENARIO", "");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+#endif
 
 // The scenario beside the library, when the environment names none, and a
 // name relative to the library's folder.

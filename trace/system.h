@@ -1,6 +1,6 @@
 // What the trace library asks of the system, one file per platform (where
-// it is and its environment are host/paths.h's): the record's file, the clock, the threads,
-// and a fork of the process.
+// it is, its environment and a word to the user are host's): the record's
+// file, the clock, the threads, and a fork of the process.
 #pragma once
 
 #include <cstddef>
@@ -42,9 +42,6 @@ bool open_record(const std::string& path, const std::vector<std::string>& loaded
 bool write_record(File& file, std::string_view bytes, std::string* why);
 void close_record(File& file);
 
-// A message for whoever runs the host, on standard error (never raising a
-// signal there, whatever it is) and to a debugger.
-void tell(const std::string& message);
 
 // The calling thread's id, asked of the system once per thread and again in
 // a forked child, which has threads of its own.

@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
@@ -163,22 +162,6 @@ void close_record(File& file) {
     file = {};
 }
 
-// Standard error may be a pipe whose reader is gone: SIGPIPE is blocked for
-// this thread while it is written, and one it raised is taken back, so
-// that the host never sees it.
-void tell(const std::string& message) {
-    const std::string line = message + "\n";
-    sigset_t pipe, before;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, &before);
-    const bool broken = !host::write_all(STDERR_FILENO, line) && errno == EPIPE;
-    if (broken && !sigismember(&before, SIGPIPE)) {
-        const timespec now{0, 0};
-        sigtimedwait(&pipe, nullptr, &now);
-    }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-}
 
 namespace {
 

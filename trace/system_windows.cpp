@@ -195,12 +195,6 @@ void close_record(File& file) {
     file = {};
 }
 
-void tell(const std::string& message) {
-    const std::string line = message + "\r\n";
-    const HANDLE errors = GetStdHandle(STD_ERROR_HANDLE);
-    if (errors && errors != INVALID_HANDLE_VALUE) host::write_all(errors, line);
-    OutputDebugStringW(host::widen(line).c_str());
-}
 
 // A thread's id is read from the thread's own block: nothing to keep.
 std::uint64_t thread_id() { return GetCurrentThreadId(); }

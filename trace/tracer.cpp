@@ -72,7 +72,7 @@ void stop_recording(Trace& t, const std::string& why) {
     system::write_record(t.file, line, &ignored);
     system::close_record(t.file);
     t.recording = false;
-    system::tell("appareil_fictif_trace: " + why);
+    host::tell("appareil_fictif_trace: " + why);
 }
 
 void write_out(Trace& t, const std::string& bytes) {
@@ -183,10 +183,10 @@ void open_record(Trace& t, const std::tm& start, std::vector<std::string>* probl
         t.recording = true;
         const std::string set_by = t.settings.log_setting.empty() ? "" : " (set by " + t.settings.log_setting + ")";
         problems->insert(problems->begin(), "the record " + asked + set_by + "; recording to " + fallback);
-        system::tell("appareil_fictif_trace: " + asked + "; recording to " + fallback);
+        host::tell("appareil_fictif_trace: " + asked + "; recording to " + fallback);
         return;
     }
-    system::tell("appareil_fictif_trace: " + asked + ", nor " + fallback + " (" + fallback_why + "); not recording");
+    host::tell("appareil_fictif_trace: " + asked + ", nor " + fallback + " (" + fallback_why + "); not recording");
 }
 
 // A new load: its name, its header and what it has to say, in the record
