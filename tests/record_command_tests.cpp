@@ -312,6 +312,11 @@ TEST(Summary, SeveralRecordsAndStandardInput) {
     const Result exported = run({"export", "-"}, "", "", utf8(folder / "a.jsonl"));
     EXPECT_EQ(exported.code, 0) << exported.err;
     EXPECT_EQ(exported.out, run({"export", utf8(folder / "a.jsonl")}).out);
+    // Replay reads a record twice, once to check it whole: standard input
+    // it would read once, and replay nothing.
+    const Result replayed = run({"replay", "-", built(library_name)}, "", "", utf8(folder / "a.jsonl"));
+    EXPECT_EQ(replayed.code, 2) << replayed.out;
+    EXPECT_NE(replayed.err.find("- (standard input) cannot be read here"), std::string::npos) << replayed.err;
     const Result empty = run({"summary", utf8(scratch("summary-empty-folder"))});
     EXPECT_EQ(empty.code, 2);
     EXPECT_NE(empty.err.find("is a folder with no record in it"), std::string::npos) << empty.err;

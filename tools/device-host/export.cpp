@@ -272,7 +272,7 @@ void finding_events(Events& e, const analysis::Analysis& a) {
 int export_chrome(const ExportOptions& options) {
     std::vector<std::string> files;
     std::string error;
-    if (!records::files_of(options.records, &files, &error)) {
+    if (!records::files_of(options.records, true, &files, &error)) {
         output::error(error);
         return 2;
     }
@@ -314,7 +314,7 @@ void add_export(CLI::App& app, int* status) {
     static ExportOptions options;
     command->add_option("--format", options.format, "the format written: chrome (the only one)")
         ->check(CLI::IsMember({"chrome"}));
-    records::add_records_option(*command, &options.records, true);
+    records::add_records_option(*command, &options.records);
     command->callback([status] { *status = export_chrome(options); });
 }
 

@@ -25,16 +25,20 @@ std::string utf8_of(const std::filesystem::path& p) {
 
 }  // namespace
 
-void add_records_option(CLI::App& command, std::vector<std::string>* names, bool standard_input) {
+void add_records_option(CLI::App& command, std::vector<std::string>* names) {
     command.add_option("RECORD", *names,
-                       std::string("the records: files of JSON lines made by the trace library, or folders, each "
-                                   "*.jsonl file in them") +
-                           (standard_input ? "; - reads one from standard input" : ""))
+                       "the records: files of JSON lines made by the trace library, or folders, each *.jsonl file "
+                       "in them; - reads one from standard input")
         ->required();
 }
 
-bool files_of(const std::vector<std::string>& names, std::vector<std::string>* files, std::string* error) {
+bool files_of(const std::vector<std::string>& names, bool standard_input, std::vector<std::string>* files,
+              std::string* error) {
     for (const std::string& name : names) {
+        if (name == "-" && !standard_input) {
+            *error = "- (standard input) cannot be read here: name the record's file";
+            return false;
+        }
         std::error_code failed;
         const std::filesystem::path path = path_of(name);
         if (name == "-" || !std::filesystem::is_directory(path, failed)) {

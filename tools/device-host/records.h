@@ -11,12 +11,15 @@
 
 namespace records {
 
-// RECORD..., the records a command reads (made by the trace library).
-void add_records_option(CLI::App& command, std::vector<std::string>* names, bool standard_input);
+// RECORD..., the records a command reads (made by the trace library), "-"
+// among them.
+void add_records_option(CLI::App& command, std::vector<std::string>* names);
 
 // The record files the names stand for; false with why when a name is
-// neither a file nor a folder holding one.
-bool files_of(const std::vector<std::string>& names, std::vector<std::string>* files, std::string* error);
+// neither a file nor a folder holding one, or is "-" for a command that
+// cannot read standard input (`standard_input` false).
+bool files_of(const std::vector<std::string>& names, bool standard_input, std::vector<std::string>* files,
+              std::string* error);
 
 // The threads that parse each of `records` records read side by side: the
 // machine's cores shared among them, and no more than a reader keeps busy.

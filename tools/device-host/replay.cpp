@@ -394,7 +394,7 @@ void print_totals(const Replay& r, const std::string& library) {
 int replay(const ReplayOptions& options) {
     std::vector<std::string> files;
     std::string error;
-    if (!records::files_of(options.records, &files, &error)) {
+    if (!records::files_of(options.records, false, &files, &error)) {
         output::error(error);
         return 2;
     }

@@ -276,7 +276,7 @@ bool read_all(const std::vector<std::string>& files, analysis::Analysis* all) {
 int summary(const SummaryOptions& options) {
     std::vector<std::string> files;
     std::string error;
-    if (!records::files_of(options.records, &files, &error)) {
+    if (!records::files_of(options.records, true, &files, &error)) {
         output::error(error);
         return 2;
     }
@@ -302,7 +302,7 @@ void add_summary(CLI::App& app, int* status) {
                    "cannot be read");
     static SummaryOptions options;
     command->add_flag("--json", options.json, "print one JSON document instead of text");
-    records::add_records_option(*command, &options.records, true);
+    records::add_records_option(*command, &options.records);
     command->callback([status] { *status = summary(options); });
 }
 
