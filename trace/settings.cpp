@@ -12,16 +12,17 @@ namespace trace {
 
 namespace {
 
-
-// A setting from the environment, when it is set there, else from the .ini.
-std::string chosen(const char* variable, const std::string& from_ini, std::vector<std::string>* problems) {
+// A setting from the environment, when it is set there, else from the .ini;
+// *from_environment says which.
+std::string chosen(const char* variable, const std::string& from_ini, std::vector<std::string>* problems,
+                   bool* from_environment = nullptr) {
     const std::string value = host::environment(variable);
-    if (value.size() > longest_value) {
+    const bool taken = !value.empty() && value.size() <= longest_value;
+    if (value.size() > longest_value)
         problems->push_back(std::string(variable) + " is longer than " + std::to_string(longest_value) +
                             " bytes, left out: " + record::quoted_start(value));
-        return from_ini;
-    }
-    return value.empty() ? from_ini : value;
+    if (from_environment) *from_environment = taken;
+    return taken ? value : from_ini;
 }
 
 std::string new_record_in(const std::string& folder, const std::tm& utc, std::uint64_t pid) {
@@ -43,10 +44,9 @@ Settings read_settings() {
     auto resolved = [&](const std::string& p) { return system::is_absolute(p) ? p : folder + system::separator() + p; };
     const std::string target = chosen("APPAREIL_FICTIF_TRACE_TARGET", ini.target, &s.problems);
     s.target = host::full_path(resolved(target.empty() ? system::device_file_name() : target));
-    const std::string log = chosen("APPAREIL_FICTIF_TRACE_LOG", ini.log, &s.problems);
-    if (!log.empty())
-        s.log_setting = host::environment("APPAREIL_FICTIF_TRACE_LOG").empty() ? "log= in " + ini.path
-                                                                                 : "APPAREIL_FICTIF_TRACE_LOG";
+    bool log_from_environment = false;
+    const std::string log = chosen("APPAREIL_FICTIF_TRACE_LOG", ini.log, &s.problems, &log_from_environment);
+    if (!log.empty()) s.log_setting = log_from_environment ? "APPAREIL_FICTIF_TRACE_LOG" : "log= in " + ini.path;
     if (log.empty()) {
         s.log = system::temporary_folder();
         s.log_per_process = true;

@@ -43,7 +43,6 @@ struct Trace {
     record::Parent parent;      // in a forked child: the load it was forked from
     std::string path;           // of the record
     system::File file;
-    bool recording = false;     // the record is open and its writes succeed
     std::string pending;        // lines not yet written, with flush=buffered
     std::string line;           // the line being made, with flush=through
 };
@@ -71,13 +70,12 @@ void stop_recording(Trace& t, const std::string& why) {
     record::append_error(line, t.load, now_us(t), why);
     system::write_record(t.file, line, &ignored);
     system::close_record(t.file);
-    t.recording = false;
     host::tell("appareil_fictif_trace: " + why);
 }
 
 void write_out(Trace& t, const std::string& bytes) {
     std::string why;
-    if (t.recording && !system::write_record(t.file, bytes, &why))
+    if (t.file.open && !system::write_record(t.file, bytes, &why))
         stop_recording(t, "cannot write " + t.path + " (" + why + "); the record stops here");
 }
 
@@ -172,7 +170,6 @@ void open_record(Trace& t, const std::tm& start, std::vector<std::string>* probl
     std::string why;
     if (system::open_record(wanted, loaded, &t.file, &why)) {
         t.path = wanted;
-        t.recording = true;
         return;
     }
     const std::string asked = "cannot write " + wanted + " (" + why + ")";
@@ -180,7 +177,6 @@ void open_record(Trace& t, const std::tm& start, std::vector<std::string>* probl
     std::string fallback_why = "the same file";
     if (fallback != wanted && system::open_record(fallback, loaded, &t.file, &fallback_why)) {
         t.path = fallback;
-        t.recording = true;
         const std::string set_by = t.settings.log_setting.empty() ? "" : " (set by " + t.settings.log_setting + ")";
         problems->insert(problems->begin(), "the record " + asked + set_by + "; recording to " + fallback);
         host::tell("appareil_fictif_trace: " + asked + "; recording to " + fallback);
@@ -249,7 +245,7 @@ Call enter(Slot slot, Append arguments, const void* values) {
     if (!started && !stopped) start();
     Call call{0, functions[slot]};
     if (call.function) ++in_flight;
-    if (!trace || !trace->recording || stopped) return call;
+    if (!trace || !trace->file.open || stopped) return call;
     Trace& t = *trace;
     call.n = ++t.calls;
     std::string& o = out(t);
@@ -264,7 +260,7 @@ void leave(const Call& call, std::uint64_t before, std::uint64_t after, Append r
     if (call.function) --in_flight;
     if (!call.n) return;
     std::lock_guard<std::mutex> guard(lock);
-    if (!trace || !trace->recording || stopped) return;
+    if (!trace || !trace->file.open || stopped) return;
     Trace& t = *trace;
     const std::int64_t duration = system::ns_between(before, after);
     const std::int64_t since = system::ns_between(t.origin, after);
