@@ -85,7 +85,9 @@ struct Replay {
     bool refused = false;
     std::vector<Said> held;
 
-    std::map<const record::Load*, std::unique_ptr<Replaying>> loads;
+    // The record's loads by their index in it, so that what is said at its end
+    // comes in their order.
+    std::map<std::size_t, std::unique_ptr<Replaying>> loads;
     std::uint64_t clock = 0;
     std::size_t replayed = 0, differ = 0, unfinished = 0;
     std::string differences, unfinished_json;  // the JSON arrays' contents
@@ -344,7 +346,7 @@ void take_line(Replay& r, const record::Reader& reader, const record::Line& line
         say(r, "the record, line " + std::to_string(line.number) + ", says: " + e.message, true);
         return;
     }
-    std::unique_ptr<Replaying>& load = r.loads[line.load];
+    std::unique_ptr<Replaying>& load = r.loads[line.load->index];
     if (!load) {
         load = std::make_unique<Replaying>();
         load->file = reader.source.name;
@@ -411,8 +413,8 @@ int replay(const ReplayOptions& options) {
             [&](const record::Reader& from, const record::Line& line) {
                 if (line.entry.type == record::Type::header && line.replaced) {
                     // A load of this name again: the one before is done.
-                    finish(r, *r.loads[line.replaced]);
-                    r.loads.erase(line.replaced);
+                    finish(r, *r.loads[line.replaced->index]);
+                    r.loads.erase(line.replaced->index);
                 }
                 take_line(r, from, line);
                 return checked(r, false) && !output::failed();
