@@ -553,9 +553,7 @@ void begin_load(Reader& r, Line* line) {
     }
     auto load = std::make_unique<Load>();
     load->index = r.loads.size() + 1;
-    load->line = line->number;
     load->header = e.header;
-    load->version = e.version;
     line->load = load.get();
     if (e.version == 1) r.unnamed = load.get();
     else r.by_name[e.load] = load.get();
@@ -599,7 +597,6 @@ bool match(Reader& r, Parsed& p, Line* line, std::string* why) {
         c.stdcall = e.stdcall;
         for (int i = 0; i < af::argument_count(*e.op); ++i) std::swap(c.args[i], e.args[i]);
         c.line = line->number;
-        ++open.live;
         line->enter = &c;
         return true;
     }
@@ -615,7 +612,6 @@ bool match(Reader& r, Parsed& p, Line* line, std::string* why) {
         return false;
     }
     call->left = true;
-    --open.live;
     line->enter = call;
     return true;
 }

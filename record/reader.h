@@ -76,14 +76,11 @@ struct Call {
 struct OpenCalls {
     std::vector<Call> calls;
     std::size_t first = 0;  // the calls before it have left
-    std::size_t live = 0;
 };
 
 struct Load {
     std::size_t index = 0;   // from 1, in the order of the headers
-    std::size_t line = 0;    // of its header
     Header header;
-    int version = 0;
     std::uint64_t last_n = 0;
     OpenCalls open;
 };

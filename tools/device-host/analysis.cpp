@@ -379,7 +379,6 @@ Totals totals(const Analysis& a) {
     for (const auto& load : a.loads) {
         t.calls += load->calls;
         t.finished += load->finished;
-        t.threads += load->threads.size();
         for (int i = 0; i < af::export_count; ++i) add(t.durations[i], load->durations[i]);
     }
     return t;

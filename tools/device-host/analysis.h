@@ -115,7 +115,6 @@ void merge(Analysis& a, Analysis&& other);
 // Every call of every load, and the calls by name of them all.
 struct Totals {
     std::uint64_t calls = 0, finished = 0;
-    std::size_t threads = 0;
     Durations durations[af::export_count];
 };
 Totals totals(const Analysis& a);
