@@ -10,6 +10,8 @@
 
 #include <simdjson.h>
 
+#include "interface/parse.h"
+#include "interface/truncate.h"
 #include "record/values.h"
 
 namespace record {
@@ -40,6 +42,15 @@ Value of_host(const af::Value& h) {
     v.null = h.kind == af::Kind::TEXT && !h.text;
     if (h.kind == af::Kind::TEXT && h.text) v.text = h.text;
     return v;
+}
+
+double number_of(const Value& v) {
+    if (v.kind == af::Kind::TEXT) return v.null ? 0.0 : af::parse(v.text.c_str());
+    return v.kind == af::Kind::REAL ? v.real : double(v.integer);
+}
+
+std::int32_t channel_of(const Value& v) {
+    return v.kind == af::Kind::INT ? v.integer : af::truncate(number_of(v));
 }
 
 const char* Call::name() const {

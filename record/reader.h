@@ -35,6 +35,12 @@ bool same(const Value& a, const Value& b);
 af::Value as_host(const Value& v);
 // The value a host was given, its text copied.
 Value of_host(const af::Value& v);
+// The number a value stands for as the device reads it: a text by the
+// device's parse (a null one as 0).
+double number_of(const Value& v);
+// The channel a value names as the device's forms take it: a real or a
+// text's number truncated.
+std::int32_t channel_of(const Value& v);
 
 enum class Type { header, enter, leave, error };
 

@@ -78,15 +78,6 @@ bool reads_input(const af::Operation& op) {
     return (op.name[0] == 'e') && !std::strchr(op.name, 'n') && op.result != af::Kind::NONE;
 }
 
-// A text argument as the device reads it.
-double number_of(const record::Value& v) { return v.null ? 0.0 : af::parse(v.text.c_str()); }
-
-// The channel the device takes from the first argument: the text parsed,
-// the real truncated, as its own forms do.
-std::int32_t channel_of(const record::Value& v) {
-    if (v.kind == af::Kind::INT) return v.integer;
-    return af::truncate(v.kind == af::Kind::REAL ? v.real : number_of(v));
-}
 
 using output::shown;
 
@@ -176,7 +167,7 @@ void check_analog_write(Analysis& a, Load& load, const record::Call& e, const re
         return;
     }
     d.wrote_real = true;
-    const double written = e.op == op_sadstr ? number_of(value) : value.real;
+    const double written = e.op == op_sadstr ? record::number_of(value) : value.real;
     if (!taken(e, result, written)) return;
     remember(d.real_memory, {af::Kind::REAL, 0, written}, e);
     if (e.op == op_sadstr && loses_in_binary32(written))
@@ -197,7 +188,7 @@ void check_call(Analysis& a, Load& load, const record::Line& line) {
     Device& d = load.device;
     if (e.op == op_titre && load.answered()) d.title = result.text;
     if (!group) return;
-    const std::int32_t channel = channel_of(e.args[0]);
+    const std::int32_t channel = record::channel_of(e.args[0]);
     if (!af::has_channel(*group, channel)) {
         // One finding per group, named by the first channel asked for, so
         // that a host sweeping channels makes one line, not thousands.
@@ -230,7 +221,7 @@ void check_call(Analysis& a, Load& load, const record::Line& line) {
         return check_analog_write(a, load, e, result, line.number);
     if (e.op == op_sb) return remember(d.relays[channel], {af::Kind::INT, e.args[1].integer != 0}, e);
     if (e.op == op_sbdouble || e.op == op_sbstr) {
-        const double v = e.op == op_sbdouble ? e.args[1].real : number_of(e.args[1]);
+        const double v = e.op == op_sbdouble ? e.args[1].real : record::number_of(e.args[1]);
         return remember(d.relays[channel], {af::Kind::INT, af::truncate(v) != 0}, e);
     }
     if (reads_input(*e.op) && group == &af::analog_inputs) remember(d.analog_inputs[channel], result, e);

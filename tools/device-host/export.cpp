@@ -10,7 +10,6 @@
 #include <set>
 #include <vector>
 
-#include "interface/parse.h"
 #include "record/values.h"
 #include "tools/device-host/analysis.h"
 #include "tools/device-host/commands.h"
@@ -143,12 +142,6 @@ void counter(Events& e, std::string_view name, std::string_view series, double v
     put(e.out, "}}");
 }
 
-double number(const record::Value& v) {
-    if (v.kind == af::Kind::REAL) return v.real;
-    if (v.kind == af::Kind::TEXT) return v.null ? 0.0 : af::parse(v.text.c_str());
-    return double(v.integer);
-}
-
 void header_events(Events& e, const analysis::Load& load) {
     Placed& place = e.places[&load];
     place.pid = load.header.pid;
@@ -191,18 +184,18 @@ struct CounterNames {
 void counter_events(Events& e, const Stamps& before, const analysis::Device& d, std::int64_t t, const Placed& p) {
     static const CounterNames names;
     if (d.integer_memory.n != before.integer)
-        counter(e, "analog output 0", "integer memory", number(d.integer_memory.value), t, p);
+        counter(e, "analog output 0", "integer memory", record::number_of(d.integer_memory.value), t, p);
     if (d.real_memory.n != before.real)
-        counter(e, "analog output 0 (real)", "real memory", number(d.real_memory.value), t, p);
+        counter(e, "analog output 0 (real)", "real memory", record::number_of(d.real_memory.value), t, p);
     for (int r = 0; r < af::relay_count; ++r)
         if (d.relays[r].n != before.relays[r])
-            counter(e, names.relays[r], "on", number(d.relays[r].value), t, p);
+            counter(e, names.relays[r], "on", record::number_of(d.relays[r].value), t, p);
     for (int i = 0; i < af::analog_input_count; ++i)
         if (d.analog_inputs[i].n != before.analog[i])
-            counter(e, names.analog[i], "value", number(d.analog_inputs[i].value), t, p);
+            counter(e, names.analog[i], "value", record::number_of(d.analog_inputs[i].value), t, p);
     for (int i = 0; i < af::binary_input_count; ++i)
         if (d.binary_inputs[i].n != before.binary[i])
-            counter(e, names.binary[i], "value", number(d.binary_inputs[i].value), t, p);
+            counter(e, names.binary[i], "value", record::number_of(d.binary_inputs[i].value), t, p);
 }
 
 void call_event(Events& e, const record::Line& line, const Placed& p) {
