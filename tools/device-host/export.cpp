@@ -80,23 +80,11 @@ std::int64_t placed(std::int64_t t, const Placed& p) {
                                                                    : t + p.offset;
 }
 
-void common(Events& e, char ph, std::string_view name, std::int64_t t, const Placed& p) {
-    e.begin();
-    std::string& out = e.out;
-    const char start[] = {'{', '"', 'p', 'h', '"', ':', '"', ph, '"', ',', '"', 'n', 'a', 'm', 'e', '"', ':'};
-    out.append(start, sizeof start);
-    record::append_utf8(out, name);
-    put(out, ",\"ts\":");
-    const std::int64_t ts = placed(t, p);
-    put(out, ts);
-    out += p.pid_field;
-    e.last_ts = std::max(e.last_ts, ts);
-}
-
-// The fixed part of a call's or a counter's event, made on the stack and
-// appended at once: each of std::string's appends is a call of its own, and
-// these events, most of an export, have a dozen parts each.  Their names
-// (an exported name, a counter's) are plain ASCII, written as they are.
+// The fixed part of an event, made on the stack and appended at once: each
+// of std::string's appends is a call of its own, and the calls' and
+// counters' events, most of an export, have a dozen parts each.  Their
+// names (an exported name, a counter's, a finding's kind) are plain ASCII,
+// written as they are.
 struct Piece {
     char text[256];
     char* at = text;
@@ -114,7 +102,7 @@ struct Piece {
     void append_to(std::string& out) const { out.append(text, std::size_t(at - text)); }
 };
 
-// As common(), into a piece.
+// What every event of a call, a counter or a finding begins with.
 void common(Events& e, Piece& piece, char ph, std::string_view name, std::int64_t t, const Placed& p) {
     e.begin();
     piece.put("{\"ph\":\"");
@@ -155,20 +143,6 @@ void header_events(Events& e, const analysis::Load& load) {
     put(e.out, "\"}}");
 }
 
-// Which call each part of the device last came from.
-struct Stamps {
-    std::uint64_t integer = 0, real = 0;
-    std::uint64_t relays[af::relay_count] = {}, analog[af::analog_input_count] = {}, binary[af::binary_input_count] = {};
-};
-
-Stamps stamps_of(const analysis::Device& d) {
-    Stamps s{d.integer_memory.n, d.real_memory.n};
-    for (int r = 0; r < af::relay_count; ++r) s.relays[r] = d.relays[r].n;
-    for (int i = 0; i < af::analog_input_count; ++i) s.analog[i] = d.analog_inputs[i].n;
-    for (int i = 0; i < af::binary_input_count; ++i) s.binary[i] = d.binary_inputs[i].n;
-    return s;
-}
-
 // The counters' names, made once.
 struct CounterNames {
     std::string relays[af::relay_count], analog[af::analog_input_count], binary[af::binary_input_count];
@@ -180,21 +154,21 @@ struct CounterNames {
     }
 };
 
-// The counters a finished call changed: what it wrote, or the input it read.
-void counter_events(Events& e, const Stamps& before, const analysis::Device& d, std::int64_t t, const Placed& p) {
+// The counters a finished call, number n, changed: what it wrote, or the
+// input it read, each of which the device remembers with the call's number.
+void counter_events(Events& e, std::uint64_t n, const analysis::Device& d, std::int64_t t, const Placed& p) {
     static const CounterNames names;
-    if (d.integer_memory.n != before.integer)
+    if (d.integer_memory.n == n)
         counter(e, "analog output 0", "integer memory", record::number_of(d.integer_memory.value), t, p);
-    if (d.real_memory.n != before.real)
+    if (d.real_memory.n == n)
         counter(e, "analog output 0 (real)", "real memory", record::number_of(d.real_memory.value), t, p);
     for (int r = 0; r < af::relay_count; ++r)
-        if (d.relays[r].n != before.relays[r])
-            counter(e, names.relays[r], "on", record::number_of(d.relays[r].value), t, p);
+        if (d.relays[r].n == n) counter(e, names.relays[r], "on", record::number_of(d.relays[r].value), t, p);
     for (int i = 0; i < af::analog_input_count; ++i)
-        if (d.analog_inputs[i].n != before.analog[i])
+        if (d.analog_inputs[i].n == n)
             counter(e, names.analog[i], "value", record::number_of(d.analog_inputs[i].value), t, p);
     for (int i = 0; i < af::binary_input_count; ++i)
-        if (d.binary_inputs[i].n != before.binary[i])
+        if (d.binary_inputs[i].n == n)
             counter(e, names.binary[i], "value", record::number_of(d.binary_inputs[i].value), t, p);
 }
 
@@ -226,8 +200,6 @@ void call_event(Events& e, const record::Line& line, const Placed& p) {
 
 void take_line(Events& e, analysis::Analysis& a, const record::Reader& reader, const record::Line& line) {
     const record::Entry& entry = line.entry;
-    const analysis::Load* known = analysis::load_of(a, line.load);
-    const Stamps before = known ? stamps_of(known->device) : Stamps{};
     analysis::take(a, reader, line);
     const analysis::Load* load = analysis::load_of(a, line.load);
     if (entry.type == record::Type::header) return header_events(e, *load);
@@ -244,19 +216,21 @@ void take_line(Events& e, analysis::Analysis& a, const record::Reader& reader, c
     }
     if (entry.type != record::Type::leave) return;
     call_event(e, line, place);
-    counter_events(e, before, load->device, line.enter->t, place);
+    counter_events(e, line.enter->n, load->device, line.enter->t, place);
     if (e.out.size() > (1 << 20)) e.flush();
 }
 
 void finding_events(Events& e, const analysis::Analysis& a) {
     for (const analysis::Finding& f : a.findings) {
         const analysis::Load* load = a.loads[f.load - 1].get();
-        common(e, 'i', std::string("finding: ") + analysis::kind_name(f.kind), f.t, e.places[load]);
-        put(e.out, ",\"s\":\"g\",\"cat\":\"finding\",\"args\":{\"first\":");
-        put(e.out, std::int64_t(f.first));
-        put(e.out, ",\"count\":");
-        put(e.out, std::int64_t(f.count));
-        put(e.out, ",\"text\":");
+        Piece piece;
+        common(e, piece, 'i', std::string("finding: ") + analysis::kind_name(f.kind), f.t, e.places[load]);
+        piece.put(",\"s\":\"g\",\"cat\":\"finding\",\"args\":{\"first\":");
+        piece.put(std::int64_t(f.first));
+        piece.put(",\"count\":");
+        piece.put(std::int64_t(f.count));
+        piece.put(",\"text\":");
+        piece.append_to(e.out);
         record::append_utf8(e.out, f.text);
         put(e.out, "}}");
     }
