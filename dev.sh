@@ -201,7 +201,9 @@ case "${1:-}" in
            [ -f build/linux/CMakeCache.txt ] || step configure-linux "configuring linux" cmake --preset linux
            step build-linux "building linux" cmake --build --preset linux
            test_target linux ;;
-    package) install_missing; build_all; package ;;
+    package) install_missing; debian_sources "${source_packages[@]}"
+             for preset in linux win32 win64; do configure_and_build "$preset"; done
+             package ;;
     wine) [[ ${2:-} == win32 || ${2:-} == win64 ]] && [ -n "${3:-}" ] || usage
           if [ ! -f "build/$2/bin/$3" ]; then
               echo "build/$2/bin/$3 is not built: ./dev.sh show builds every target" >&2

@@ -193,7 +193,7 @@ std::string quoted_start(std::string_view text, std::size_t most) {
             at += length;
             continue;
         }
-        if (length == 1 && byte >= 0x20 && byte != 0x7F && byte != '"' && byte != '\\') {
+        if (length == 1 && plain(text[at])) {
             out += char(byte);
         } else {
             char escape[8];

@@ -56,20 +56,16 @@ Ini parse_ini(std::string_view text, std::vector<std::string>* problems) {
 
 Ini read_ini(const std::string& path, std::vector<std::string>* problems) {
     std::string bytes, why;
+    Ini ini;
     switch (system::read_small_file(path, largest_ini, &bytes, &why)) {
         case system::Small::missing: break;
         case system::Small::refused:
             problems->push_back(path + " is not read (" + why + "); the settings are the environment's and the defaults");
             break;
-        case system::Small::read: {
-            Ini ini = parse_ini(bytes, problems);
-            ini.path = path;
-            return ini;
-        }
+        case system::Small::read: ini = parse_ini(bytes, problems); break;
     }
-    Ini none;
-    none.path = path;
-    return none;
+    ini.path = path;
+    return ini;
 }
 
 }  // namespace trace
