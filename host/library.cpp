@@ -18,17 +18,10 @@ namespace host {
 
 namespace {
 
-// The system's message for an error, on one line, with the path in place
-// of the "%1" some messages hold.
-std::string system_message(DWORD code, const std::string& path) {
-    wchar_t* text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
-                       FORMAT_MESSAGE_ALLOCATE_BUFFER,
-                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string message = text ? narrow(text) : "error " + std::to_string(code);
-    LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
-        message.pop_back();
+// The system's message for an error, with the path in place of the "%1"
+// some messages hold.
+std::string message_with_path(DWORD code, const std::string& path) {
+    std::string message = host::system_message(code);
     for (std::size_t at; (at = message.find("%1")) != std::string::npos;) message.replace(at, 2, path);
     return message;
 }
@@ -82,7 +75,7 @@ std::wstring exact_name(const std::string& full) {
 
 void* load_library(const char* name, std::string* error) {
     HMODULE module = LoadLibraryA(name);
-    if (!module && error) *error = system_message(GetLastError(), name);
+    if (!module && error) *error = message_with_path(GetLastError(), name);
     return module;
 }
 
@@ -93,7 +86,7 @@ void* load_library_file(const std::string& path, std::string* error) {
     HMODULE module = LoadLibraryExW(exact_name(full).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!module && error) {
         const DWORD code = GetLastError();
-        *error = system_message(code, full);
+        *error = message_with_path(code, full);
         if (code == ERROR_MOD_NOT_FOUND)
             if (const std::string dll = missing_dependency(full); !dll.empty())
                 *error += " (it needs " + dll + ", which is neither in its folder nor on the search path)";

@@ -25,6 +25,8 @@ std::ifstream open_input(const std::string& path);
 #ifdef _WIN32
 std::wstring widen(const std::string& utf8);
 std::string narrow(const wchar_t* wide);
+// The system's message for an error code (a DWORD), on one line.
+std::string system_message(unsigned long code);
 #endif
 
 }  // namespace host

@@ -22,6 +22,17 @@ std::string narrow(const wchar_t* wide) {
     return utf8;
 }
 
+std::string system_message(unsigned long code) {
+    wchar_t* text = nullptr;
+    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+                   nullptr, DWORD(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string message = text ? narrow(text) : "error " + std::to_string(code);
+    LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+        message.pop_back();
+    return message;
+}
+
 std::string full_path(const std::string& path) {
     const std::wstring wide = widen(path);
     const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);

@@ -49,15 +49,10 @@ std::tm utc_now() {
 
 namespace {
 
+// The system's message without its full stop, to sit inside a sentence.
 std::string message_of(DWORD code) {
-    wchar_t* text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
-                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string message = text ? host::narrow(text) : "error " + std::to_string(code);
-    LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
-                                message.back() == '.'))
-        message.pop_back();
+    std::string message = host::system_message(code);
+    while (!message.empty() && (message.back() == '.' || message.back() == ' ')) message.pop_back();
     return message;
 }
 
