@@ -2,6 +2,7 @@
 // each operation, numbered, for code that keeps something per export.
 #pragma once
 
+#include "interface/operations.h"
 #include "interface/table.h"
 
 namespace af {
@@ -18,5 +19,13 @@ inline constexpr const char* export_names[export_count] = {
 #include "interface/operations.inc"
 #undef AF_OPERATION
 };
+
+// An operation's export in one family (stdcall: the std name), and back:
+// the std and _c names of each operation are next to each other.
+inline constexpr Export export_of(const Operation& op, bool stdcall) {
+    return Export(2 * int(&op - operations) + (stdcall ? 0 : 1));
+}
+inline constexpr const Operation& operation_of(int e) { return operations[e / 2]; }
+inline constexpr bool is_stdcall(int e) { return e % 2 == 0; }
 
 }  // namespace af

@@ -10,6 +10,7 @@
 
 #include <simdjson.h>
 
+#include "interface/exports.h"
 #include "interface/parse.h"
 #include "interface/truncate.h"
 #include "record/values.h"
@@ -54,8 +55,7 @@ std::int32_t channel_of(const Value& v) {
 }
 
 const char* Call::name() const {
-    const auto index = std::size_t(op - af::operations);
-    return af::export_names[2 * index + (stdcall ? 0 : 1)];
+    return af::export_names[af::export_of(*op, stdcall)];
 }
 
 // What the reading of a line is made of, shared with the parser's own
@@ -244,8 +244,8 @@ const af::Operation* operation_of(std::string_view name, bool* stdcall) {
     }();
     const auto at = exports.find(name);
     if (at == exports.end()) return nullptr;
-    *stdcall = at->second % 2 == 0;
-    return &af::operations[at->second / 2];
+    *stdcall = af::is_stdcall(at->second);
+    return &af::operation_of(at->second);
 }
 
 // Why a line is not a record line, or empty when its JSON reads.

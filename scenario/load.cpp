@@ -12,6 +12,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "host/paths.h"
+#include "interface/exports.h"
 #include "interface/parse.h"
 #include "scenario/expressions.h"
 #include "scenario/model.h"
@@ -240,9 +241,9 @@ void load_latency(Loading& l, const YAML::Node& node) {
         bool stdcall = false;
         std::vector<int> exports;
         if (const af::Operation* op = af::operation_of_export(name.c_str(), &stdcall))
-            exports.push_back(2 * int(op - af::operations) + (stdcall ? 0 : 1));
+            exports.push_back(af::export_of(*op, stdcall));
         else if (const af::Operation* op = af::find_operation(name.c_str()))
-            exports = {2 * int(op - af::operations), 2 * int(op - af::operations) + 1};
+            exports = {af::export_of(*op, true), af::export_of(*op, false)};
         double seconds = 0;
         if (exports.empty())
             problem(l, item.first.Mark(), "latency: \"" + name + "\" is no exported name (stdeadstr, _cea, ...)");

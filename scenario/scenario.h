@@ -39,7 +39,7 @@ inline constexpr Form form_of(std::string_view operation) {
 }
 inline constexpr std::array<Form, af::export_count> export_forms = [] {
     std::array<Form, af::export_count> forms{};
-    for (int e = 0; e < af::export_count; ++e) forms[e] = form_of(af::operations[e / 2].name);
+    for (int e = 0; e < af::export_count; ++e) forms[e] = form_of(af::operation_of(e).name);
     return forms;
 }();
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "interface/exports.h"
 #include "interface/parse.h"
 #include "interface/truncate.h"
 #include "interface/value_text.h"
@@ -71,7 +72,7 @@ const af::Operation *const op_titre = operation("titre"), *const op_sa = operati
                            *const op_sbdouble = operation("sbdouble"), *const op_sbstr = operation("sbstr"),
                            *const op_rsa = operation("rsa"), *const op_rsad = operation("rsad");
 
-int export_of(const record::Call& c) { return int(2 * (c.op - af::operations) + (c.stdcall ? 0 : 1)); }
+int export_of(const record::Call& c) { return af::export_of(*c.op, c.stdcall); }
 
 // Reads of an input's value (not its name): ea, ead, eadouble, eadstr, eb...
 bool reads_input(const af::Operation& op) {
