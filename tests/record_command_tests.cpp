@@ -380,6 +380,20 @@ TEST(Summary, TheMedianIsTheMiddleCall) {
 
 // Times on the export's line never wrap, however many loads follow one
 // another.
+// A header of a load already read, its name used again, begins that load
+// anew: its calls are numbered from 1 again, and none is the earlier one's.
+TEST(Summary, ALoadNamedAgainBeginsAnew) {
+    std::string text;
+    for (int time = 0; time < 2; ++time)
+        text += header_line("4242-a") + enter_line("4242-a", 1, 10, "\"call\":\"stdea\",\"args\":[1]") +
+                leave_line("4242-a", 1, 11, 1, "3");
+    const fs::path file = scratch("load-named-again") / "record.jsonl";
+    std::ofstream(file, std::ios::binary) << text;
+    const Result r = run({"summary", utf8(file)});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("\ncalls: 2, 2 returned, in 2 loads\n"), std::string::npos) << r.out;
+}
+
 TEST(Export, TimesNeverWrap) {
     std::string text;
     for (int load = 1; load <= 1100; ++load) {
