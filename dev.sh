@@ -9,7 +9,8 @@
 #   ./dev.sh bench  the benchmark on every target (Windows under Wine), with
 #                   the ratios it is held to, and the 32-bit Windows text
 #                   forms against the 64-bit ones
-#   ./dev.sh package  the release packages, in build/<target>/packages
+#   ./dev.sh package  the release packages (archives, Debian packages, Python
+#                   wheels), in build/<target>/packages
 #   ./dev.sh wine win32|win64 PROGRAM [ARGUMENT...]  runs a program of
 #                   build/<target>/bin, in that folder, under Wine in the
 #                   build's own prefix (build/wineprefix)
@@ -27,7 +28,8 @@ presets=(linux win32 win64 sanitize)
 packages=(cmake ninja-build g++ libgtest-dev googletest libbenchmark-dev
           g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64
           clang libclang-rt-dev python3 fp-compiler fpc-source libcli11-dev nlohmann-json3-dev libfast-float-dev tmux locales
-          mono-devel lld llvm jq python3-jsonschema python3-pandas)
+          mono-devel lld llvm jq python3-jsonschema python3-pandas
+          lintian dpkg-dev pkgconf python3-venv python3-wheel python3-dask python3-distributed)
 
 # Runs a step, COMMAND..., printing one line for it: what it does, then ok
 # and the seconds it took, or "failed", the last 30 lines of its output and
@@ -149,10 +151,14 @@ show_windows() {
     (cd "build/$1/bin" && wine device-host.exe show appareil_fictif.dll)
 }
 
+# Each target's packages (its archive, on Linux the Debian packages) and
+# the Python wheel made of its archive, in build/<target>/packages.
 package() {
-    local preset
+    local preset archive
     for preset in linux win32 win64; do
-        (cd "build/$preset" && cpack | tail -1)
+        (cd "build/$preset" && cpack 2>/dev/null | sed -n 's/^CPack: - package: \(.*\) generated\.$/\1/p')
+        archive=$(find "build/$preset/packages" -maxdepth 1 -name '*.zip' -o -maxdepth 1 -name '*.tar.gz')
+        /usr/bin/python3 packaging/wheel.py "$archive" . "$PWD/build/$preset/packages"
     done
 }
 

@@ -70,8 +70,10 @@ set(CPACK_DEBIAN_DEB_RUNTIME_PACKAGE_NAME libappareil-fictif1)
 set(CPACK_DEBIAN_DEB_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-# ldconfig by the trigger, as Debian's libraries do (CPack's scripts call it too).
-set(CPACK_DEBIAN_DEB_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/triggers)
+# ldconfig by the trigger, as Debian's libraries do, rather than by the
+# scripts CPack would write: a postinst and postrm of ours stand in for them.
+set(CPACK_DEBIAN_DEB_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/triggers
+    ${CMAKE_CURRENT_LIST_DIR}/debian/postinst ${CMAKE_CURRENT_LIST_DIR}/debian/postrm)
 # Each package's synopsis is the first line of its description, not the
 # project's summary (debian_generator.cmake).
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/debian_generator.cmake)

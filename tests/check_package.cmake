@@ -2,6 +2,11 @@
 # READELF what its Linux binaries need.
 #   cmake -DBUILD=dir -DFILES=a;b [-DREADELF=readelf] -P this
 cmake_minimum_required(VERSION 3.25)
+# Made anew: a package of an earlier version is no longer the build's.
+file(GLOB old ${BUILD}/packages/*.zip ${BUILD}/packages/*.tar.gz ${BUILD}/packages/*.deb ${BUILD}/packages/*.whl)
+if(old)
+    file(REMOVE ${old})
+endif()
 execute_process(COMMAND ${CMAKE_CPACK_COMMAND} --config ${BUILD}/CPackConfig.cmake
                 WORKING_DIRECTORY ${BUILD} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(NOT status EQUAL 0)
