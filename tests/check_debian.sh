@@ -33,7 +33,7 @@ grep -q "\"target\":\"$lib/libappareil_fictif.so\".*\"forwarded\":66" "$work/tra
 echo "device-host and a traced host run from the unpacked packages"
 
 echo "== a host built against them"
-PKG_CONFIG_SYSROOT_DIR=$work/unpacked sh "$here/check_consumer.sh" "$usr" "$work/consumer"
+PKG_CONFIG_SYSROOT_DIR=$work/unpacked bash "$here/check_consumer.sh" "$usr" "$work/consumer"
 
 echo "== dpkg --root"
 root=$work/root
