@@ -10,6 +10,7 @@ them all up with lab.summarize and lab.findings, which must give what
 device-host summary gives of the same records read together.
 """
 import collections
+import doctest
 import gzip
 import json
 import os
@@ -116,6 +117,11 @@ def main(sources, work):
         except RuntimeError as error:
             check("broken.jsonl" in str(error) and "line 1" in str(error), "a broken record said: %s" % error)
     compare(oracle, lab.summarize(paths), lab.findings(paths), "here")
+
+    # The examples of docs/lab.md print what it shows, from its folder.
+    os.chdir(os.path.join(sources, "docs"))
+    result = doctest.testfile("lab.md", module_relative=False, report=False)
+    check(result.failed == 0 and result.attempted > 0, "docs/lab.md's examples: %s" % (result,))
 
     # Every kind the docs tell is a column, and no other.
     with open(os.path.join(sources, "docs", "trace.md"), encoding="utf-8") as f:

@@ -39,7 +39,8 @@ FINDING_COLUMNS = ("file", "load", "name", "kind", "first", "count", "text")
 
 def records(paths):
     """The record files that `paths` names (a path or a list of them), in
-    their order, a folder's and a glob's sorted, each file once."""
+    their order, a folder's and a glob's sorted, each file once, by its
+    whole path."""
     if isinstance(paths, (str, os.PathLike)):
         paths = [paths]
     found = []
@@ -56,7 +57,8 @@ def records(paths):
             found.append(path)
         else:
             raise FileNotFoundError("no record at %s" % path)
-    return list(dict.fromkeys(found))
+    # Whole paths: a worker's current folder is its own.
+    return list(dict.fromkeys(os.path.abspath(path) for path in found))
 
 
 def _feed(source, pipe):
