@@ -19,7 +19,16 @@ lintian --fail-on error "$@"
 echo "== dpkg-deb -x"
 for deb in "$@"; do
     dpkg-deb -x "$deb" "$work/unpacked"
+    dpkg-deb -x "$deb" "$work/alone"
     dpkg-deb -f "$deb" Package Depends
+    # A package of binaries depends on the glibc of their newest symbol version.
+    newest=$(find "$work/alone" -type f \( -name '*.so.*' -o -path '*/bin/*' \) -exec objdump -T {} + |
+             grep -o 'GLIBC_[0-9.]*' | sort -uV | tail -n 1 | cut -d_ -f2)
+    if [ -n "$newest" ] && ! dpkg-deb -f "$deb" Depends | grep -q "libc6 (>= $newest)"; then
+        echo "$deb's binaries need glibc $newest, and it does not depend on libc6 (>= $newest)"
+        exit 1
+    fi
+    rm -rf "$work/alone"
 done
 usr=$work/unpacked/usr
 lib=$usr/lib/x86_64-linux-gnu
