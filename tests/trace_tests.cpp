@@ -389,24 +389,109 @@ TEST(Trace, ARecordThatCannotBeWrittenWhereAskedGoesToTheDefault) {
     set_environment("APPAREIL_FICTIF_TRACE_LOG", "");
 }
 
-// The .ini is read when it is a small regular file, UTF-8 with or without
-// Notepad's byte order mark; anything else is said in the record, quoted
-// short, and the host runs on as the rest of the settings say.
+// A text as Notepad saves it in "Unicode" (UTF-16 LE) or "Unicode big
+// endian": its byte order mark, then each unit.
+std::string utf16(const std::u16string& text, bool big_endian) {
+    std::string bytes = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char16_t unit : text) {
+        const char high = char(unit >> 8), low = char(unit & 0xFF);
+        bytes += big_endian ? std::string{high, low} : std::string{low, high};
+    }
+    return bytes;
+}
+
+// The one time `said` is in what a host printed on standard error, as the
+// trace library's.
+void expect_said_once(const std::string& err, const std::string& said) {
+    const std::string told = "appareil_fictif_trace: ";
+    const std::size_t at = err.find(said);
+    EXPECT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(at, err.rfind(said)) << "said once: " << err;
+    if (at != std::string::npos) {
+        const std::size_t line = err.rfind('\n', at);
+        EXPECT_EQ(err.compare(line == std::string::npos ? 0 : line + 1, told.size(), told), 0) << err;
+    }
+}
+
+// The .ini as Notepad saves it, in each of its encodings and as people
+// spell it (keys in any case, values in quotes, the environment's
+// variables): every spelling names the same record, with a name that only
+// a right decoding gives, and nothing is said to be wrong.
+TEST(Trace, TheIniAsNotepadSavesIt) {
+    const fs::path folder = deploy("notepad");
+    const std::string place = utf8(folder);
+    set_environment("APPAREIL_FICTIF_TRACE_FOLDER", place);
+    struct Case {
+        std::string name, ini;
+    };
+    const std::vector<Case> cases = {
+        {"UTF-8", "log=relev\xC3\xA9s.jsonl\n"},
+        {"UTF-8 with a byte order mark", "\xEF\xBB\xBF; Notepad's UTF-8\r\nlog=relev\xC3\xA9s.jsonl\r\n"},
+        {"UTF-16 LE", utf16(u"; Notepad's Unicode\r\nlog=relev\u00E9s.jsonl\r\nflush=through\r\n", false)},
+        {"UTF-16 BE", utf16(u"log=relev\u00E9s.jsonl\r\n", true)},
+        {"Windows-1252", "; ANSI \x80\r\nlog=relev\xE9s.jsonl\r\n"},
+        {"keys in any case", "[trace]\r\nLog=relev\xC3\xA9s.jsonl\r\nFLUSH=Through\r\nTarget=" + library_name + "\r\n"},
+        {"double quotes", "log=\"relev\xC3\xA9s.jsonl\"\ntarget = \"" + library_name + "\" \n"},
+        {"single quotes", "log='relev\xC3\xA9s.jsonl'\n"},
+        {"a variable", "log=%APPAREIL_FICTIF_TRACE_FOLDER%" + std::string(separator) + "relev\xC3\xA9s.jsonl\n"},
+        {"a variable in any case", "log=%appareil_fictif_trace_folder%" + std::string(separator) + "relev\xC3\xA9s.jsonl\n"},
+    };
+    const fs::path record = folder / fs::path(u8"relevés.jsonl");
+    set_environment("APPAREIL_FICTIF_TRACE_TARGET", "");
+    set_environment("APPAREIL_FICTIF_TRACE_LOG", "");
+    for (const Case& c : cases) {
+#ifndef _WIN32
+        if (c.name == "a variable in any case") continue;  // a Linux environment's names have their case
+#endif
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove(record, ignored);
+        std::ofstream(folder / "appareil_fictif_trace.ini", std::ios::binary) << c.ini;
+        const Result host = run({"call", utf8(folder / trace_name), "stdea", "1"});
+        EXPECT_EQ(host.out, "3\n") << host.err;
+        EXPECT_EQ(host.err.find("appareil_fictif_trace"), std::string::npos) << host.err;
+        ASSERT_TRUE(fs::exists(record));
+        const Record r = read_back(record);
+        EXPECT_EQ(r.enters.size(), 1u);
+        EXPECT_EQ(r.errors.size(), 0u) << (r.errors.empty() ? "" : r.errors[0].message);
+        EXPECT_EQ(r.header.header.target, utf8(folder / library_name));
+    }
+    set_environment("APPAREIL_FICTIF_TRACE_FOLDER", "");
+}
+
+// What is wrong with the .ini is said once on standard error (and to a
+// debugger) and in the record, quoted short, and the host runs on as the
+// rest of the settings say; an .ini that Notepad named .ini.txt is said
+// to be there.
 TEST(Trace, SettingsThatCannotHurtTheHost) {
     struct Case {
         std::string name, ini, said;
         bool recorded_in_folder;  // log=records.jsonl was read
+        std::string file = "appareil_fictif_trace.ini";
     };
     const std::string overlong(10000, 'x');
     std::vector<Case> cases = {
-        {"byte order mark", "\xEF\xBB\xBFlog=records.jsonl\n", "", true},
-        {"not UTF-8", "log=records.jsonl\n; caf\xE9\n", "line 2 is not UTF-8 (save the file as UTF-8), left out: \"; caf\\xe9\"", true},
-        {"unknown setting", "log=records.jsonl\ntraget=x.dll\n", "line 2: unknown setting \"traget\"", true},
+        {"UTF-8 that is not", "\xEF\xBB\xBFlog=records.jsonl\n; caf\xE9\n",
+         "line 2 is not UTF-8, left out: \"; caf\\xe9\"", true},
+        {"a lone surrogate", utf16(u"log=records.jsonl\n; \xD800!\n", false), "line 2 is not UTF-16, left out: \"; ", true},
+        {"unknown setting", "log=records.jsonl\nTraget=x.dll\n", "line 2: unknown setting \"Traget\"", true},
+        {"a flush that is neither", "log=records.jsonl\nflush=Bufered\n",
+         "flush is 'through' or 'buffered', not \"Bufered\"", true},
+        {"a variable not set", "log=records.jsonl\ntarget=%APPAREIL_FICTIF_NOT_SET%\\device.dll\n",
+         "line 2: target= names %APPAREIL_FICTIF_NOT_SET%, which the environment does not set, left out", true},
         {"overlong value", "log=records.jsonl\ntarget=" + overlong + "\n",
          "line 2: the value of target is longer than 4096 bytes, left out: \"" + std::string(100, 'x') + "\"... (" +
              std::to_string(overlong.size()) + " bytes)",
          true},
+        {"many wrong lines", "log=records.jsonl\n" + std::string(500, '\n') + [] {
+             std::string lines;
+             for (int i = 0; i < 200; ++i) lines += "wrong\n";
+             return lines;
+         }(),
+         "appareil_fictif_trace.ini: 190 more lines left out", true},
         {"larger than 64 KiB", "log=records.jsonl\ntarget=" + std::string(20 << 20, 'x') + "\n", "is larger than 64 KiB", false},
+        {"saved as .ini.txt", "log=records.jsonl\n", "appareil_fictif_trace.ini.txt is not read", false,
+         "appareil_fictif_trace.ini.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -414,19 +499,20 @@ TEST(Trace, SettingsThatCannotHurtTheHost) {
         const fs::path temporary = scratch("settings-temporary");
         set_environment("APPAREIL_FICTIF_TRACE_TARGET", "");
         set_environment("APPAREIL_FICTIF_TRACE_LOG", "");
-        std::ofstream(folder / "appareil_fictif_trace.ini", std::ios::binary) << c.ini;
+        std::ofstream(folder / c.file, std::ios::binary) << c.ini;
         set_temporary_folder(temporary);
         const Result host = run({"call", utf8(folder / trace_name), "stdea", "1"});
         set_temporary_folder("");
         EXPECT_EQ(host.out, "3\n") << host.err;
+        expect_said_once(host.err, c.said);
         const fs::path file = c.recorded_in_folder ? folder / "records.jsonl" : only_record_in(temporary);
         const Record r = read_back(file);
         EXPECT_EQ(r.enters.size(), 1u);
-        EXPECT_EQ(r.errors.size(), c.said.empty() ? 0u : 1u);
-        if (!c.said.empty() && !r.errors.empty()) {
-            EXPECT_NE(r.errors[0].message.find(c.said), std::string::npos) << r.errors[0].message;
-        }
+        const std::size_t said = c.name == "many wrong lines" ? 11 : 1;  // the first ten lines, and a count
+        ASSERT_EQ(r.errors.size(), said);
+        EXPECT_NE(r.errors.back().message.find(c.said), std::string::npos) << r.errors.back().message;
         EXPECT_LT(fs::file_size(file), 4096u);  // nothing copied whole
+        EXPECT_LT(host.err.size(), 4096u);
     }
 }
 

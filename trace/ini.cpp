@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/paths.h"
 #include "record/values.h"
 #include "trace/system.h"
 
@@ -9,48 +10,168 @@ namespace trace {
 
 namespace {
 
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | c >> 6);
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | c >> 12);
+        out += char(0x80 | (c >> 6 & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | c >> 18);
+        out += char(0x80 | (c >> 12 & 0x3F));
+        out += char(0x80 | (c >> 6 & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+// UTF-16 after its byte order mark; a lone surrogate is written as its
+// three bytes, which no UTF-8 reader takes, and an odd last byte as
+// itself.
+std::string utf8_of_utf16(std::string_view bytes, bool big_endian) {
+    const auto unit = [&](std::size_t at) {
+        const unsigned char first = static_cast<unsigned char>(bytes[at]);
+        const unsigned char second = static_cast<unsigned char>(bytes[at + 1]);
+        return char32_t(big_endian ? first << 8 | second : second << 8 | first);
+    };
+    std::string out;
+    std::size_t at = 0;
+    for (; at + 1 < bytes.size(); at += 2) {
+        const char32_t c = unit(at);
+        if (c >= 0xD800 && c < 0xDC00 && at + 3 < bytes.size()) {
+            const char32_t low = unit(at + 2);
+            if (low >= 0xDC00 && low < 0xE000) {
+                append_utf8(out, 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
+                at += 2;
+                continue;
+            }
+        }
+        append_utf8(out, c);
+    }
+    if (at < bytes.size()) out += bytes[at];
+    return out;
+}
+
+const char* name_of(Encoding e) {
+    return e == Encoding::utf16le || e == Encoding::utf16be ? "UTF-16" : "UTF-8";
+}
+
 std::string_view trimmed(std::string_view s) {
     const std::size_t first = s.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos) return {};
     return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-// One line of the .ini: a comment, a section heading, or name=value.
-void take_line(Ini& ini, std::string_view line, std::size_t number, std::vector<std::string>* problems) {
-    const std::string where = std::string(ini_name) + ", line " + std::to_string(number);
-    if (!record::is_utf8(line)) {
-        problems->push_back(where + " is not UTF-8 (save the file as UTF-8), left out: " +
-                            record::quoted_start(line));
-        return;
+// A value in quotes is what they hold, as Windows' own readers of .ini
+// files take it: Notepad users quote paths with spaces.
+std::string_view unquoted(std::string_view value) {
+    if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
+        return value.substr(1, value.size() - 2);
+    return value;
+}
+
+std::string lower_case(std::string_view s) {
+    std::string lower(s);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return lower;
+}
+
+// %NAME% replaced by the environment's NAME, as Windows expands it; a lone
+// '%' and "%%" stay as they are.  False, with the name, when a variable is
+// not set.
+bool expanded(std::string_view value, std::string* out, std::string* unset) {
+    out->clear();
+    for (std::size_t at = 0; at < value.size();) {
+        const std::size_t open = value.find('%', at);
+        const std::size_t close = open == std::string_view::npos ? open : value.find('%', open + 1);
+        if (close == std::string_view::npos) {
+            out->append(value.substr(at));
+            break;
+        }
+        out->append(value.substr(at, open - at));
+        const std::string name(value.substr(open + 1, close - open - 1));
+        const std::string variable = name.empty() ? std::string() : host::environment(name.c_str());
+        if (name.empty()) {
+            *out += "%%";
+        } else if (variable.empty()) {
+            *unset = name;
+            return false;
+        } else {
+            *out += variable;
+        }
+        at = close + 1;
     }
+    return true;
+}
+
+struct Parsing {
+    Ini& ini;
+    Encoding encoding;
+    std::vector<std::string>* problems;
+    std::size_t wrong = 0;  // lines left out
+};
+
+void line_problem(Parsing& p, const std::string& problem) {
+    if (++p.wrong <= most_line_problems) p.problems->push_back(problem);
+}
+
+// One line of the .ini: a comment, a section heading, or name=value.
+void take_line(Parsing& p, std::string_view line, std::size_t number) {
+    const std::string where = std::string(ini_name) + ", line " + std::to_string(number);
+    if (!record::is_utf8(line))
+        return line_problem(p, where + " is not " + name_of(p.encoding) + ", left out: " + record::quoted_start(line));
     line = trimmed(line);
     if (line.empty() || line[0] == ';' || line[0] == '#' || line[0] == '[') return;
     const std::size_t equals = line.find('=');
     const std::string_view key = trimmed(line.substr(0, equals));
-    const std::string_view value = equals == std::string_view::npos ? std::string_view() : trimmed(line.substr(equals + 1));
-    std::string* setting = key == "target" ? &ini.target : key == "log" ? &ini.log : key == "flush" ? &ini.flush : nullptr;
-    if (!setting) {
-        problems->push_back(where + ": unknown setting " + record::quoted_start(key) +
-                            " (the settings are target, log and flush)");
-    } else if (value.size() > longest_value) {
-        problems->push_back(where + ": the value of " + std::string(key) + " is longer than " +
-                            std::to_string(longest_value) + " bytes, left out: " + record::quoted_start(value));
-    } else {
-        *setting = value;
-    }
+    const std::string name = lower_case(key);
+    std::string_view value =
+        equals == std::string_view::npos ? std::string_view() : unquoted(trimmed(line.substr(equals + 1)));
+    std::string* setting = name == "target" ? &p.ini.target : name == "log" ? &p.ini.log : name == "flush" ? &p.ini.flush : nullptr;
+    if (!setting)
+        return line_problem(p, where + ": unknown setting " + record::quoted_start(key) +
+                                   " (the settings are target, log and flush)");
+    std::string text(value), unset;
+    if (setting != &p.ini.flush && !expanded(value, &text, &unset))
+        return line_problem(p, where + ": " + name + "= names %" + unset +
+                                   "%, which the environment does not set, left out: " + record::quoted_start(value));
+    if (text.size() > longest_value)
+        return line_problem(p, where + ": the value of " + name + " is longer than " + std::to_string(longest_value) +
+                                   " bytes, left out: " + record::quoted_start(text));
+    // The words of flush= in any case, as its name.
+    if (const std::string word = lower_case(text); setting == &p.ini.flush && (word == "through" || word == "buffered"))
+        text = word;
+    *setting = text;
 }
 
 }  // namespace
 
-Ini parse_ini(std::string_view text, std::vector<std::string>* problems) {
+IniText decode_ini(std::string_view bytes) {
+    if (bytes.starts_with("\xEF\xBB\xBF")) return {std::string(bytes.substr(3)), Encoding::utf8_bom};
+    if (bytes.starts_with("\xFF\xFE")) return {utf8_of_utf16(bytes.substr(2), false), Encoding::utf16le};
+    if (bytes.starts_with("\xFE\xFF")) return {utf8_of_utf16(bytes.substr(2), true), Encoding::utf16be};
+    if (record::is_utf8(bytes)) return {std::string(bytes), Encoding::utf8};
+    return {record::utf8_of(bytes), Encoding::windows_1252};
+}
+
+Ini parse_ini(std::string_view bytes, std::vector<std::string>* problems) {
     Ini ini;
-    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // Notepad's "UTF-8"
+    const IniText decoded = decode_ini(bytes);
+    const std::string_view text = decoded.utf8;
+    Parsing p{ini, decoded.encoding, problems};
     std::size_t number = 0;
     for (std::size_t at = 0; at <= text.size();) {
         const std::size_t end = std::min(text.find('\n', at), text.size());
-        take_line(ini, text.substr(at, end - at), ++number, problems);
+        take_line(p, text.substr(at, end - at), ++number);
         at = end + 1;
     }
+    if (p.wrong > most_line_problems)
+        problems->push_back(std::string(ini_name) + ": " + std::to_string(p.wrong - most_line_problems) +
+                            " more lines left out");
     return ini;
 }
 
@@ -58,7 +179,13 @@ Ini read_ini(const std::string& path, std::vector<std::string>* problems) {
     std::string bytes, why;
     Ini ini;
     switch (system::read_small_file(path, largest_ini, &bytes, &why)) {
-        case system::Small::missing: break;
+        case system::Small::missing:
+            // Asked of the system as the .ini is, never waiting, and read
+            // no further than its being there.
+            if (system::read_small_file(path + ".txt", 0, &bytes, &why) != system::Small::missing)
+                problems->push_back(path + ".txt is not read: the settings are read from " + ini_name +
+                                    " (Notepad adds .txt to the name unless \"All files\" is chosen); rename it");
+            break;
         case system::Small::refused:
             problems->push_back(path + " is not read (" + why + "); the settings are the environment's and the defaults");
             break;

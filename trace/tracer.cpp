@@ -231,6 +231,8 @@ void start() {
     trace->settings = read_settings();
     if (trace->settings.buffered) trace->pending.reserve(buffer_limit + (64 << 10));
     std::vector<std::string> problems = trace->settings.problems;
+    // Said where a developer looks, as a refused log is, besides the record.
+    for (const std::string& problem : problems) host::tell("appareil_fictif_trace: " + problem);
     if (const std::string why = load_target(trace->settings); !why.empty()) problems.push_back(why);
     system::on_fork(before_fork, after_fork_in_parent, after_fork_in_child);
     begin_load(*trace, problems);
