@@ -188,10 +188,7 @@ bool read_file(const std::string& path, Bytes* bytes, std::string* error) {
     HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        *error = "cannot open " + path + ": " +
-                 (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND
-                      ? "no such file"
-                      : "error " + std::to_string(GetLastError()));
+        *error = "cannot open " + path + ": " + system_message(GetLastError());
         return false;
     }
     LARGE_INTEGER size{};

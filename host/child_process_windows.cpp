@@ -105,7 +105,7 @@ bool start_child(const std::string& program, const std::vector<std::string>& arg
     if (!started) {
         CloseHandle(to_child);
         CloseHandle(from_child);
-        *error = "cannot start " + program + ": error " + std::to_string(code);
+        *error = "cannot start " + program + ": " + system_message(code);
         return false;
     }
     CloseHandle(info.hThread);

@@ -30,8 +30,21 @@ struct Loading {
     std::string folder;              // the file's, for the record it names
 };
 
+// In double quotes YAML reads a backslash as the start of an escape, so
+// that a Windows path there is refused ("\w") or changed ("\n", a new
+// line): a problem on a line with one says what to write instead.
+std::string backslash_hint(const Loading& l, int line) {
+    if (line < 0 || std::size_t(line) >= l.lines.size()) return {};
+    const std::string& text = l.lines[std::size_t(line)];
+    const std::size_t quote = text.find('"');
+    if (quote == std::string::npos || text.find('\\', quote) == std::string::npos) return {};
+    return " (in double quotes a backslash begins an escape: write a Windows path in single quotes, "
+           "'C:\\work\\rec.jsonl', or with /, C:/work/rec.jsonl)";
+}
+
 void problem(Loading& l, const YAML::Mark& mark, const std::string& message) {
-    l.problems->push_back({std::max(mark.line, -1) + 1, std::max(mark.column, -1) + 1, message});
+    l.problems->push_back(
+        {std::max(mark.line, -1) + 1, std::max(mark.column, -1) + 1, message + backslash_hint(l, mark.line)});
 }
 
 // The column of a place in an expression: exact for an expression on one

@@ -53,6 +53,11 @@ TEST(Check, SaysEveryProblemWithItsLineAndColumn) {
          {":4:18: analog input 2: prev without initial: (prev starts from the initial value)\n    1 + prev\n        ^\n"}},
         {"unknown name", "inputs:\n  binary:\n    0: \"relay(1) and x\"\n",
          {":3:18: binary input 0: unknown name \"and\""}},
+        {"a Windows path in double quotes", "playback: \"C:\\work\\rec.jsonl\"\n",
+         {"unknown escape character: w (in double quotes a backslash begins an escape: write a Windows path in "
+          "single quotes, 'C:\\work\\rec.jsonl', or with /, C:/work/rec.jsonl)\n"}},
+        {"an escape that changes a path", "seed: 1\nplayback: \"C:\\new\\rec.jsonl\"\n",
+         {":2:11: playback: cannot open the record ", "(in double quotes a backslash begins an escape"}},
         {"every problem at once",
          "clock: calls often\nseed: -3\ninputs:\n  analog:\n    0: {value: t, initail: 2}\n"
          "faults:\n  - {input: analog 1, from: 5, to: 4, stuck: 1}\n  - {input: analog 0}\n"

@@ -297,6 +297,64 @@ TEST(Trace, SeveralProcessesShareOneRecord) {
     EXPECT_TRUE(nlohmann::json::parse(exported.out, nullptr, false).is_object());
 }
 
+// device-host's texts are the terminal's UTF-8, and reach the device (as
+// the record shows what it was given) in Windows-1252; escapes send any
+// bytes, and a character the code page lacks is refused, named with its
+// place.
+TEST(Trace, DeviceHostSendsTextsInWindows1252) {
+    const fs::path folder = deploy("texts");
+    const fs::path file = folder / "record.jsonl";
+    const std::vector<std::pair<std::string, std::string>> sent = {
+        {"\xC3\xA9", "\xE9"},
+        {"temp\xC3\xA9rature \xC2\xB0" "C", "temp\xE9rature \xB0" "C"},
+        {"\xE2\x82\xAC", "\x80"},
+        {"\\xC3\\xA9", "\xC3\xA9"},     // a host's UTF-8, reproduced
+        {"\\x00\\x7f\\xFF", std::string("\0\x7F\xFF", 3)},
+        {"a\\\\xC3", "a\\xC3"},         // \\ is a backslash
+        {"\\x4", "\\x4"},               // no escape: as it is
+        {"C:\\work", "C:\\work"},
+    };
+    std::vector<std::string> arguments{"call", utf8(folder / trace_name)};
+    for (const auto& [word, bytes] : sent)
+        for (const std::string& w : {std::string("stdsadstr"), std::string("0"), word, std::string("--")})
+            arguments.push_back(w);
+    arguments.pop_back();
+    set_environment("APPAREIL_FICTIF_TRACE_TARGET", "");
+    set_environment("APPAREIL_FICTIF_TRACE_LOG", utf8(file));
+    const Result host = run(arguments);
+    EXPECT_EQ(host.code, 0) << host.err;
+    const Record r = read_back(file);
+    ASSERT_EQ(r.enters.size(), sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        // A NUL ends a text where the device reads it.
+        const std::string bytes = sent[i].second.substr(0, sent[i].second.find('\0'));
+        EXPECT_EQ(r.enters[i].args[1].text, bytes) << sent[i].first;
+    }
+
+    struct Refused {
+        std::string word, said;
+    };
+    const std::vector<Refused> refused = {
+        {"a\xCE\x94" "b", "argument 2 of stdsadstr: \"\xCE\x94\", character 2, is not in Windows-1252"},
+        {"\\xC3\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\", character 2, is not in Windows-1252, the device's code page; "
+                                  "write \\xF0\\x9F\\x98\\x80 to send its UTF-8 bytes as they are"},
+#ifndef _WIN32
+        {"ab\xE9", "the byte \\xE9, character 3, is not UTF-8"},  // a Windows command line is always Unicode
+#endif
+    };
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(c.word);
+        fs::remove(file);
+        const Result refusal = run({"call", utf8(folder / trace_name), "stdsadstr", "0", c.word});
+        EXPECT_EQ(refusal.code, 2);
+        EXPECT_EQ(refusal.out, "");
+        EXPECT_EQ(std::count(refusal.err.begin(), refusal.err.end(), '\n'), 1) << refusal.err;
+        EXPECT_NE(refusal.err.find(c.said), std::string::npos) << refusal.err;
+        EXPECT_FALSE(fs::exists(file));  // nothing called
+    }
+    set_environment("APPAREIL_FICTIF_TRACE_LOG", "");
+}
+
 // What a host appends to a record is after what was there: a second host's
 // load beside the first's, each with its own device.
 TEST(Trace, ARecordKeepsWhatWasThere) {

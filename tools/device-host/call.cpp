@@ -1,6 +1,7 @@
 // call: one export or several, in one process, so that a value written can
 // be read back.
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -43,6 +44,67 @@ bool real_argument(const std::string& text, double* value) {
     return !text.empty() && !std::strchr(" \t\n\v\f\r", text[0]) && end == text.c_str() + text.size();
 }
 
+// The length of the UTF-8 sequence a byte begins, 0 when it begins none.
+std::size_t sequence_length(unsigned char lead) {
+    return lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3 : lead >= 0xF0 && lead < 0xF5 ? 4 : 0;
+}
+
+std::string escapes_of(std::string_view bytes) {
+    std::string escaped;
+    for (unsigned char b : bytes) {
+        char e[5];
+        std::snprintf(e, sizeof e, "\\x%02X", b);
+        escaped += e;
+    }
+    return escaped;
+}
+
+// A text argument, the terminal's UTF-8, as the device reads texts: each
+// character as its Windows-1252 byte ("é" as E9), \xNN as the byte NN
+// itself and \\ as a backslash, so that any bytes can be sent (a host's
+// UTF-8, for one); false, with the character and its place, for a
+// character the code page lacks or a byte that is not UTF-8.
+bool text_argument(const std::string& word, std::string* bytes, std::string* error) {
+    bytes->clear();
+    std::size_t character = 0;
+    for (std::size_t at = 0; at < word.size();) {
+        ++character;
+        if (word.compare(at, 2, "\\\\") == 0) {
+            *bytes += '\\';
+            at += 2;
+            continue;
+        }
+        if (word.compare(at, 2, "\\x") == 0 && at + 4 <= word.size()) {
+            unsigned byte = 0;
+            const char* const digits = word.data() + at + 2;
+            if (std::from_chars(digits, digits + 2, byte, 16).ptr == digits + 2) {
+                *bytes += char(byte);
+                at += 4;
+                continue;
+            }
+        }
+        const std::size_t length = sequence_length(static_cast<unsigned char>(word[at]));
+        const std::string_view sequence = std::string_view(word).substr(at, length ? length : 1);
+        const std::string place = "character " + std::to_string(character);
+        std::string b;
+        if (!length || !record::is_utf8(sequence)) {
+            *error = "the byte " + escapes_of(sequence.substr(0, 1)) + ", " + place +
+                     ", is not UTF-8, the terminal's text; write " + escapes_of(sequence.substr(0, 1)) +
+                     " to send it as it is";
+            return false;
+        }
+        if (!record::bytes_of(sequence, &b)) {
+            *error = "\"" + std::string(sequence) + "\", " + place +
+                     ", is not in Windows-1252, the device's code page; write " + escapes_of(sequence) +
+                     " to send its UTF-8 bytes as they are";
+            return false;
+        }
+        *bytes += b;
+        at += sequence.size();
+    }
+    return true;
+}
+
 // One request from its words, or a usage error.
 bool request_of(const std::vector<std::string>& words, Request* r, std::string* error) {
     r->name = words[0];
@@ -65,8 +127,10 @@ bool request_of(const std::vector<std::string>& words, Request* r, std::string* 
         bool ok = true;
         if (kind == af::Kind::INT) ok = integer_argument(word, &v.integer);
         else if (kind == af::Kind::REAL) ok = real_argument(word, &v.real);
-        // A text goes to the device in its own code page.
-        else if (!record::bytes_of(word, &r->texts[i])) r->texts[i] = word;
+        else if (std::string why; !text_argument(word, &r->texts[i], &why)) {
+            *error = "argument " + std::to_string(i + 1) + " of " + r->name + ": " + why;
+            return false;
+        }
         if (!ok) {
             *error = "argument " + std::to_string(i + 1) + " of " + r->name + " must be " + af::kind_name(kind) +
                      ", not \"" + word + "\"";
@@ -181,7 +245,9 @@ void add_call(CLI::App& app, int* status) {
     command->footer(
         "NAME ARG... [-- NAME ARG...]...\n"
         "  an integer is decimal (-3, +7); a real is a decimal (1.5, 1e-400) or inf, -inf, nan,\n"
-        "  nan:0x7ff8000000000001; a text is passed as it is, in Windows-1252.\n"
+        "  nan:0x7ff8000000000001; a text is the terminal's (UTF-8) and goes to the device in\n"
+        "  Windows-1252 (é as the byte E9), a character that code page lacks refused; \\xNN is the\n"
+        "  byte NN as it is (\\xC3\\xA9 sends the UTF-8 of é, as a faulty host would) and \\\\ a backslash.\n"
         "  Options go before LIB.");
     command->callback([command, status] { *status = run_calls(*command, options); });
 }
