@@ -123,6 +123,9 @@ TEST(DeviceHost, RefusesWhatIsNotALibraryInOneLine) {
         {utf8(folder / "no-such.dll"), "cannot open"},
 #ifdef _WIN32
         {utf8(folder / "folder.dll"), "is a folder"},
+        // The system's words, never its number.
+        {"a\"b.dll", "cannot open a\"b.dll: "},
+        {"CON", "CON"},
 #else
         {utf8(folder / "folder.dll"), "is a directory"},
         {"/dev/zero", "is a character device"},
@@ -140,6 +143,7 @@ TEST(DeviceHost, RefusesWhatIsNotALibraryInOneLine) {
             EXPECT_EQ(r.out, "");
             EXPECT_EQ(lines(r.err), 1) << r.err;
             EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("error "), std::string::npos) << r.err;
             EXPECT_LT(r.seconds, 10);
         }
     }

@@ -13,6 +13,13 @@ uses
   AppareilFictif;
 
 const
+{$IFDEF CPU386}
+  OtherLibrary = ' is a 64-bit Windows library; this process is 32-bit';
+{$ELSE}{$IFDEF MSWINDOWS}
+  OtherLibrary = ' is a 32-bit Windows library; this process is 64-bit';
+{$ELSE}
+  OtherLibrary = ' is a 32-bit Windows library; this process is 64-bit Linux';
+{$ENDIF}{$ENDIF}
   HostControlWord = $1332;
   HostMXCSR = $1900;
   StickyFlags = $3F;
@@ -110,6 +117,14 @@ begin
   Check(_csadstr('0', '1e-400') = '0.000000', '_csadstr(0, 1e-400)');
   Check(_ceadstr('1e400') = '-777.000000', '_ceadstr(1e400)');
   Check(stdsbstr('1e300', '1') = '1.000000', 'stdsbstr(1e300, 1)');
+
+  { The library files given, this target's and one of another bitness or
+    platform: only the other is said to be so, in the sentence. }
+  Check(ParamCount = 2, 'two library files as arguments');
+  Check(LibraryMismatch(ParamStr(1)) = '', 'LibraryMismatch of ' + ParamStr(1));
+  Check(LibraryMismatch(ParamStr(2)) = ParamStr(2) + OtherLibrary, 'LibraryMismatch of ' + ParamStr(2) + ': '
+        + LibraryMismatch(ParamStr(2)));
+  Check(LibraryMismatch(ParamStr(2) + '.none') = '', 'LibraryMismatch of no file');
 
   WriteLn('Pascal binding: ', Failures, ' failure(s)');
   Halt(Ord(Failures <> 0));
