@@ -1,21 +1,20 @@
-"""The console examples of the docs, run as they are written:
+"""The console examples of a package's documents, run where a user runs
+them, from the root of the unpacked package:
 
-    check_docs.py BIN MARKDOWN...
+    check_docs.py ROOT MARKDOWN...
 
 Each ```console block holds commands, each on a line that starts with "$ "
 (with the lines of a here-document it opens), and after each command what it
-prints.  Each runs in bash from the repository's root, with Debian's tools
-first on the PATH; build/linux/bin/ in a command stands for BIN.  What a
-command prints must be what the block shows, but for the spaces that end a
-line, which a Markdown file does not keep.
+prints.  Each runs in bash in ROOT, with Debian's tools first on the PATH.
+What a command prints must be what the block shows, but for the spaces that
+end a line, which a Markdown file does not keep.
 """
 import os
 import re
 import subprocess
 import sys
 
-bin_dir = sys.argv[1]
-root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+root = sys.argv[1]
 environment = dict(os.environ, PATH="/usr/bin:/bin", LC_ALL="C.UTF-8")
 
 
@@ -52,8 +51,8 @@ count = 0
 for markdown in sys.argv[2:]:
     for command, expected in examples(open(markdown, encoding="utf-8").read()):
         count += 1
-        run = subprocess.run(["bash", "-c", command.replace("build/linux/bin/", bin_dir + "/")],
-                             cwd=root, env=environment, capture_output=True, text=True, timeout=120)
+        run = subprocess.run(["bash", "-c", command], cwd=root, env=environment, capture_output=True, text=True,
+                             timeout=120)
         got = shown(run.stdout.splitlines())
         if got != shown(expected):
             failures.append("%s: %s\nprinted:\n%s\nthe docs show:\n%s\n%s" % (
@@ -62,4 +61,5 @@ if count == 0:
     failures.append("no console example in %s" % ", ".join(sys.argv[2:]))
 for failure in failures:
     print(failure)
+print("%d examples run in %s" % (count, root))
 sys.exit(1 if failures else 0)

@@ -1,6 +1,7 @@
-# Makes the release package of a build and checks it holds FILES, and with
-# READELF what its Linux binaries need.
-#   cmake -DBUILD=dir -DFILES=a;b [-DREADELF=readelf] -P this
+# Makes the release package of a build and checks it holds FILES, that its
+# documents name only what it holds, and with READELF what its Linux
+# binaries need.
+#   cmake -DBUILD=dir -DSOURCE=dir -DFILES=a;b [-DREADELF=readelf] -P this
 cmake_minimum_required(VERSION 3.25)
 # Made anew: a package of an earlier version is no longer the build's.
 file(GLOB old ${BUILD}/packages/*.zip ${BUILD}/packages/*.tar.gz ${BUILD}/packages/*.deb ${BUILD}/packages/*.whl)
@@ -48,6 +49,28 @@ foreach(document IN LISTS documents)
         endif()
     endwhile()
 endforeach()
+
+# No document of the package (its texts, the bindings and examples
+# included) names a place of the sources it was made from or of the
+# machine it was built on: the package stands alone.
+file(GLOB_RECURSE texts ${unpacked}/*.md ${unpacked}/*.ini ${unpacked}/*.yaml ${unpacked}/*.json ${unpacked}/*.jsonl
+     ${unpacked}/*.py ${unpacked}/*.cs ${unpacked}/*.pas ${unpacked}/*.bas ${unpacked}/*.c ${unpacked}/*.h
+     ${unpacked}/*.def ${unpacked}/LICENSE)
+set(strays "")
+foreach(document IN LISTS texts)
+    file(READ ${document} text)
+    file(RELATIVE_PATH name ${unpacked} ${document})
+    string(REGEX MATCHALL "(^|[^A-Za-z0-9_.-])(docs|tests|build|bench)/[^ \t\n`'\"),]*|dev\\.sh|${SOURCE}[^ \t\n`'\"),]*|${BUILD}[^ \t\n`'\"),]*"
+           found "${text}")
+    foreach(path IN LISTS found)
+        string(REGEX REPLACE "^[^A-Za-z0-9_./-]" "" path "${path}")
+        string(APPEND strays "\n  ${name}: ${path}")
+    endforeach()
+endforeach()
+if(strays)
+    message(FATAL_ERROR "the package's documents name places of its sources or of the machine it was built on, "
+                        "which the package does not hold:${strays}")
+endif()
 
 # Each Linux binary of the package loads on the systems users have, as its
 # symbol versions and NEEDED entries say: the device library needs nothing
@@ -114,4 +137,4 @@ if(READELF)
         endif()
     endforeach()
 endif()
-message("${packages} holds every file, and every link of its documents leads to one")
+message("${packages} holds every file, every link of its documents leads to one and none names the sources")

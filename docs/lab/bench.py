@@ -1,9 +1,10 @@
 """The host that made this folder's records: a test bench that reads a
 temperature on analog input 0, drives a heater on relay 1 from it and shows
 the setpoint on the analog output, as a first version would, decimal comma
-included.  Each run through the trace library leaves one record:
+included.  Each run through the trace library leaves one record; from the
+root of the unpacked Linux package:
 
-    APPAREIL_FICTIF_TRACE_LOG=docs/lab python3 docs/lab/bench.py LIBRARY
+    APPAREIL_FICTIF_TRACE_LOG=doc/lab PYTHONPATH=bindings/python python3 doc/lab/bench.py lib/libappareil_fictif_trace.so
 """
 import sys
 
