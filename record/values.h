@@ -28,6 +28,8 @@ void append_text(std::string& out, std::string_view bytes);
 // UTF-8 whatever the text held.
 void append_utf8(std::string& out, std::string_view utf8);
 bool is_utf8(std::string_view text);
+// A code point as UTF-8 (a surrogate too, which no UTF-8 reader takes).
+void append_code_point(std::string& out, char32_t c);
 // A text for a message, quoted: at most its first `most` bytes, each byte
 // that is not printable UTF-8 (a quote and a backslash included) as \xNN,
 // and its length when it was longer.

@@ -474,7 +474,8 @@ void expect_said_once(const std::string& err, const std::string& said) {
 // The .ini as Notepad saves it, in each of its encodings and as people
 // spell it (keys in any case, values in quotes, the environment's
 // variables): every spelling names the same record, with a name that only
-// a right decoding gives, and nothing is said to be wrong.
+// a right decoding gives (and whose case is kept), and nothing is said to
+// be wrong.
 TEST(Trace, TheIniAsNotepadSavesIt) {
     const fs::path folder = deploy("notepad");
     const std::string place = utf8(folder);
@@ -483,18 +484,18 @@ TEST(Trace, TheIniAsNotepadSavesIt) {
         std::string name, ini;
     };
     const std::vector<Case> cases = {
-        {"UTF-8", "log=relev\xC3\xA9s.jsonl\n"},
-        {"UTF-8 with a byte order mark", "\xEF\xBB\xBF; Notepad's UTF-8\r\nlog=relev\xC3\xA9s.jsonl\r\n"},
-        {"UTF-16 LE", utf16(u"; Notepad's Unicode\r\nlog=relev\u00E9s.jsonl\r\nflush=through\r\n", false)},
-        {"UTF-16 BE", utf16(u"log=relev\u00E9s.jsonl\r\n", true)},
-        {"Windows-1252", "; ANSI \x80\r\nlog=relev\xE9s.jsonl\r\n"},
-        {"keys in any case", "[trace]\r\nLog=relev\xC3\xA9s.jsonl\r\nFLUSH=Through\r\nTarget=" + library_name + "\r\n"},
-        {"double quotes", "log=\"relev\xC3\xA9s.jsonl\"\ntarget = \"" + library_name + "\" \n"},
-        {"single quotes", "log='relev\xC3\xA9s.jsonl'\n"},
-        {"a variable", "log=%APPAREIL_FICTIF_TRACE_FOLDER%" + std::string(separator) + "relev\xC3\xA9s.jsonl\n"},
-        {"a variable in any case", "log=%appareil_fictif_trace_folder%" + std::string(separator) + "relev\xC3\xA9s.jsonl\n"},
+        {"UTF-8", "log=Relev\xC3\xA9s.jsonl\n"},
+        {"UTF-8 with a byte order mark", "\xEF\xBB\xBF; Notepad's UTF-8\r\nlog=Relev\xC3\xA9s.jsonl\r\n"},
+        {"UTF-16 LE", utf16(u"; Notepad's Unicode\r\nlog=Relev\u00E9s.jsonl\r\nflush=through\r\n", false)},
+        {"UTF-16 BE", utf16(u"log=Relev\u00E9s.jsonl\r\n", true)},
+        {"Windows-1252", "; ANSI \x80\r\nlog=Relev\xE9s.jsonl\r\n"},
+        {"keys in any case", "[trace]\r\nLog=Relev\xC3\xA9s.jsonl\r\nFLUSH=Through\r\nTarget=" + library_name + "\r\n"},
+        {"double quotes", "log=\"Relev\xC3\xA9s.jsonl\"\ntarget = \"" + library_name + "\" \n"},
+        {"single quotes", "log='Relev\xC3\xA9s.jsonl'\n"},
+        {"a variable", "log=%APPAREIL_FICTIF_TRACE_FOLDER%" + std::string(separator) + "Relev\xC3\xA9s.jsonl\n"},
+        {"a variable in any case", "log=%appareil_fictif_trace_folder%" + std::string(separator) + "Relev\xC3\xA9s.jsonl\n"},
     };
-    const fs::path record = folder / fs::path(u8"relevés.jsonl");
+    const fs::path record = folder / fs::path(u8"Relevés.jsonl");
     set_environment("APPAREIL_FICTIF_TRACE_TARGET", "");
     set_environment("APPAREIL_FICTIF_TRACE_LOG", "");
     for (const Case& c : cases) {

@@ -10,24 +10,6 @@ namespace trace {
 
 namespace {
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | c >> 6);
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | c >> 12);
-        out += char(0x80 | (c >> 6 & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | c >> 18);
-        out += char(0x80 | (c >> 12 & 0x3F));
-        out += char(0x80 | (c >> 6 & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-}
-
 // UTF-16 after its byte order mark; a lone surrogate is written as its
 // three bytes, which no UTF-8 reader takes, and an odd last byte as
 // itself.
@@ -44,19 +26,15 @@ std::string utf8_of_utf16(std::string_view bytes, bool big_endian) {
         if (c >= 0xD800 && c < 0xDC00 && at + 3 < bytes.size()) {
             const char32_t low = unit(at + 2);
             if (low >= 0xDC00 && low < 0xE000) {
-                append_utf8(out, 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
+                record::append_code_point(out, 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
                 at += 2;
                 continue;
             }
         }
-        append_utf8(out, c);
+        record::append_code_point(out, c);
     }
     if (at < bytes.size()) out += bytes[at];
     return out;
-}
-
-const char* name_of(Encoding e) {
-    return e == Encoding::utf16le || e == Encoding::utf16be ? "UTF-16" : "UTF-8";
 }
 
 std::string_view trimmed(std::string_view s) {
@@ -110,7 +88,7 @@ bool expanded(std::string_view value, std::string* out, std::string* unset) {
 
 struct Parsing {
     Ini& ini;
-    Encoding encoding;
+    const char* encoding;
     std::vector<std::string>* problems;
     std::size_t wrong = 0;  // lines left out
 };
@@ -123,7 +101,7 @@ void line_problem(Parsing& p, const std::string& problem) {
 void take_line(Parsing& p, std::string_view line, std::size_t number) {
     const std::string where = std::string(ini_name) + ", line " + std::to_string(number);
     if (!record::is_utf8(line))
-        return line_problem(p, where + " is not " + name_of(p.encoding) + ", left out: " + record::quoted_start(line));
+        return line_problem(p, where + " is not " + p.encoding + ", left out: " + record::quoted_start(line));
     line = trimmed(line);
     if (line.empty() || line[0] == ';' || line[0] == '#' || line[0] == '[') return;
     const std::size_t equals = line.find('=');
@@ -151,11 +129,11 @@ void take_line(Parsing& p, std::string_view line, std::size_t number) {
 }  // namespace
 
 IniText decode_ini(std::string_view bytes) {
-    if (bytes.starts_with("\xEF\xBB\xBF")) return {std::string(bytes.substr(3)), Encoding::utf8_bom};
-    if (bytes.starts_with("\xFF\xFE")) return {utf8_of_utf16(bytes.substr(2), false), Encoding::utf16le};
-    if (bytes.starts_with("\xFE\xFF")) return {utf8_of_utf16(bytes.substr(2), true), Encoding::utf16be};
-    if (record::is_utf8(bytes)) return {std::string(bytes), Encoding::utf8};
-    return {record::utf8_of(bytes), Encoding::windows_1252};
+    if (bytes.starts_with("\xEF\xBB\xBF")) return {std::string(bytes.substr(3)), "UTF-8"};
+    if (bytes.starts_with("\xFF\xFE")) return {utf8_of_utf16(bytes.substr(2), false), "UTF-16"};
+    if (bytes.starts_with("\xFE\xFF")) return {utf8_of_utf16(bytes.substr(2), true), "UTF-16"};
+    if (record::is_utf8(bytes)) return {std::string(bytes), "UTF-8"};
+    return {record::utf8_of(bytes), "Windows-1252"};
 }
 
 Ini parse_ini(std::string_view bytes, std::vector<std::string>* problems) {

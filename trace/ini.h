@@ -23,20 +23,17 @@ struct Ini {
     std::string path;  // where it was read
 };
 
-// The encodings Notepad saves a file in, and what a file without a byte
-// order mark that is not UTF-8 is taken for: Notepad's "ANSI" on a Western
-// system.
-enum class Encoding { utf8, utf8_bom, utf16le, utf16be, windows_1252 };
-
 struct IniText {
-    std::string utf8;  // a line that cannot be decoded keeps bytes that are not UTF-8
-    Encoding encoding;
+    std::string utf8;      // a line that cannot be decoded keeps bytes that are not UTF-8
+    const char* encoding;  // "UTF-8", "UTF-16" or "Windows-1252"
 };
 
-// The text of the .ini's bytes: UTF-8 with or without a byte order mark,
-// UTF-16 little- or big-endian after its byte order mark, else
-// Windows-1252.  A lone surrogate of UTF-16, or an odd last byte, stays
-// as bytes that are not UTF-8, so that the line holding it is left out.
+// The text of the .ini's bytes in the encodings Notepad saves in: UTF-8
+// with or without a byte order mark, UTF-16 little- or big-endian after
+// its byte order mark, else (a file that is not UTF-8) Windows-1252,
+// Notepad's "ANSI" on a Western system.  A lone surrogate of UTF-16, or an
+// odd last byte, stays as bytes that are not UTF-8, so that the line
+// holding it is left out.
 IniText decode_ini(std::string_view bytes);
 
 // The settings the .ini's bytes name: a setting a line (name=value, the

@@ -1,8 +1,8 @@
 // call: one export or several, in one process, so that a value written can
 // be read back.
 #include <charconv>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
