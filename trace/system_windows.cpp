@@ -96,6 +96,21 @@ std::vector<std::string> loaded_files() {
     return files;
 }
 
+// The file of `loaded` or of the process's own that is the same file as
+// `mine`, empty when none is.
+std::string loaded_as(const Identity& mine, const std::vector<std::string>& loaded) {
+    std::vector<std::string> files = loaded;
+    const std::vector<std::string> process_files = loaded_files();
+    files.insert(files.end(), process_files.begin(), process_files.end());
+    for (const std::string& f : files) {
+        Identity id{};
+        if (identity_of(f, &id) && id.volume == mine.volume && id.high == mine.high && id.low == mine.low) return f;
+    }
+    return {};
+}
+
+std::string loaded_reason(const std::string& file) { return "it is " + file + ", a library or program this process has loaded"; }
+
 }  // namespace
 
 Small read_small_file(const std::string& path, std::size_t most, std::string* bytes, std::string* why) {
@@ -137,6 +152,15 @@ bool open_record(const std::string& path, const std::vector<std::string>& loaded
         *why = "it is a folder";
         return false;
     }
+    // A file the process has loaded is refused before it is opened for
+    // writing: Wine lets a running program's file be opened so, and while
+    // it is, that program cannot be started.
+    if (Identity before{}; identity_of(path, &before)) {
+        if (const std::string file = loaded_as(before, loaded); !file.empty()) {
+            *why = loaded_reason(file);
+            return false;
+        }
+    }
     // Appending: every write goes to the end of the file, whoever else
     // writes to it.  Read access too, which a lock of the file needs.
     const HANDLE handle = CreateFileW(host::widen(path).c_str(), FILE_APPEND_DATA | GENERIC_READ,
@@ -152,17 +176,9 @@ bool open_record(const std::string& path, const std::vector<std::string>& loaded
         return false;
     };
     if (const DWORD type = GetFileType(handle); type != FILE_TYPE_DISK) return refuse(std::string("it is ") + kind_of(type));
-    Identity mine{};
-    if (identity_of(handle, &mine)) {
-        std::vector<std::string> files = loaded;
-        const std::vector<std::string> process_files = loaded_files();
-        files.insert(files.end(), process_files.begin(), process_files.end());
-        for (const std::string& f : files) {
-            Identity id{};
-            if (identity_of(f, &id) && id.volume == mine.volume && id.high == mine.high && id.low == mine.low)
-                return refuse("it is " + f + ", a library or program this process has loaded");
-        }
-    }
+    // Again, for a file that took the name meanwhile.
+    if (Identity mine{}; identity_of(handle, &mine))
+        if (const std::string file = loaded_as(mine, loaded); !file.empty()) return refuse(loaded_reason(file));
     *file = {handle, true};
     return true;
 }
