@@ -50,12 +50,13 @@ foreach(document IN LISTS documents)
     endwhile()
 endforeach()
 
-# No document of the package (its texts, the bindings and examples
-# included) names a place of the sources it was made from or of the
-# machine it was built on: the package stands alone.
+# No document of the package (its texts, the bindings and examples, the
+# CMake and pkg-config files included) names a place of the sources it was
+# made from or of the machine it was built on: the package stands alone.
+# The notices quote other projects' licences as they are.
 file(GLOB_RECURSE texts ${unpacked}/*.md ${unpacked}/*.ini ${unpacked}/*.yaml ${unpacked}/*.json ${unpacked}/*.jsonl
      ${unpacked}/*.py ${unpacked}/*.cs ${unpacked}/*.pas ${unpacked}/*.bas ${unpacked}/*.c ${unpacked}/*.h
-     ${unpacked}/*.def ${unpacked}/LICENSE)
+     ${unpacked}/*.def ${unpacked}/*.cmake ${unpacked}/*.pc ${unpacked}/LICENSE)
 set(strays "")
 foreach(document IN LISTS texts)
     file(READ ${document} text)
