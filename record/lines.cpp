@@ -27,6 +27,14 @@ void append_header(std::string& out, const Header& h) {
     append_utf8(out, h.start);
     out += ",\"forwarded\":"sv;
     append_integer(out, h.forwarded);
+    if (!h.target_error.empty()) {
+        out += ",\"target_error\":"sv;
+        append_utf8(out, h.target_error);
+    }
+    if (!h.lacks.empty()) {
+        out += ",\"lacks\":"sv;
+        append_utf8_array(out, h.lacks);
+    }
     if (h.parent.pid) {
         out += ",\"parent\":{\"pid\":"sv;
         append_integer(out, std::int64_t(h.parent.pid));
@@ -61,16 +69,29 @@ char* put_load(char* at, std::string_view load) {
     return put(put(at, load.substr(0, longest_load)), "\",\"n\":"sv);
 }
 
+char* put_enter_rest(char* at, std::uint64_t tid, std::int64_t t, std::string_view call) {
+    at = put(put(put(at, ",\"tid\":"sv), std::int64_t(tid)), ",\"t\":"sv);
+    at = put(put(at, t), ",\"call\":\""sv);
+    return put(put(at, call.substr(0, longest_call)), "\",\"args\":["sv);
+}
+
 }  // namespace
 
 void begin_enter(std::string& out, std::string_view load, std::uint64_t n, std::uint64_t tid, std::int64_t t,
                  std::string_view call) {
     char start[line_start_size];
     char* at = put_load(put(start, "{\"type\":\"enter\",\"load\":"sv), load);
-    at = put(put(at, std::int64_t(n)), ",\"tid\":"sv);
-    at = put(put(at, std::int64_t(tid)), ",\"t\":"sv);
-    at = put(put(at, t), ",\"call\":\""sv);
-    out.append(start, put(put(at, call.substr(0, longest_call)), "\",\"args\":["sv));
+    out.append(start, put_enter_rest(put(at, std::int64_t(n)), tid, t, call));
+}
+
+std::string enter_start(std::string_view load) {
+    char start[line_start_size];
+    return std::string(start, put_load(put(start, "{\"type\":\"enter\",\"load\":"sv), load));
+}
+
+void begin_enter_rest(std::string& out, std::uint64_t tid, std::int64_t t, std::string_view call) {
+    char rest[line_start_size];
+    out.append(rest, put_enter_rest(rest, tid, t, call));
 }
 
 // By the character: appending a few bytes through a copy costs more.
@@ -91,6 +112,16 @@ void begin_leave(std::string& out, std::string_view load, std::uint64_t n, std::
 void end_leave(std::string& out) {
     out.push_back('}');
     out.push_back('\n');
+}
+
+void append_fork(std::string& out, std::string_view load, std::int64_t t, std::uint64_t calls) {
+    out += "{\"type\":\"fork\",\"load\":"sv;
+    append_utf8(out, load);
+    out += ",\"t\":"sv;
+    append_integer(out, t);
+    out += ",\"calls\":"sv;
+    append_integer(out, std::int64_t(calls));
+    out += "}\n"sv;
 }
 
 void append_error(std::string& out, std::string_view load, std::int64_t t, std::string_view message) {

@@ -1,10 +1,12 @@
 // The lines of a record: JSON Lines in UTF-8, one complete object a line.
 //
-//   {"type":"header","format":"appareil_fictif-trace","version":2,"load":LOAD,
+//   {"type":"header","format":"appareil_fictif-trace","version":3,"load":LOAD,
 //    "trace_version":"1.0.0","target":PATH,"platform":"win32"|"win64"|"linux-x86_64","pid":P,
-//    "start":"2026-12-22T05:14:33Z","forwarded":F[,"parent":{"pid":P,"load":LOAD,"calls":N}]}
+//    "start":"2026-12-22T05:14:33Z","forwarded":F[,"target_error":TEXT[,"lacks":[NAME,...]]]
+//    [,"parent":{"pid":P,"load":LOAD,"calls":N}]}
 //   {"type":"enter","load":LOAD,"n":N,"tid":T,"t":MICROSECONDS,"call":"stdsadstr","args":[...]}
 //   {"type":"leave","load":LOAD,"n":N,"t":MICROSECONDS,"dur_ns":D,"result":R}
+//   {"type":"fork","load":LOAD,"t":MICROSECONDS,"calls":N}
 //   {"type":"error","load":LOAD,"t":MICROSECONDS,"message":TEXT}
 //
 // A load is one process's use of the trace library, from its first call to
@@ -14,19 +16,24 @@
 // one file.  n counts a load's calls from 1 in one order for all its
 // threads; t counts from its header.  forwarded is how many of the 66 names
 // go to the target: 0 when there is none to take them, and the trace
-// library answers every call itself.  Values are in the encoding of
-// values.h.  Version 1 had no loads (each header began a new one) and no
-// forwarded.
+// library answers every call itself; when it is not all of them,
+// target_error says why, and lacks names those the target has not when it
+// has some.  A fork line is where the process forked, after its call N:
+// the load of the child, whose header names this load and N, begins with
+// the device as this load has it there.  Values are in the encoding of
+// values.h.  Version 2 had no target_error, lacks nor fork lines; version 1
+// no loads either (each header began a new one) and no forwarded.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace record {
 
 inline constexpr const char* format_name = "appareil_fictif-trace";
-inline constexpr int format_version = 2;
+inline constexpr int format_version = 3;
 // The longest load a reader takes; the trace library's are far shorter.
 inline constexpr std::size_t longest_load = 64;
 
@@ -44,6 +51,8 @@ struct Header {
     std::uint64_t pid = 0;
     std::string start;     // UTC, ISO 8601
     int forwarded = 66;    // of the names, to the target
+    std::string target_error;        // why the target takes not every name (UTF-8)
+    std::vector<std::string> lacks;  // the names it has not, when it has some
     Parent parent;
 };
 
@@ -52,10 +61,18 @@ void append_header(std::string& out, const Header& header);
 // value function of values.h, separated by commas, then end_enter.
 void begin_enter(std::string& out, std::string_view load, std::uint64_t n, std::uint64_t tid, std::int64_t t,
                  std::string_view call);
+// The same in two parts, for a writer that numbers each line as it appends
+// it: the start, up to the number, the same for every enter of a load
+// ({"type":"enter","load":LOAD,"n":), and the rest up to the arguments.
+std::string enter_start(std::string_view load);
+void begin_enter_rest(std::string& out, std::uint64_t tid, std::int64_t t, std::string_view call);
+// The most bytes of an enter_start and its number.
+inline constexpr std::size_t longest_enter_start = 32 + longest_load + 20;
 void end_enter(std::string& out);
 // The leave line up to its result, appended with a value function, then end_leave.
 void begin_leave(std::string& out, std::string_view load, std::uint64_t n, std::int64_t t, std::int64_t dur_ns);
 void end_leave(std::string& out);
+void append_fork(std::string& out, std::string_view load, std::int64_t t, std::uint64_t calls);
 void append_error(std::string& out, std::string_view load, std::int64_t t, std::string_view utf8_message);
 
 // The platform a record is made on.

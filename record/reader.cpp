@@ -162,19 +162,23 @@ bool value_of(const Scalar& s, af::Kind kind, Value* v) {
 // The fields a line may have, each once.
 enum Key : unsigned {
     k_type, k_format, k_version, k_load, k_trace_version, k_target, k_platform, k_pid, k_start, k_forwarded,
-    k_parent, k_n, k_tid, k_t, k_call, k_args, k_dur_ns, k_result, k_message, key_count
+    k_target_error, k_lacks, k_parent, k_n, k_tid, k_t, k_call, k_args, k_dur_ns, k_result, k_calls, k_message,
+    key_count
 };
-constexpr std::string_view key_names[key_count] = {"type", "format", "version", "load", "trace_version", "target",
-                                                   "platform", "pid", "start", "forwarded", "parent", "n", "tid", "t",
-                                                   "call", "args", "dur_ns", "result", "message"};
+constexpr std::string_view key_names[key_count] = {
+    "type",  "format",       "version", "load", "trace_version", "target", "platform", "pid",
+    "start", "forwarded",    "target_error", "lacks", "parent", "n", "tid", "t",
+    "call",  "args",         "dur_ns",  "result", "calls", "message"};
 constexpr unsigned bit(Key k) { return 1u << k; }
 
 // What each type of line holds: the fields it must have, and those it may.
 constexpr unsigned header_needs = bit(k_type) | bit(k_format) | bit(k_version) | bit(k_trace_version) |
                                   bit(k_target) | bit(k_platform) | bit(k_pid) | bit(k_start);
-constexpr unsigned header_may = header_needs | bit(k_load) | bit(k_forwarded) | bit(k_parent);
+constexpr unsigned header_may =
+    header_needs | bit(k_load) | bit(k_forwarded) | bit(k_target_error) | bit(k_lacks) | bit(k_parent);
 constexpr unsigned enter_needs = bit(k_type) | bit(k_n) | bit(k_tid) | bit(k_t) | bit(k_call) | bit(k_args);
 constexpr unsigned leave_needs = bit(k_type) | bit(k_n) | bit(k_t) | bit(k_dur_ns) | bit(k_result);
+constexpr unsigned fork_needs = bit(k_type) | bit(k_t) | bit(k_calls);
 constexpr unsigned error_needs = bit(k_type) | bit(k_t) | bit(k_message);
 
 
@@ -187,6 +191,8 @@ struct Fields {
     Scalar args[2];
     std::size_t arg_count = 0;
     bool args_array = false;
+    std::vector<Scalar> lacks;  // the first af::export_count + 1 of them
+    bool lacks_array = false;
     Scalar parent_pid, parent_calls, parent_load;
     bool parent_object = false;
     unsigned parent_present = 0;
@@ -205,14 +211,14 @@ Key key_of(std::string_view name) {
     Key k = key_count;
     switch (name[0]) {
         case 't': k = name.size() == 4 ? k_type : name.size() == 3 ? k_tid : name.size() == 1 ? k_t
-                      : name.size() == 6 ? k_target : k_trace_version; break;
+                      : name.size() == 6 ? k_target : name.size() == 12 ? k_target_error : k_trace_version; break;
         case 'f': k = name.size() == 6 ? k_format : k_forwarded; break;
         case 'v': k = k_version; break;
-        case 'l': k = k_load; break;
+        case 'l': k = name.size() == 4 ? k_load : k_lacks; break;
         case 'p': k = name.size() == 3 ? k_pid : name.size() == 6 ? k_parent : k_platform; break;
         case 's': k = k_start; break;
         case 'n': k = k_n; break;
-        case 'c': k = k_call; break;
+        case 'c': k = name.size() == 4 ? k_call : k_calls; break;
         case 'a': k = k_args; break;
         case 'd': k = k_dur_ns; break;
         case 'r': k = k_result; break;
@@ -274,11 +280,29 @@ simdjson::error_code read_parent(json::value v, Fields* f, std::string* why) {
     return simdjson::SUCCESS;
 }
 
+// The names a header says its target lacks, as many as there are names
+// and one more at the most: that one is enough to say there are too many.
+simdjson::error_code read_lacks(json::value v, Fields* f) {
+    json::array names;
+    if (v.get_array().get(names)) return simdjson::SUCCESS;  // not an array: said later
+    f->lacks_array = true;
+    for (auto name : names) {
+        json::value value;
+        if (const auto e = name.get(value)) return e;
+        Scalar s;
+        if (const auto e = read_scalar(value, &s)) return e;
+        if (f->lacks.size() <= std::size_t(af::export_count)) f->lacks.push_back(s);
+    }
+    return simdjson::SUCCESS;
+}
+
 simdjson::error_code read_fields(json::parser& parser, std::string_view text, std::size_t capacity, Fields* f,
                                  std::string* why) {
     f->present = 0;
     f->arg_count = 0;
     f->args_array = false;
+    f->lacks.clear();
+    f->lacks_array = false;
     f->parent_object = false;
     f->parent_present = 0;
     json::document doc;
@@ -305,6 +329,10 @@ simdjson::error_code read_fields(json::parser& parser, std::string_view text, st
         if (key == k_parent) {
             if (const auto e = read_parent(value, f, why)) return e;
             if (!why->empty()) return simdjson::SUCCESS;
+            continue;
+        }
+        if (key == k_lacks) {
+            if (const auto e = read_lacks(value, f)) return e;
             continue;
         }
         if (key != k_args) {
@@ -360,6 +388,45 @@ bool load_field(const Scalar& s, std::string* out, std::string* why) {
     return true;
 }
 
+// What a header of version 3 says of a target that takes not every name:
+// why, whenever one is not taken, and the names it lacks when it took some,
+// each once.
+bool read_target_error(const Fields& f, Header& h, std::string* why) {
+    h.target_error.clear();
+    h.lacks.clear();
+    const bool all = h.forwarded == af::export_count, some = h.forwarded > 0 && !all;
+    if (bool(f.present & bit(k_target_error)) != !all) {
+        *why = all ? "a target that takes every name has no \"target_error\""
+                   : "\"target_error\" is missing: the target does not take every name";
+        return false;
+    }
+    if (!all && !text_field(f, k_target_error, &h.target_error, why)) return false;
+    if (bool(f.present & bit(k_lacks)) != some) {
+        *why = some ? "\"lacks\" is missing: the target takes some names, not all"
+                    : "\"lacks\" belongs to a target that takes some names, not all or none";
+        return false;
+    }
+    if (!some) return true;
+    const std::size_t lacking = std::size_t(af::export_count - h.forwarded);
+    if (!f.lacks_array || f.lacks.size() != lacking) {
+        *why = "\"lacks\" is not an array of the " + std::to_string(lacking) + " names the target has not";
+        return false;
+    }
+    for (const Scalar& name : f.lacks) {
+        bool stdcall = false;
+        if (name.is != Scalar::Is::text || !operation_of(name.text, &stdcall)) {
+            *why = "\"lacks\" holds " + shown(name) + ", which is not an exported name of the interface";
+            return false;
+        }
+        if (std::find(h.lacks.begin(), h.lacks.end(), name.text) != h.lacks.end()) {
+            *why = "\"lacks\" names " + std::string(name.text) + " twice";
+            return false;
+        }
+        h.lacks.emplace_back(name.text);
+    }
+    return true;
+}
+
 bool read_header(const Fields& f, Entry* e, std::string* why) {
     Header& h = e->header;
     std::string format;
@@ -369,18 +436,23 @@ bool read_header(const Fields& f, Entry* e, std::string* why) {
         return false;
     }
     if (!number_field(f.scalars[k_version], "version", 0, INT32_MAX, &e->version, why)) return false;
-    if (e->version != 1 && e->version != 2) {
-        *why = "version " + std::to_string(e->version) + " of the format is not known here (this reads versions 1 and 2)";
+    if (e->version < 1 || e->version > format_version) {
+        *why = "version " + std::to_string(e->version) + " of the format is not known here (this reads versions 1 to " +
+               std::to_string(format_version) + ")";
         return false;
     }
     for (const Key k : {k_load, k_forwarded}) {
-        if (e->version == 2 && !(f.present & bit(k))) {
+        if (e->version >= 2 && !(f.present & bit(k))) {
             *why = "\"" + std::string(key_names[k]) + "\" is missing";
             return false;
         }
     }
     if (e->version == 1 && (f.present & (bit(k_load) | bit(k_forwarded) | bit(k_parent)))) {
         *why = "a version 1 header has no \"load\", \"forwarded\" nor \"parent\"";
+        return false;
+    }
+    if (e->version < 3 && (f.present & (bit(k_target_error) | bit(k_lacks)))) {
+        *why = "a header of version " + std::to_string(e->version) + " has no \"target_error\" nor \"lacks\"";
         return false;
     }
     e->load.clear();
@@ -394,6 +466,7 @@ bool read_header(const Fields& f, Entry* e, std::string* why) {
     if ((f.present & bit(k_forwarded)) &&
         !number_field(f.scalars[k_forwarded], "forwarded", 0, af::export_count, &h.forwarded, why))
         return false;
+    if (e->version >= 3 && !read_target_error(f, h, why)) return false;
     h.parent = {};
     if (f.present & bit(k_parent)) {
         if (!f.parent_object || f.parent_present != 7) {
@@ -420,6 +493,7 @@ bool read_entry(const Fields& f, Entry* e, std::string* why) {
     if (type == "header") e->type = Type::header, needs = header_needs;
     else if (type == "enter") e->type = Type::enter, needs = enter_needs;
     else if (type == "leave") e->type = Type::leave, needs = leave_needs;
+    else if (type == "fork") e->type = Type::fork, needs = fork_needs;
     else if (type == "error") e->type = Type::error, needs = error_needs;
     else {
         *why = quoted_start(type) + " is not a type of record line";
@@ -439,6 +513,7 @@ bool read_entry(const Fields& f, Entry* e, std::string* why) {
     else if (!load_field(f.scalars[k_load], &e->load, why)) return false;
     if (!number_field(f.scalars[k_t], "t", 0, latest_t, &e->t, why)) return false;
     if (e->type == Type::error) return text_field(f, k_message, &e->message, why);
+    if (e->type == Type::fork) return number_field(f.scalars[k_calls], "calls", 0, INT64_MAX, &e->calls, why);
     if (!number_field(f.scalars[k_n], "n", 1, INT64_MAX, &e->n, why)) return false;
     if (e->type == Type::leave) return number_field(f.scalars[k_dur_ns], "dur_ns", 0, INT64_MAX, &e->dur_ns, why);
     if (!number_field(f.scalars[k_tid], "tid", 0, INT64_MAX, &e->tid, why)) return false;
@@ -546,6 +621,7 @@ void move_entry(Entry& from, Entry& to) {
             for (int i = 0; i < af::argument_count(*from.op); ++i) std::swap(to.args[i], from.args[i]);
             break;
         case Type::leave: to.dur_ns = from.dur_ns; break;
+        case Type::fork: to.calls = from.calls; break;
         case Type::error: std::swap(to.message, from.message); break;
     }
 }
@@ -564,6 +640,7 @@ void begin_load(Reader& r, Line* line) {
     }
     auto load = std::make_unique<Load>();
     load->index = r.loads.size() + 1;
+    load->version = e.version;
     load->header = e.header;
     line->load = load.get();
     if (e.version == 1) r.unnamed = load.get();
@@ -588,6 +665,11 @@ bool match(Reader& r, Parsed& p, Line* line, std::string* why) {
     if (!load) return false;
     line->load = load;
     if (e.type == Type::error) return true;
+    if (e.type == Type::fork) {
+        if (load->version >= 3) return true;
+        *why = "a fork line belongs to a load of version 3, not " + std::to_string(load->version);
+        return false;
+    }
     OpenCalls& open = load->open;
     if (e.type == Type::enter) {
         if (e.n <= load->last_n) {

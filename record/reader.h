@@ -42,7 +42,7 @@ double number_of(const Value& v);
 // text's number truncated.
 std::int32_t channel_of(const Value& v);
 
-enum class Type { header, enter, leave, error };
+enum class Type { header, enter, leave, fork, error };
 
 // What one line says.  The reader keeps one and fills it line after line,
 // so that its texts keep their room.
@@ -59,6 +59,7 @@ struct Entry {
     bool stdcall = false;                 // enter
     Value args[2];                        // enter
     Value result;                         // leave, of its enter's kind
+    std::uint64_t calls = 0;              // fork: the calls made before it
     std::string message;                  // error
 };
 
@@ -86,6 +87,7 @@ struct OpenCalls {
 
 struct Load {
     std::size_t index = 0;   // from 1, in the order of the headers
+    int version = 0;         // of its header
     Header header;
     std::uint64_t last_n = 0;
     OpenCalls open;

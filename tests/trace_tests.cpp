@@ -135,17 +135,17 @@ void write_other_bitness(const fs::path& file) {
 }
 
 // Whatever is wrong with the target, the host keeps running and gets what
-// the interface answers for a channel that does not exist; the record says
-// why, once.
+// the interface answers for a channel that does not exist; the record's
+// header says why, and which names the target lacks when it has some.
 TEST(Trace, AMissingOrWrongTargetAnswersAsAnAbsentChannel) {
     struct Case {
         const char* name;
         const char* reason;
     };
-    for (const Case& c : {Case{"missing", "cannot forward to the target"},
+    for (const Case& c : {Case{"missing", "cannot open "},
                           Case{"other-bitness", "-bit library and this trace library is"},
-                          Case{"itself", "is this trace library itself"},
-                          Case{"lacking", "lacks "}}) {
+                          Case{"itself", "it is this trace library itself"},
+                          Case{"lacking", "it lacks 57 of the 66 names"}}) {
         SCOPED_TRACE(c.name);
         const fs::path folder = deploy(c.name, true);
         const fs::path file = folder / "record.jsonl";
@@ -166,8 +166,16 @@ TEST(Trace, AMissingOrWrongTargetAnswersAsAnAbsentChannel) {
         EXPECT_EQ(calls[2].result.text, dev.std.nead(777));
         EXPECT_EQ(calls[3].result.text, dev.std.sadstr("777", "2.5"));
         const Record r = read_back(file);
-        ASSERT_EQ(r.errors.size(), 1u);
-        EXPECT_NE(r.errors[0].message.find(c.reason), std::string::npos) << r.errors[0].message;
+        EXPECT_EQ(r.errors.size(), 0u);
+        const record::Header& h = r.header.header;
+        EXPECT_NE(h.target_error.find(c.reason), std::string::npos) << h.target_error;
+        const bool lacking = c.name == std::string("lacking");
+        EXPECT_EQ(h.forwarded, lacking ? 9 : 0);
+        EXPECT_EQ(h.lacks.size(), lacking ? 57u : 0u);
+        if (lacking) {
+            EXPECT_NE(std::find(h.lacks.begin(), h.lacks.end(), "_cnea"), h.lacks.end());
+            EXPECT_EQ(std::find(h.lacks.begin(), h.lacks.end(), "stdea"), h.lacks.end());
+        }
         EXPECT_EQ(r.enters.size(), 4u);
         EXPECT_EQ(r.leaves.size(), 4u);
     }

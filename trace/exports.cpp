@@ -78,8 +78,8 @@ R absent_answer(std::string_view operation, A... args) {
 }
 
 // The arguments and the result are appended to the record's line as it is
-// made, with no string of their own: nothing is allocated per call, and no
-// buffer of a thread's own keeps the library from being unloaded.
+// made, in the calling thread's buffer, with no string of their own:
+// nothing is allocated per call.
 template <class... A>
 void append_arguments(std::string& out, const void* values) {
     std::apply(
@@ -160,10 +160,12 @@ extern "C" {
 // host that loads the trace library again starts from a zero device.  At
 // the process's exit (reserved not null) the other threads are gone, maybe
 // inside a call: the target stays, and a lock one of them held is left
-// alone.  On Linux the tracer's own destructor does the same.
+// alone.  On Linux the tracer's own destructor does the same.  A thread
+// that ends lets go of the buffer it made its lines in.
 #ifdef _WIN32
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_DETACH) trace::finish(reserved == nullptr, reserved == nullptr);
+    if (reason == DLL_THREAD_DETACH) trace::thread_ended();
     return TRUE;
 }
 #endif

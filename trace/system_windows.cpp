@@ -207,6 +207,43 @@ void close_record(File& file) {
 }
 
 
+namespace {
+
+// Each thread's buffer is in a slot of the thread's own, let go when the
+// entry routine hears that the thread ends.
+DWORD buffer_slot = TLS_OUT_OF_INDEXES;
+
+}  // namespace
+
+void make_thread_buffers() {
+    if (buffer_slot == TLS_OUT_OF_INDEXES) buffer_slot = TlsAlloc();
+}
+
+// TlsGetValue sets the thread's last error: the host's is set aside around
+// the recording.
+std::string& thread_buffer() {
+    thread_local std::string* unkept = nullptr;  // with no slot to be had: never let go
+    auto* buffer = static_cast<std::string*>(buffer_slot != TLS_OUT_OF_INDEXES ? TlsGetValue(buffer_slot) : unkept);
+    if (buffer) return *buffer;
+    buffer = new std::string;
+    buffer->reserve(256);
+    if (buffer_slot == TLS_OUT_OF_INDEXES || !TlsSetValue(buffer_slot, buffer)) unkept = buffer;
+    return *buffer;
+}
+
+void let_go_of_thread_buffer() {
+    if (buffer_slot == TLS_OUT_OF_INDEXES) return;
+    delete static_cast<std::string*>(TlsGetValue(buffer_slot));
+    TlsSetValue(buffer_slot, nullptr);
+}
+
+void forget_thread_buffers() {
+    if (buffer_slot == TLS_OUT_OF_INDEXES) return;
+    let_go_of_thread_buffer();
+    TlsFree(buffer_slot);
+    buffer_slot = TLS_OUT_OF_INDEXES;
+}
+
 // A thread's id is read from the thread's own block: nothing to keep.
 std::uint64_t thread_id() { return GetCurrentThreadId(); }
 void forget_thread_ids() {}

@@ -34,6 +34,9 @@ Call enter(Slot slot, Append arguments, const void* values);
 void leave(const Call& call, std::uint64_t before, std::uint64_t after, Append result, const void* value);
 // The clock of those time stamps.
 std::uint64_t ticks();
+// A thread that ends: what it made its lines in is let go (on Windows,
+// where the entry routine is told; elsewhere the system does it).
+void thread_ended();
 
 // At unload, or at the exit of a host that never unloads: what is buffered
 // goes out, the record is closed and, when no call is inside it and
