@@ -31,12 +31,14 @@ namespace fs = std::filesystem;
 inline const char* const separator = "\\";
 inline const std::string library_name = "appareil_fictif.dll";
 inline const std::string broken_name = "broken_library.dll";
+inline const std::string stateful_name = "stateful_library.dll";
 inline const std::string device_host = "device-host.exe";
 inline const std::string trace_name = "appareil_fictif_trace.dll";
 #else
 inline const char* const separator = "/";
 inline const std::string library_name = "libappareil_fictif.so";
 inline const std::string broken_name = "broken_library.so";
+inline const std::string stateful_name = "stateful_library.so";
 inline const std::string device_host = "device-host";
 inline const std::string trace_name = "libappareil_fictif_trace.so";
 #endif

@@ -83,14 +83,14 @@ TEST(Replay, ACallThatNeverReturnedIsUnfinished) {
     set_environment("APPAREIL_FICTIF_TRACE_TARGET", "");
     EXPECT_EQ(host.code, 1);
     const std::vector<std::string> lines = split_lines(contents(file));
-    ASSERT_EQ(lines.size(), 5u) << contents(file);  // the header, what the target lacks, two calls
-    EXPECT_NE(lines[4].find("\"type\":\"enter\","), std::string::npos) << lines[4];
-    EXPECT_NE(lines[4].find(",\"n\":2,"), std::string::npos) << lines[4];
-    EXPECT_NE(lines[4].find("\"call\":\"stdeb\""), std::string::npos) << lines[4];
+    ASSERT_EQ(lines.size(), 4u) << contents(file);  // the header (with what the target lacks), two calls
+    EXPECT_NE(lines[3].find("\"type\":\"enter\","), std::string::npos) << lines[3];
+    EXPECT_NE(lines[3].find(",\"n\":2,"), std::string::npos) << lines[3];
+    EXPECT_NE(lines[3].find("\"call\":\"stdeb\""), std::string::npos) << lines[3];
 
     const Result r = run({"replay", utf8(file), built(library_name)});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find("call 2 (line 5) stdeb(1): unfinished in the record; replayed "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("call 2 (line 4) stdeb(1): unfinished in the record; replayed "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("1 calls replayed, 0 differ\n1 call(s) unfinished in the record, not compared\n"),
               std::string::npos) << r.out;
 }
@@ -205,9 +205,28 @@ TEST(Records, AHostileRecordGetsASoundAnswer) {
         {"a header without a pid", with(0, "\"pid\":", "\"process\":"), "line 1: a field \"process\" that no record line has"},
         {"a header missing its pid", with(0, ",\"pid\":" + std::to_string(nlohmann::json::parse(lines[0])["pid"].get<int>()), ""),
          "line 1: \"pid\" is missing"},
-        {"a version past 32 bits", with(0, "\"version\":2", "\"version\":8589934594"),
+        {"a version past 32 bits", with(0, "\"version\":3", "\"version\":8589934594"),
          "line 1: \"version\" is not a whole number from 0 to 2147483647: 8589934594"},
-        {"a version to come", with(0, "\"version\":2", "\"version\":3"), "line 1: version 3 of the format is not known here"},
+        {"a version to come", with(0, "\"version\":3", "\"version\":4"), "line 1: version 4 of the format is not known here"},
+        {"a target's error where it takes every name", with(0, "\"forwarded\":66", "\"forwarded\":66,\"target_error\":\"x\""),
+         "line 1: a target that takes every name has no \"target_error\""},
+        {"no device and no reason", with(0, "\"forwarded\":66", "\"forwarded\":0"),
+         "line 1: \"target_error\" is missing: the target does not take every name"},
+        {"names lacked that are not the count", with(0, "\"forwarded\":66", "\"forwarded\":64,\"target_error\":\"x\",\"lacks\":[\"stdea\"]"),
+         "line 1: \"lacks\" is not an array of the 2 names the target has not"},
+        {"a name lacked twice", with(0, "\"forwarded\":66", "\"forwarded\":64,\"target_error\":\"x\",\"lacks\":[\"stdea\",\"stdea\"]"),
+         "line 1: \"lacks\" names stdea twice"},
+        {"a name lacked that is none", with(0, "\"forwarded\":66", "\"forwarded\":65,\"target_error\":\"x\",\"lacks\":[\"stdfoo\"]"),
+         "line 1: \"lacks\" holds \"stdfoo\", which is not an exported name of the interface"},
+        {"names lacked where none was taken", with(0, "\"forwarded\":66", "\"forwarded\":0,\"target_error\":\"x\",\"lacks\":[]"),
+         "line 1: \"lacks\" belongs to a target that takes some names, not all or none"},
+        {"a version 2 header with a target's error", with(0, "\"version\":3", "\"version\":2,\"target_error\":\"x\""),
+         "line 1: a header of version 2 has no \"target_error\" nor \"lacks\""},
+        {"a fork of a negative count", lines[0] + "\n{\"type\":\"fork\",\"load\":\"" + load + "\",\"t\":1,\"calls\":-1}\n",
+         "line 2: \"calls\" is not a whole number from 0 to"},
+        {"a fork in a version 2 load", with(0, "\"version\":3", "\"version\":2") + "{\"type\":\"fork\",\"load\":\"" + load +
+             "\",\"t\":1,\"calls\":4}\n",
+         "line 10: a fork line belongs to a load of version 3, not 2"},
         {"a field given twice", with(1, "\"n\":1,", "\"n\":1,\"n\":1,"), "line 2: the field \"n\" twice"},
         {"a long name, quoted short", with(1, "\"stdea\"", "\"" + long_name + "\""),
          "line 2: \"" + std::string(100, 'x') + "\"... (300 bytes) is not an exported name of the interface"},
@@ -324,8 +343,7 @@ TEST(Summary, SeveralRecordsAndStandardInput) {
 
 // The device and the findings come from what the target answered: a value
 // that binary32 holds is no rounding, a relay is switched by the device's
-// truncation of a real, and with no target there is no device to
-// describe.
+// truncation of a real.
 TEST(Summary, SaysWhatTheTargetAnswered) {
     const fs::path folder = deploy("answered");
     const fs::path file = folder / "record.jsonl";
@@ -340,25 +358,44 @@ TEST(Summary, SaysWhatTheTargetAnswered) {
     const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
     ASSERT_TRUE(j.is_object()) << r.out;
     EXPECT_EQ(j["findings"].size(), 0u) << r.out;
-    const nlohmann::json relays = j["device"]["relays"];
+    const nlohmann::json relays = j["per_load"][0]["device"]["relays"];
     EXPECT_EQ(relays[0]["value"], 0);
     EXPECT_EQ(relays[1]["value"], 0);
     EXPECT_EQ(relays[2]["value"], 1);
     EXPECT_TRUE(relays[3].is_null());
+}
 
-    const fs::path alone = deploy("answered-alone", true);
-    const fs::path missing = alone / "record.jsonl";
-    library = load_traced(alone, missing);
-    make(library, "stdsadstr", {text("0"), text("16777217")});
-    make(library, "stdsb", {integer(0), integer(1)});
-    host::unload_library(library);
-    const Result m = run({"summary", utf8(missing)});
-    EXPECT_EQ(m.code, 0) << m.out << m.err;
-    EXPECT_NE(m.out.find("  no device: the target never answered (the record says why), the trace library did\n"),
-              std::string::npos)
-        << m.out;
-    EXPECT_NE(m.out.find("the record says: cannot forward to the target"), std::string::npos) << m.out;
-    EXPECT_NE(m.out.find("\nno finding\n"), std::string::npos) << m.out;
+// A library that crashes on a call inside a batch: that call differs, and
+// every later one, of that batch and of the next, runs against a device
+// made again without it, and is compared once and right.  The crashes
+// come in two batches, so that the device made again after the second
+// leaves out the first too.
+TEST(Replay, ACrashInsideABatchLeavesTheRestComparedRight) {
+    const std::string load = "4242-00000c";
+    std::string text = header_line(load) + enter_line(load, 1, 1, "\"call\":\"stdsa\",\"args\":[0,42]") +
+                       leave_line(load, 1, 1, 10, "42");
+    constexpr std::uint64_t calls = 2600, crashes[] = {500, 2100};
+    std::size_t crash_lines[2] = {};
+    for (std::uint64_t n = 2; n <= calls; ++n) {
+        const bool crash = n == crashes[0] || n == crashes[1];
+        if (crash) crash_lines[n == crashes[1]] = 2 * n;
+        text += crash ? enter_line(load, n, n, "\"call\":\"stdea\",\"args\":[13]") + leave_line(load, n, n, 10, "777")
+              : n % 3 ? enter_line(load, n, n, "\"call\":\"stdrsa\",\"args\":[0]") + leave_line(load, n, n, 10, "42")
+                      : enter_line(load, n, n, "\"call\":\"stdea\",\"args\":[2]") + leave_line(load, n, n, 10, "6");
+    }
+    const fs::path file = scratch("replay-crash") / "record.jsonl";
+    std::ofstream(file, std::ios::binary) << text;
+    const Result r = run({"replay", utf8(file), built(stateful_name)});
+    EXPECT_EQ(r.code, 1) << r.err;
+    const std::vector<std::string> lines = split_lines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(lines[i].rfind("call " + std::to_string(crashes[i]) + " (line " + std::to_string(crash_lines[i]) +
+                                     ") stdea(13): recorded 777, replayed: it ended the process",
+                                 0),
+                  0u)
+            << lines[i];
+    EXPECT_EQ(lines[2], std::to_string(calls) + " calls replayed, 2 differ");
 }
 
 // The median of a name's durations is the middle one, to within 1%.
@@ -477,9 +514,10 @@ TEST(Summary, NamesEachMistakeAtItsFirstCall) {
         {"unwritten_memory", 2}, {"decimal_comma", 3}, {"absent_channel", 4},
         {"binary32_rounding", 5}, {"concurrent_call", overlap}};
     EXPECT_EQ(first, expected) << r.out;
-    EXPECT_EQ(j["threads"].size(), 2u);
-    EXPECT_EQ(j["device"]["integer_memory"]["value"], 5);
-    EXPECT_EQ(j["device"]["real_memory"]["value"], 0.0);  // the long texts' value
+    const nlohmann::json& load = j["per_load"][0];
+    EXPECT_EQ(load["threads"].size(), 2u);
+    EXPECT_EQ(load["device"]["integer_memory"]["value"], 5);
+    EXPECT_EQ(load["device"]["real_memory"]["value"], 0.0);  // the long texts' value
 
     const Result text = run({"summary", utf8(file)});
     EXPECT_EQ(text.code, 1);

@@ -24,6 +24,7 @@ const char* kind_name(Kind kind) {
         case Kind::binary32_rounding: return "binary32_rounding";
         case Kind::concurrent_call: return "concurrent_call";
         case Kind::unfinished_call: return "unfinished_call";
+        case Kind::no_device: return "no_device";
     }
     return "";
 }
@@ -89,18 +90,19 @@ std::string quoted(const std::string& text) {
     return output::quoted(text.substr(0, shown_bytes)) + "... (" + std::to_string(text.size()) + " bytes)";
 }
 
-// A finding counted; its text, said of the first call, is made only then:
-// a host repeats its mistakes in every call.
+// A finding counted (`times` times); its text, said of the first call, is
+// made only then: a host repeats its mistakes in every call.
 template <class Text>
-void found(Analysis& a, const Load& load, Kind kind, const std::string& key, std::uint64_t n, std::int64_t t,
-           std::size_t line, Text text) {
+void found(Analysis& a, Load& load, Kind kind, const std::string& key, std::uint64_t n, std::int64_t t,
+           std::size_t line, Text text, std::uint64_t times = 1) {
     const auto [at, added] = a.found.emplace(std::pair{kind, key}, a.findings.size());
     if (added) a.findings.push_back({kind, key, n, line, load.index, t, 0, text()});
-    ++a.findings[at->second].count;
+    a.findings[at->second].count += times;
+    load.kinds[kind] += times;
 }
 
 // The texts of a text form: each wholly a number, as the host surely meant.
-void check_texts(Analysis& a, const Load& load, const record::Call& e) {
+void check_texts(Analysis& a, Load& load, const record::Call& e) {
     for (int i = 0; i < af::argument_count(*e.op); ++i) {
         const record::Value& v = e.args[i];
         if (v.kind != af::Kind::TEXT) continue;
@@ -157,17 +159,15 @@ bool loses_in_binary32(double v) {
     return std::isfinite(v) && std::fabs(v) >= 0.5e-6 && double(static_cast<float>(v)) != v;
 }
 
-// What a write of the analog output tells.
+// What a write of the analog output that the device answered tells.
 void check_analog_write(Analysis& a, Load& load, const record::Call& e, const record::Value& result,
                         std::size_t line) {
     Device& d = load.device;
     const record::Value& value = e.args[1];
     if (e.op == op_sa) {
-        d.wrote_integer = true;
         if (result.integer == value.integer) remember(d.integer_memory, value, e);
         return;
     }
-    d.wrote_real = true;
     const double written = e.op == op_sadstr ? record::number_of(value) : value.real;
     if (!taken(e, result, written)) return;
     remember(d.real_memory, {af::Kind::REAL, 0, written}, e);
@@ -179,15 +179,56 @@ void check_analog_write(Analysis& a, Load& load, const record::Call& e, const re
         });
 }
 
+// The call that made a value, for people: "stdsa at call 1", and the load
+// when it is another's.
+std::string made_by(const Seen& s) {
+    return s.call + std::string(" at call ") + std::to_string(s.n) +
+           (s.by ? " of load " + std::to_string(s.by->index) : std::string());
+}
+
+// A read-back of a memory the host never wrote (neither the load nor,
+// for a forked child, its parent before the fork).
+void unwritten(Analysis& a, Load& load, const record::Call& e, const record::Value& result, std::size_t line,
+               std::uint64_t times) {
+    const bool integer = e.op == op_rsa;
+    found(
+        a, load, Kind::unwritten_memory, e.op->name, e.n, e.t, line,
+        [&] {
+            const Device& d = load.device;
+            const bool wrote_other = integer ? d.wrote_real : d.wrote_integer;
+            const Seen& other = integer ? d.real_memory : d.integer_memory;
+            return call_text(e) + ": reads back the " + (integer ? "integer" : "real") +
+                   " memory of analog output 0, which the host never wrote" +
+                   (wrote_other && other.seen ? " (it wrote the " + std::string(integer ? "real" : "integer") +
+                                                    " one, with " + made_by(other) + "; the two are independent)"
+                                              : std::string()) +
+                   "; it answered " + shown(result);
+        },
+        times);
+}
+
+// A read-back that a device answered: of a memory never written, a finding;
+// in a forked child that waits for the device it began with, kept until it
+// is known.
+void check_read_back(Analysis& a, Load& load, const record::Call& e, const record::Value& result,
+                     std::size_t line) {
+    const bool integer = e.op == op_rsa;
+    if (integer ? load.device.wrote_integer : load.device.wrote_real) return;
+    if (!load.waiting) return unwritten(a, load, e, result, line, 1);
+    ReadBack& r = load.read_backs[integer ? 0 : 1];
+    if (!r.count++) r = {1, e, result, line};
+}
+
 // A finished call: the channel it asked for, what it wrote or read, from
-// what the target answered.  With no target, the trace library answered,
-// and there is no device to describe.
+// what the target answered.  A call that no device answered (the trace
+// library did) tells nothing of a device.
 void check_call(Analysis& a, Load& load, const record::Line& line) {
     const record::Call& e = *line.enter;
     const record::Value& result = line.entry.result;
     const af::Group* group = af::group_of(e.op->name);
     Device& d = load.device;
-    if (e.op == op_titre && load.answered()) d.title = result.text;
+    const bool answered = load.answered(export_of(e));
+    if (e.op == op_titre && answered) d.title = result.text;
     if (!group) return;
     const std::int32_t channel = record::channel_of(e.args[0]);
     if (!af::has_channel(*group, channel)) {
@@ -196,30 +237,16 @@ void check_call(Analysis& a, Load& load, const record::Line& line) {
         found(a, load, Kind::absent_channel, group->what, e.n, e.t, line.number, [&] {
             return call_text(e) + ": the device has no " + group->what + " " + std::to_string(channel) +
                    " (it has " + (group->channels == 1 ? "only 0" : "0 to " + std::to_string(group->channels - 1)) +
-                   ")" + (load.answered() ? "; it answered " + shown(result) : std::string());
+                   ")" + (answered ? "; it answered " + shown(result) : std::string());
         });
         return;
     }
-    if (e.op == op_rsa || e.op == op_rsad) {
-        const bool integer = e.op == op_rsa;
-        const bool wrote_mine = integer ? d.wrote_integer : d.wrote_real;
-        const bool wrote_other = integer ? d.wrote_real : d.wrote_integer;
-        const Seen& other = integer ? d.real_memory : d.integer_memory;
-        if (!wrote_mine)
-            found(a, load, Kind::unwritten_memory, e.op->name, e.n, e.t, line.number, [&] {
-                return call_text(e) + ": reads back the " + (integer ? "integer" : "real") +
-                       " memory of analog output 0, which the host never wrote" +
-                       (wrote_other && other.seen
-                            ? " (it wrote the " + std::string(integer ? "real" : "integer") + " one, with " +
-                                  other.call + " at call " + std::to_string(other.n) + "; the two are independent)"
-                            : std::string()) +
-                       (load.answered() ? "; it answered " + shown(result) : std::string());
-            });
-        return;
-    }
-    if (!load.answered()) return;
-    if (e.op == op_sa || e.op == op_sad || e.op == op_sadouble || e.op == op_sadstr)
-        return check_analog_write(a, load, e, result, line.number);
+    const bool writes_output = e.op == op_sa || e.op == op_sad || e.op == op_sadouble || e.op == op_sadstr;
+    // The host wrote the memory, whether or not a device took it.
+    if (writes_output) (e.op == op_sa ? d.wrote_integer : d.wrote_real) = true;
+    if (!answered) return;
+    if (e.op == op_rsa || e.op == op_rsad) return check_read_back(a, load, e, result, line.number);
+    if (writes_output) return check_analog_write(a, load, e, result, line.number);
     if (e.op == op_sb) return remember(d.relays[channel], {af::Kind::INT, e.args[1].integer != 0}, e);
     if (e.op == op_sbdouble || e.op == op_sbstr) {
         const double v = e.op == op_sbdouble ? e.args[1].real : record::number_of(e.args[1]);
@@ -229,9 +256,26 @@ void check_call(Analysis& a, Load& load, const record::Line& line) {
     if (reads_input(*e.op) && group == &af::binary_inputs) remember(d.binary_inputs[channel], result, e);
 }
 
-void unfinished(Analysis& a, const Load& load, const record::Call& e) {
+void unfinished(Analysis& a, Load& load, const record::Call& e) {
     found(a, load, Kind::unfinished_call, "", e.n, e.t, e.line,
           [&] { return call_text(e) + " never returned: the host or the library died in it"; });
+}
+
+// A call that no device answered: the target could not be loaded, or
+// lacks the call's name.
+void check_answered(Analysis& a, Load& load, const record::Call& e) {
+    if (load.answered(export_of(e))) return;
+    const record::Header& h = load.header;
+    found(a, load, Kind::no_device, h.target + "\n" + h.target_error, e.n, e.t, e.line, [&] {
+        const std::string why = h.target_error.empty() ? "the record says why" : h.target_error;
+        if (!load.any_device())
+            return "no device answered: the target " + h.target + " could not be loaded (" + why +
+                   "); the trace library answered every call as for a channel that does not exist";
+        std::string names;
+        for (const std::string& name : h.lacks) names += (names.empty() ? "" : ", ") + name;
+        return "no device answered " + std::string(e.name()) + ": the target " + h.target + " " + why + " (" +
+               names + "), which the trace library answered as for a channel that does not exist";
+    });
 }
 
 Load& load_of(Analysis& a, const record::Reader& reader, const record::Load* from) {
@@ -240,11 +284,93 @@ Load& load_of(Analysis& a, const record::Reader& reader, const record::Load* fro
     Load* load = a.loads.back().get();
     load->index = a.loads.size();
     load->file = reader.source.name;
+    load->version = from->version;
     load->header = from->header;
+    if (!load->any_device()) load->unanswered.set();
+    for (const std::string& name : load->header.lacks) {
+        bool stdcall = false;
+        if (const af::Operation* op = af::operation_of_export(name.c_str(), &stdcall))
+            load->unanswered.set(std::size_t(af::export_of(*op, stdcall)));
+    }
+    load->waiting = load->header.parent.pid != 0;
+    if (load->waiting) a.waiting.push_back(load);
     a.of[from] = load;
     a.last_from = from;
     a.last = load;
     return *load;
+}
+
+// The load a forked child was forked from: of its name and process, the
+// last one before it, else the first after it (a buffered parent writes
+// its lines after its children's).
+const Load* parent_of(const Analysis& a, const Load& child) {
+    const record::Parent& p = child.header.parent;
+    const Load* before = nullptr;
+    for (const auto& load : a.loads) {
+        if (load.get() == &child || load->header.load != p.load || load->header.pid != p.pid) continue;
+        if (load->index > child.index) return before ? before : load.get();
+        before = load.get();
+    }
+    return before;
+}
+
+// The device where a load forked after `calls` calls, when its record says.
+const Device* at_fork(const Load& parent, std::uint64_t calls) {
+    for (auto at = parent.forks.rbegin(); at != parent.forks.rend(); ++at)
+        if (at->first == calls) return &at->second;
+    return nullptr;
+}
+
+// What a device began with shows through where the load has not written
+// since, `by` the load that wrote it.
+void fill(Device& d, const Device& from, const Load* by) {
+    const auto take = [by](Seen& mine, const Seen& theirs) {
+        if (mine.seen || !theirs.seen) return;
+        mine = theirs;
+        if (!mine.by) mine.by = by;
+    };
+    take(d.integer_memory, from.integer_memory);
+    take(d.real_memory, from.real_memory);
+    for (int r = 0; r < af::relay_count; ++r) take(d.relays[r], from.relays[r]);
+    d.wrote_integer = d.wrote_integer || from.wrote_integer;
+    d.wrote_real = d.wrote_real || from.wrote_real;
+}
+
+// A child begins with `from` (null: a zero device): its device, and the
+// device where it forked in turn, show it; what it read back meanwhile is
+// judged now.
+void begin_child(Analysis& a, Load& child, const Load* parent, const Device* from) {
+    child.waiting = false;
+    child.parent = parent;
+    child.began_with = from;
+    if (from) {
+        fill(child.device, *from, parent);
+        for (auto& [calls, device] : child.forks) fill(device, *from, parent);
+    }
+    for (ReadBack& r : child.read_backs) {
+        const bool integer = r.count && r.call.op == op_rsa;
+        if (r.count && !(integer ? child.device.wrote_integer : child.device.wrote_real))
+            unwritten(a, child, r.call, r.result, r.line, r.count);
+        r = {};
+    }
+    a.inherited.push_back(&child);
+}
+
+// The children whose parent's device at the fork is now known, given it:
+// a parent that waits itself first.
+void begin_children(Analysis& a) {
+    for (bool progress = true; progress && !a.waiting.empty();) {
+        progress = false;
+        for (std::size_t i = 0; i < a.waiting.size(); ++i) {
+            Load& child = *a.waiting[i];
+            const Load* parent = parent_of(a, child);
+            const Device* from = parent && !parent->waiting ? at_fork(*parent, child.header.parent.calls) : nullptr;
+            if (!from) continue;
+            begin_child(a, child, parent, from);
+            a.waiting.erase(a.waiting.begin() + std::ptrdiff_t(i--));
+            progress = true;
+        }
+    }
 }
 
 std::uint64_t& running_of(Load& load, std::uint64_t tid) {
@@ -305,14 +431,19 @@ std::size_t take(Analysis& a, const record::Reader& reader, const record::Line& 
         if (line.replaced)
             for (const record::Call& left : line.unfinished) unfinished(a, load_of(a, reader, line.replaced), left);
         if (a.files.empty() || a.files.back() != reader.source.name) a.files.push_back(reader.source.name);
-        load_of(a, reader, line.load);
+        if (load_of(a, reader, line.load).waiting) begin_children(a);
         return a.findings.size() - before;
     }
     Load& load = load_of(a, reader, line.load);
     switch (e.type) {
         case record::Type::error: load.errors.push_back(e.message); break;
+        case record::Type::fork:
+            load.forks.emplace_back(e.calls, load.device);
+            if (!a.waiting.empty()) begin_children(a);
+            break;
         case record::Type::enter: {
             const record::Call& call = *line.enter;
+            check_answered(a, load, call);
             ++load.calls;
             const auto at = std::lower_bound(load.threads.begin(), load.threads.end(), call.tid);
             if (at == load.threads.end() || *at != call.tid) load.threads.insert(at, call.tid);
@@ -364,6 +495,30 @@ void merge(Analysis& a, Analysis&& other) {
     }
     a.files.insert(a.files.end(), other.files.begin(), other.files.end());
     a.notes.insert(a.notes.end(), other.notes.begin(), other.notes.end());
+    a.waiting.insert(a.waiting.end(), other.waiting.begin(), other.waiting.end());
+    a.inherited.insert(a.inherited.end(), other.inherited.begin(), other.inherited.end());
+    begin_children(a);
+}
+
+void settle(Analysis& a) {
+    begin_children(a);
+    // Parents first, so that a grandchild's note follows its parent's.
+    std::sort(a.waiting.begin(), a.waiting.end(), [](const Load* x, const Load* y) { return x->index < y->index; });
+    for (Load* child : a.waiting) {
+        const record::Parent& p = child->header.parent;
+        const Load* parent = parent_of(a, *child);
+        const std::string why =
+            !parent              ? "which is not in the records read"
+            : parent->waiting    ? "whose own device at the start is not known"
+            : parent->version < 3 ? "whose record (of version " + std::to_string(parent->version) +
+                                        ") does not say where it forked"
+                                  : "whose record does not say where it forked";
+        a.notes.push_back("load " + std::to_string(child->index) + " (process " + std::to_string(child->header.pid) +
+                          ") was forked from load " + p.load + " (process " + std::to_string(p.pid) +
+                          ") after its call " + std::to_string(p.calls) + ", " + why + ": it is read from a zero device");
+        begin_child(a, *child, nullptr, nullptr);
+    }
+    a.waiting.clear();
 }
 
 Totals totals(const Analysis& a) {

@@ -4,7 +4,9 @@
 // this.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -27,6 +29,7 @@ enum class Kind {
     binary32_rounding,  // a value written through a text comes back otherwise
     concurrent_call,    // entered while another thread's call was running
     unfinished_call,    // entered, never returned
+    no_device,          // answered by the trace library: the target could not be loaded, or lacks the name
 };
 
 // The name of a kind in JSON and in the exported trace.
@@ -53,12 +56,15 @@ struct Durations {
 std::int64_t median(const Durations& d);
 void add(Durations& to, const Durations& from);
 
+struct Load;
+
 // A value the host wrote or read, and the call that did it.
 struct Seen {
     bool seen = false;
     record::Value value;
     std::uint64_t n = 0;
     const char* call = "";  // an exported name
+    const Load* by = nullptr;  // the load of that call when it is another's: a forked child's parent
 };
 
 // The device as a load of the record shows it.
@@ -70,11 +76,24 @@ struct Device {
     Seen analog_inputs[af::analog_input_count], binary_inputs[af::binary_input_count];  // as last read
 };
 
+// The first read-back of a memory of the analog output that a forked
+// child made before writing it, while the device it began with is not yet
+// known, and how many there were: a finding if the parent had not written
+// it either.
+struct ReadBack {
+    std::uint64_t count = 0;
+    record::Call call;
+    record::Value result;
+    std::size_t line = 0;
+};
+
 // What one load tells.
 struct Load {
     std::size_t index = 0;        // among the loads of every record read, from 1
     std::string file;             // the record it is in
+    int version = 0;              // of its header
     record::Header header;
+    std::bitset<af::export_count> unanswered;  // the names no device answered: the trace library did
     std::uint64_t calls = 0, finished = 0;
     std::vector<std::uint64_t> threads;  // in order
     std::int64_t first_t = -1, last_t = -1;  // of its calls
@@ -85,7 +104,19 @@ struct Load {
     // another thread runs is concurrent.
     std::uint64_t running = 0;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> running_by_thread;
-    bool answered() const { return header.forwarded > 0; }
+    std::map<Kind, std::uint64_t> kinds;  // how many times each kind of finding happened in it
+    // The device where the process forked, by the calls made before: what
+    // its children begin with.
+    std::deque<std::pair<std::uint64_t, Device>> forks;
+    // A forked child: waiting for the device it began with (its parent's
+    // where it forked), and then its parent and that device; null when it
+    // began from a zero device.
+    bool waiting = false;
+    ReadBack read_backs[2];  // integer, real: made while waiting
+    const Load* parent = nullptr;
+    const Device* began_with = nullptr;
+    bool answered(int export_index) const { return !unanswered[std::size_t(export_index)]; }
+    bool any_device() const { return header.forwarded > 0; }
 };
 
 struct Analysis {
@@ -98,6 +129,8 @@ struct Analysis {
     // The last of them looked up: most lines are of the same load as the one before.
     const record::Load* last_from = nullptr;
     Load* last = nullptr;
+    std::vector<Load*> waiting;    // forked children waiting for the device they began with
+    std::vector<Load*> inherited;  // children given it since the caller last took them
 };
 
 // The load of the record being read that `from` is, null before its header
@@ -111,6 +144,10 @@ std::size_t take(Analysis& a, const record::Reader& reader, const record::Line& 
 void finish(Analysis& a, const record::Reader& reader);
 // Adds an analysis of other records, read apart.
 void merge(Analysis& a, Analysis&& other);
+// Once every record is read: each forked child still waiting for its
+// parent's device (not among the records read, or not where it forked)
+// begins from a zero device, with a note that says so.
+void settle(Analysis& a);
 
 // Every call of every load, and the calls by name of them all.
 struct Totals {

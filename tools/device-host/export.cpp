@@ -154,22 +154,38 @@ struct CounterNames {
     }
 };
 
+// The counters of the values `shown` picks, the inputs' too when `inputs`.
+template <class Shown>
+void counter_events(Events& e, const analysis::Device& d, bool inputs, std::int64_t t, const Placed& p, Shown shown) {
+    static const CounterNames names;
+    if (shown(d.integer_memory))
+        counter(e, "analog output 0", "integer memory", record::number_of(d.integer_memory.value), t, p);
+    if (shown(d.real_memory))
+        counter(e, "analog output 0 (real)", "real memory", record::number_of(d.real_memory.value), t, p);
+    for (int r = 0; r < af::relay_count; ++r)
+        if (shown(d.relays[r])) counter(e, names.relays[r], "on", record::number_of(d.relays[r].value), t, p);
+    if (!inputs) return;
+    for (int i = 0; i < af::analog_input_count; ++i)
+        if (shown(d.analog_inputs[i]))
+            counter(e, names.analog[i], "value", record::number_of(d.analog_inputs[i].value), t, p);
+    for (int i = 0; i < af::binary_input_count; ++i)
+        if (shown(d.binary_inputs[i]))
+            counter(e, names.binary[i], "value", record::number_of(d.binary_inputs[i].value), t, p);
+}
+
 // The counters a finished call, number n, changed: what it wrote, or the
 // input it read, each of which the device remembers with the call's number.
 void counter_events(Events& e, std::uint64_t n, const analysis::Device& d, std::int64_t t, const Placed& p) {
-    static const CounterNames names;
-    if (d.integer_memory.n == n)
-        counter(e, "analog output 0", "integer memory", record::number_of(d.integer_memory.value), t, p);
-    if (d.real_memory.n == n)
-        counter(e, "analog output 0 (real)", "real memory", record::number_of(d.real_memory.value), t, p);
-    for (int r = 0; r < af::relay_count; ++r)
-        if (d.relays[r].n == n) counter(e, names.relays[r], "on", record::number_of(d.relays[r].value), t, p);
-    for (int i = 0; i < af::analog_input_count; ++i)
-        if (d.analog_inputs[i].n == n)
-            counter(e, names.analog[i], "value", record::number_of(d.analog_inputs[i].value), t, p);
-    for (int i = 0; i < af::binary_input_count; ++i)
-        if (d.binary_inputs[i].n == n)
-            counter(e, names.binary[i], "value", record::number_of(d.binary_inputs[i].value), t, p);
+    counter_events(e, d, true, t, p, [n](const analysis::Seen& s) { return s.n == n && !s.by; });
+}
+
+// A forked child's counters begin where its parent's were when it forked.
+void inherited_events(Events& e, analysis::Analysis& a) {
+    for (const analysis::Load* child : a.inherited)
+        if (child->began_with)
+            counter_events(e, *child->began_with, false, 0, e.places[child],
+                           [](const analysis::Seen& s) { return s.seen; });
+    a.inherited.clear();
 }
 
 void call_event(Events& e, const record::Line& line, const Placed& p) {
@@ -202,7 +218,9 @@ void take_line(Events& e, analysis::Analysis& a, const record::Reader& reader, c
     const record::Entry& entry = line.entry;
     analysis::take(a, reader, line);
     const analysis::Load* load = analysis::load_of(a, line.load);
-    if (entry.type == record::Type::header) return header_events(e, *load);
+    if (entry.type == record::Type::header) header_events(e, *load);
+    if (!a.inherited.empty()) inherited_events(e, a);
+    if (entry.type == record::Type::header) return;
     const Placed& place = e.place_of(load);
     if (entry.type == record::Type::enter && e.threads_named.insert({place.pid, line.enter->tid}).second) {
         e.begin();
@@ -262,6 +280,8 @@ int export_chrome(const ExportOptions& options) {
         }
         analysis::finish(a, reader);
     }
+    analysis::settle(a);
+    inherited_events(events, a);
     for (const std::string& note : a.notes) output::error("note: " + note);
     finding_events(events, a);
     events.out += events.first ? "{\"traceEvents\":[]}\n" : "\n]}\n";

@@ -37,7 +37,27 @@ void take_line(Panel& p, const std::string& text) {
 
 std::string seen_value(const analysis::Seen& s) {
     if (!s.seen) return "-";
-    return output::shown(s.value) + " (#" + std::to_string(s.n) + " " + s.call + ")";
+    return output::shown(s.value) + " (#" + std::to_string(s.n) + " " + s.call +
+           (s.by ? " of load " + std::to_string(s.by->index) : std::string()) + ")";
+}
+
+// Where the device of a load comes from: a forked child's parent, and a
+// target that takes not every name, whose calls the trace library answers.
+void origin_lines(const analysis::Load& load, std::vector<std::string>* out) {
+    const record::Header& h = load.header;
+    if (h.parent.pid)
+        out->push_back("forked from " + (load.parent ? "load " + std::to_string(load.parent->index) + ", " : std::string()) +
+                       "process " + std::to_string(h.parent.pid) + ", after its call " + std::to_string(h.parent.calls) +
+                       (load.waiting ? ": the device there is not read yet" : ""));
+    const std::string why = h.target_error.empty() ? "the record says why" : h.target_error;
+    if (!load.any_device()) {
+        out->push_back("no device: the target " + h.target + " could not be loaded (" + why +
+                       "); the trace library answers every call");
+        return;
+    }
+    std::string names;
+    for (const std::string& name : h.lacks) names += (names.empty() ? "" : ", ") + name;
+    if (!names.empty()) out->push_back("no device answers " + names + ": the target " + why);
 }
 
 void device_lines(const analysis::Device& d, std::vector<std::string>* out) {
@@ -80,8 +100,8 @@ std::vector<std::string> lines(const Panel& p) {
     out.push_back("target " + p.target + ", load " + std::to_string(a.loads.size()) + ", " +
                   std::to_string(load ? load->calls : 0) + " calls, " + std::to_string(recent) + " calls/s");
     out.push_back("");
-    if (load && !load->answered()) out.push_back("no device: the target never answered, the trace library did");
-    else device_lines(d, &out);
+    if (load) origin_lines(*load, &out);
+    if (!load || load->any_device()) device_lines(d, &out);
     out.push_back("");
     out.push_back("last calls");
     for (const std::string& call : p.last) out.push_back("  " + call);

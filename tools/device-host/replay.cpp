@@ -7,6 +7,8 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -46,13 +48,22 @@ struct Pending {
     record::Value recorded;
 };
 
+// A load of a record, by its file and its index among the record's loads
+// (from 1), and calls of it: those a forked child's device is made of.
+struct Calls {
+    std::string file;
+    std::size_t index = 0;
+    std::uint64_t upto = 0;  // the calls numbered up to this one
+};
+
 // A load being replayed: its worker, and its calls not yet compared, in
 // the order they were entered.
 struct Replaying {
     std::string file;
     std::size_t index = 0;            // of the load among the record's, from 1
+    std::vector<Calls> lineage;       // a forked child's: its parents' calls up to each fork, the oldest first
     probe::Session session;
-    bool restore = false;             // the worker was ended: its device is made again first
+    bool restore = false;             // the worker was ended, or is a forked child's: its device is made first
     std::deque<Pending> calls;
     std::size_t sent = 0;             // calls[0, sent) are replayed
     std::size_t flying = 0;           // and calls[sent, sent + flying) with the worker, not yet answered
@@ -60,11 +71,19 @@ struct Replaying {
     std::uint64_t used = 0;           // when it last sent calls
 };
 
+// A load's header where the records have it.
+struct Known {
+    std::string file;
+    std::size_t index = 0;
+    record::Header header;
+};
+
 // What the reading of every record through found: why one cannot be read,
-// and the lines it read around.
+// the lines it read around, and the loads of every record, in their order.
 struct Check {
     std::string error;
     std::vector<std::string> notes;
+    std::vector<Known> loads;
 };
 
 // What replay says, on its output or (error) standard error.
@@ -88,6 +107,10 @@ struct Replay {
     // The record's loads by their index in it, so that what is said at its end
     // comes in their order.
     std::map<std::size_t, std::unique_ptr<Replaying>> loads;
+    std::vector<Known> known;  // every record's loads, once the reading through is done
+    // The calls that crashed or hung, by their file, load and number: a
+    // device made again leaves them out, as they left it unknown.
+    std::set<std::tuple<std::string, std::size_t, std::uint64_t>> failed;
     std::uint64_t clock = 0;
     std::size_t replayed = 0, differ = 0, unfinished = 0;
     std::string differences, unfinished_json;  // the JSON arrays' contents
@@ -105,7 +128,8 @@ bool checked(Replay& r, bool wait) {
     if (!r.holding) return !r.refused;
     if (!wait && r.check.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return true;
     r.holding = false;
-    const Check c = r.check.get();
+    Check c = r.check.get();
+    r.known = std::move(c.loads);
     for (const std::string& note : c.notes) output::error("note: " + note);
     if (!c.error.empty()) {
         output::error(c.error);
@@ -122,7 +146,12 @@ Check check_records(const std::vector<std::string>& files, unsigned threads) {
     for (const std::string& file : files) {
         record::Reader reader;
         const bool read = records::read_record(
-            file, reader, [](const record::Reader&, const record::Line&) { return true; }, &c.error, threads);
+            file, reader,
+            [&](const record::Reader&, const record::Line& line) {
+                if (line.entry.type == record::Type::header) c.loads.push_back({file, line.load->index, line.load->header});
+                return true;
+            },
+            &c.error, threads);
         c.notes.insert(c.notes.end(), reader.notes.begin(), reader.notes.end());
         if (!read) break;
     }
@@ -240,30 +269,49 @@ bool open_worker(Replay& r, Replaying& load) {
     return open_library(r.options.library, &load.session, &image);
 }
 
-// The device of a load whose worker was ended, made again in a new one:
-// its calls from the record's start up to the first not yet sent, their
-// answers let go.
-void restore(Replaying& load) {
-    load.restore = false;
-    const std::size_t before = load.sent < load.calls.size() ? load.calls[load.sent].enter.line : load.last_line + 1;
+// Calls of a record made in a worker, their answers let go: the calls of
+// `calls` up to its number `upto`, and those before the line `before`;
+// but the calls that crashed or hung.
+void make_again(const Replay& r, probe::Session& session, const Calls& calls, std::size_t before) {
     std::vector<std::string> requests;
     std::vector<probe::Outcome> ignored;
     record::Reader reader;
     std::string error;
     records::read_record(
-        load.file, reader,
+        calls.file, reader,
         [&](const record::Reader&, const record::Line& line) {
             if (line.number >= before) return false;
-            if (line.entry.type != record::Type::enter || line.load->index != load.index) return true;
+            if (line.entry.type != record::Type::enter || line.load->index != calls.index) return true;
+            if (line.entry.n > calls.upto) return false;
+            if (r.failed.count({calls.file, calls.index, line.entry.n})) return true;
             requests.push_back(request_of(*line.enter));
             if (requests.size() == batch_calls) {
-                probe::call_all(load.session, requests, &ignored);
+                probe::call_all(session, requests, &ignored);
                 requests.clear();
             }
             return true;
         },
         &error);
-    probe::call_all(load.session, requests, &ignored);
+    probe::call_all(session, requests, &ignored);
+}
+
+// The device of a load, made again in a new worker (its worker was ended,
+// or it is a forked child's, which begins with its parent's): its
+// parents' calls up to each fork, then its own up to the first not yet
+// sent.
+void restore(const Replay& r, Replaying& load) {
+    load.restore = false;
+    for (const Calls& calls : load.lineage) make_again(r, load.session, calls, SIZE_MAX);
+    const std::size_t before = load.sent < load.calls.size() ? load.calls[load.sent].enter.line : load.last_line + 1;
+    make_again(r, load.session, {load.file, load.index, UINT64_MAX}, before);
+}
+
+// A call that crashed or hung ended its worker: the next calls go to a new
+// one, given the device as it was before that call.
+void note_outcome(Replay& r, Replaying& load, const Pending& p) {
+    if (p.outcome.status < probe::Status::crashed) return;
+    r.failed.insert({load.file, load.index, p.enter.n});
+    load.restore = true;
 }
 
 bool receive(Replay& r, Replaying& load);
@@ -286,6 +334,13 @@ void make_room(Replay& r, Replaying& load) {
     oldest->restore = true;
 }
 
+// A worker with the load's device, for the next calls.
+bool ready(Replay& r, Replaying& load) {
+    if (!open_worker(r, load)) return false;
+    if (load.restore) restore(r, load);
+    return true;
+}
+
 // The answers of the calls with the worker.  When a call crashes or hangs,
 // the worker's answers stop somewhere after it: the rest are sent again
 // one call at a time, in a new worker given the device the load had, so
@@ -301,18 +356,21 @@ bool receive(Replay& r, Replaying& load) {
         Pending& p = load.calls[load.sent++];
         p.outcome = std::move(outcomes[i]);
         p.replayed = true;
+        note_outcome(r, load, p);
     }
     if (answered < count) {
         // The calls that were answered stand; the device as they left it
-        // is made again from the record, then the rest go one by one.
-        if (!open_worker(r, load)) return false;
-        restore(load);
+        // is made again from the record, then the rest go one by one, each
+        // after one that crashes in a worker made again too.
+        load.restore = true;
         for (std::size_t i = load.sent, last = load.sent + (count - answered); i < last; ++i) {
+            if (!ready(r, load)) return false;
             send_calls(load, i, i + 1);
             receive_calls(load, i, i + 1, &outcomes);
             load.calls[i].outcome = std::move(outcomes.front());
             load.calls[i].replayed = true;
             ++load.sent;
+            note_outcome(r, load, load.calls[i]);
         }
     }
     settle(r, load);
@@ -328,8 +386,7 @@ bool send(Replay& r, Replaying& load, bool all) {
         if (!receive(r, load)) return false;
         if (load.sent == load.calls.size()) return true;
         make_room(r, load);
-        if (!open_worker(r, load)) return false;
-        if (load.restore) restore(load);
+        if (!ready(r, load)) return false;
         load.used = ++r.clock;
         std::size_t end = load.sent, bytes = 0;
         for (; end < load.calls.size() && end - load.sent < batch_calls && bytes < batch_bytes; ++end)
@@ -338,6 +395,52 @@ bool send(Replay& r, Replaying& load, bool all) {
         load.flying = end - load.sent;
         if (!all) return true;
     }
+}
+
+// Where a load is among every record's, once they are read through.
+std::size_t position_of(const Replay& r, const std::string& file, std::size_t index) {
+    for (std::size_t i = 0; i < r.known.size(); ++i)
+        if (r.known[i].file == file && r.known[i].index == index) return i;
+    return r.known.size();
+}
+
+// The load a forked child (at `child` among every record's) was forked
+// from: of its name and process, the last one before it, else the first
+// after it (a buffered parent writes its lines after its children's).
+std::size_t parent_of(const Replay& r, std::size_t child) {
+    const record::Parent& p = r.known[child].header.parent;
+    std::size_t before = r.known.size();
+    for (std::size_t i = 0; i < r.known.size(); ++i) {
+        const record::Header& h = r.known[i].header;
+        if (i == child || h.load != p.load || h.pid != p.pid) continue;
+        if (i > child) return before < r.known.size() ? before : i;
+        before = i;
+    }
+    return before;
+}
+
+// A forked child begins with its parent's device where it forked, made of
+// the parent's calls up to there (and of the parent's own parents' before
+// them); one whose parent is not among the records begins from a zero
+// device, and replay says so.
+void find_lineage(Replay& r, Replaying& load, const record::Header& header) {
+    if (!header.parent.pid || !checked(r, true)) return;
+    std::size_t at = position_of(r, load.file, load.index);
+    for (std::size_t depth = 0; at < r.known.size() && r.known[at].header.parent.pid && depth < r.known.size(); ++depth) {
+        const record::Parent& p = r.known[at].header.parent;
+        const std::size_t parent = parent_of(r, at);
+        if (parent == r.known.size()) {
+            say(r, "note: " + r.known[at].file + ": load " + std::to_string(r.known[at].index) + " (process " +
+                       std::to_string(r.known[at].header.pid) + ") was forked from load " + p.load + " (process " +
+                       std::to_string(p.pid) + ") after its call " + std::to_string(p.calls) +
+                       ", which is not in the records read: the device before that fork is a zero device",
+                true);
+            break;
+        }
+        load.lineage.insert(load.lineage.begin(), {r.known[parent].file, r.known[parent].index, p.calls});
+        at = parent;
+    }
+    load.restore = !load.lineage.empty();
 }
 
 void take_line(Replay& r, const record::Reader& reader, const record::Line& line) {
@@ -353,6 +456,7 @@ void take_line(Replay& r, const record::Reader& reader, const record::Line& line
         load->index = line.load->index;
         load->session.seconds = r.options.library.seconds;
         if (r.loaded.running) std::swap(load->session, r.loaded);
+        find_lineage(r, *load, line.load->header);
     }
     if (e.type == record::Type::enter) {
         load->calls.push_back({*line.enter});

@@ -22,20 +22,27 @@ struct SummaryOptions {
 
 std::string times(std::uint64_t count) { return std::to_string(count) + (count == 1 ? " time" : " times"); }
 
-std::string seen_text(const analysis::Seen& s, const std::string& never) {
-    if (!s.seen) return never;
-    return output::shown(s.value) + " (" + s.call + ", call " + std::to_string(s.n) + ")";
+// The call that made a value: "stdsa, call 1", and its load when it is
+// another's (a forked child's parent).
+std::string made_by(const analysis::Seen& s) {
+    return s.call + std::string(", call ") + std::to_string(s.n) +
+           (s.by ? " of load " + std::to_string(s.by->index) : std::string());
 }
 
-std::string seen_json(const analysis::Seen& s) {
+std::string seen_text(const analysis::Seen& s, const std::string& never) {
+    if (!s.seen) return never;
+    return output::shown(s.value) + " (" + made_by(s) + ")";
+}
+
+std::string seen_json(const analysis::Seen& s, const analysis::Load& load) {
     if (!s.seen) return "null";
     return "{\"value\":" + output::json(s.value) + ",\"call\":\"" + s.call + "\",\"n\":" + std::to_string(s.n) +
-           "}";
+           ",\"load\":" + std::to_string(s.by ? s.by->index : load.index) + "}";
 }
 
 std::string relay_text(const analysis::Seen& s) {
     if (!s.seen) return "off (never written)";
-    return std::string(s.value.integer ? "on" : "off") + " (" + s.call + ", call " + std::to_string(s.n) + ")";
+    return std::string(s.value.integer ? "on" : "off") + " (" + made_by(s) + ")";
 }
 
 std::string list(const std::vector<std::uint64_t>& numbers) {
@@ -69,8 +76,8 @@ void print_durations(const analysis::Durations (&durations)[af::export_count]) {
 // The device as one load left it, on the lines that `prefix` begins.
 void print_device(const analysis::Load& load, const std::string& prefix) {
     const analysis::Device& d = load.device;
-    if (!load.answered()) {
-        output::line(prefix + "no device: the target never answered (the record says why), the trace library did");
+    if (!load.any_device()) {
+        output::line(prefix + "no device: the target could not be loaded, the trace library answered every call");
         return;
     }
     output::line(prefix + "analog output 0: integer memory " + seen_text(d.integer_memory, "0 (never written)") +
@@ -79,12 +86,18 @@ void print_device(const analysis::Load& load, const std::string& prefix) {
         output::line(prefix + "relay " + std::to_string(r) + ": " + relay_text(d.relays[r]));
 }
 
+// Where a forked child's load comes from: its parent's load among those
+// read, or its process alone.
+std::string forked_text(const analysis::Load& load) {
+    const record::Parent& p = load.header.parent;
+    if (!p.pid) return {};
+    return " (forked from " + (load.parent ? "load " + std::to_string(load.parent->index) + ", " : std::string()) +
+           "process " + std::to_string(p.pid) + ", after its call " + std::to_string(p.calls) + ")";
+}
+
 std::string load_text(const analysis::Load& load) {
     const record::Header& h = load.header;
-    return load.file + ", process " + std::to_string(h.pid) +
-           (h.parent.pid ? " (forked from process " + std::to_string(h.parent.pid) + " after its call " +
-                               std::to_string(h.parent.calls) + ")"
-                         : std::string()) +
+    return load.file + ", process " + std::to_string(h.pid) + forked_text(load) +
            ", started " + h.start + ", " + h.platform + ": " + std::to_string(load.calls) + " calls, " +
            std::to_string(load.finished) + " returned; " + std::to_string(load.threads.size()) +
            (load.threads.size() == 1 ? " thread: " : " threads: ") + list(load.threads);
@@ -155,12 +168,20 @@ std::string durations_json(const analysis::Durations (&durations)[af::export_cou
 }
 
 std::string device_json(const analysis::Load& load) {
-    if (!load.answered()) return "null";
+    if (!load.any_device()) return "null";
     const analysis::Device& d = load.device;
-    std::string out = "{\"integer_memory\":" + seen_json(d.integer_memory) + ",\"real_memory\":" +
-                      seen_json(d.real_memory) + ",\"relays\":[";
-    for (int r = 0; r < af::relay_count; ++r) out += (r ? "," : "") + seen_json(d.relays[r]);
+    std::string out = "{\"integer_memory\":" + seen_json(d.integer_memory, load) + ",\"real_memory\":" +
+                      seen_json(d.real_memory, load) + ",\"relays\":[";
+    for (int r = 0; r < af::relay_count; ++r) out += (r ? "," : "") + seen_json(d.relays[r], load);
     return out + "]}";
+}
+
+// How many times each kind of finding happened in a load.
+std::string kinds_json(const analysis::Load& load) {
+    std::string out = "{";
+    for (const auto& [kind, count] : load.kinds)
+        out += std::string(out.size() > 1 ? ",\"" : "\"") + analysis::kind_name(kind) + "\":" + std::to_string(count);
+    return out + "}";
 }
 
 std::string load_json(const analysis::Load& load) {
@@ -173,7 +194,8 @@ std::string load_json(const analysis::Load& load) {
     if (h.parent.pid) {
         out += "{\"pid\":" + std::to_string(h.parent.pid) + ",\"load\":";
         record::append_utf8(out, h.parent.load);
-        out += ",\"calls\":" + std::to_string(h.parent.calls) + "}";
+        out += ",\"calls\":" + std::to_string(h.parent.calls) +
+               ",\"index\":" + (load.parent ? std::to_string(load.parent->index) : "null") + "}";
     } else {
         out += "null";
     }
@@ -187,34 +209,22 @@ std::string load_json(const analysis::Load& load) {
            ",\"threads\":[";
     for (std::size_t i = 0; i < load.threads.size(); ++i) out += (i ? "," : "") + std::to_string(load.threads[i]);
     out += "],\"first_t\":" + std::to_string(load.first_t) + ",\"last_t\":" + std::to_string(load.last_t) +
-           ",\"durations\":" + durations_json(load.durations) + ",\"device\":" + device_json(load) + ",\"errors\":";
+           ",\"durations\":" + durations_json(load.durations) + ",\"device\":" + device_json(load) +
+           ",\"findings\":" + kinds_json(load) + ",\"errors\":";
     record::append_utf8_array(out, load.errors);
     return out + "}";
 }
 
-// The first load's figures at the top, as a record of one load always had
-// them; every load's in "per_load", the calls of them all in "totals".
+// At the top what holds for every load together (the calls of them all,
+// the findings, each with its load); each load's own figures in "per_load".
 void print_json(const analysis::Analysis& a) {
-    const analysis::Load& first = *a.loads.front();
     const analysis::Totals t = analysis::totals(a);
-    std::vector<std::string> errors;
-    for (const auto& load : a.loads) errors.insert(errors.end(), load->errors.begin(), load->errors.end());
     std::string out = "{\"record\":";
     record::append_utf8(out, a.files.front());
     out += ",\"records\":";
     record::append_utf8_array(out, a.files);
-    out += ",\"loads\":" + std::to_string(a.loads.size()) + ",\"start\":";
-    record::append_utf8(out, first.header.start);
-    out += ",\"platform\":";
-    record::append_utf8(out, first.header.platform);
-    std::vector<std::uint64_t> threads;
-    for (const auto& load : a.loads) threads.insert(threads.end(), load->threads.begin(), load->threads.end());
-    out += ",\"calls\":" + std::to_string(t.calls) + ",\"returned\":" + std::to_string(t.finished) + ",\"threads\":[";
-    for (std::size_t i = 0; i < threads.size(); ++i) out += (i ? "," : "") + std::to_string(threads[i]);
-    out += "],\"first_t\":" + std::to_string(first.first_t) + ",\"last_t\":" + std::to_string(first.last_t) +
-           ",\"durations\":" + durations_json(t.durations) + ",\"device\":" + device_json(*a.loads.back()) +
-           ",\"errors\":";
-    record::append_utf8_array(out, errors);
+    out += ",\"loads\":" + std::to_string(a.loads.size()) + ",\"calls\":" + std::to_string(t.calls) +
+           ",\"returned\":" + std::to_string(t.finished) + ",\"durations\":" + durations_json(t.durations);
     out += ",\"per_load\":[";
     for (std::size_t i = 0; i < a.loads.size(); ++i) out += (i ? "," : "") + load_json(*a.loads[i]);
     out += "],\"notes\":";
@@ -282,6 +292,7 @@ int summary(const SummaryOptions& options) {
     }
     analysis::Analysis a;
     if (!read_all(files, &a)) return 2;
+    analysis::settle(a);
     for (const std::string& note : a.notes) output::error("note: " + note);
     if (options.json) print_json(a);
     else if (a.loads.size() == 1) print_one(a);
