@@ -7,6 +7,11 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <thread>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 #include "bench/texts.h"
 #include "host/device_library.h"
@@ -69,9 +74,11 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration && run.aggregate_name != "median") continue;
-            seconds[run.run_name.function_name] = run.GetAdjustedRealTime();
-            for (const auto& [name, counter] : run.counters)
-                seconds[run.run_name.function_name + "." + name] = counter.value;
+            // A benchmark run on several thread counts, by each ("name/threads:4").
+            const std::string name =
+                run.run_name.function_name + (run.run_name.threads.empty() ? "" : "/" + run.run_name.threads);
+            seconds[name] = run.GetAdjustedRealTime();
+            for (const auto& [counter_name, counter] : run.counters) seconds[name + "." + counter_name] = counter.value;
         }
     }
 };
@@ -119,6 +126,22 @@ constexpr double traced_bound = 9;
 // Eight records at once against eight summaries in a row: each of these
 // already parses on eight cores, see record_bench.cpp.
 constexpr double lab_bound = 0.5;
+// Four threads calling through the trace library at once against one: a
+// call's wall time with four over its time with one, so that buffered
+// four make at least 2.5 times the calls per second of one, and written
+// through at least as many.  Held on a machine of four cores or more.
+constexpr double buffered_threads_bound = 1 / 2.5;
+constexpr double through_threads_bound = 1;
+constexpr unsigned threads_cores = 4;
+
+// The cores this process may run on.
+unsigned cores() {
+#ifdef __linux__
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return unsigned(CPU_COUNT(&set));
+#endif
+    return std::thread::hardware_concurrency();
+}
 
 int main(int argc, char** argv) {
     if (!dev.missing.empty()) {
@@ -129,6 +152,8 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto& t = reporter.seconds;
+    const unsigned cores_had = cores();
+    const bool threads_held = cores_had >= threads_cores;
     const struct { const char* op; const char* against; double limit; } ratios[] = {
         {"integer_ea", "integer_pointer", 1.5}, {"integer_cea", "integer_pointer", 1.5},
         {"integer_sb", "integer_pointer2", 1.5}, {"real_ead", "real_pointer", 1.5},
@@ -143,7 +168,11 @@ int main(int argc, char** argv) {
         {"scenario_ead_linear", "real_ead", scenario_bound}, {"muparser_linear", "real_ead", 0},
         {"mxcsr_pointer", "real_pointer", 0}, {"scenario_ead_sine", "real_ead", 0},
         {"scenario_ead_room", "real_ead", 0}, {"scenario_eb_device", "integer_ea", 2},
+        {"traced_cea_buffered/threads:4", "traced_cea_buffered/threads:1", threads_held ? buffered_threads_bound : 0},
+        {"traced_cea_through/threads:4", "traced_cea_through/threads:1", threads_held ? through_threads_bound : 0},
     };
+    std::printf("\n%u cores%s\n", cores_had,
+                threads_held ? "" : ": too few to hold four threads' calls to a bound");
     std::printf("\nratio                                       measured  held to\n");
     bool within = true;
     for (const auto& r : ratios) {

@@ -101,12 +101,29 @@ void end_enter(std::string& out) {
     out.push_back('\n');
 }
 
+namespace {
+
+char* put_leave_rest(char* at, std::int64_t t, std::int64_t dur_ns) {
+    at = put(put(put(at, ",\"t\":"sv), t), ",\"dur_ns\":"sv);
+    return put(put(at, dur_ns), ",\"result\":"sv);
+}
+
+}  // namespace
+
 void begin_leave(std::string& out, std::string_view load, std::uint64_t n, std::int64_t t, std::int64_t dur_ns) {
     char start[line_start_size];
     char* at = put_load(put(start, "{\"type\":\"leave\",\"load\":"sv), load);
-    at = put(put(at, std::int64_t(n)), ",\"t\":"sv);
-    at = put(put(at, t), ",\"dur_ns\":"sv);
-    out.append(start, put(put(at, dur_ns), ",\"result\":"sv));
+    out.append(start, put_leave_rest(put(at, std::int64_t(n)), t, dur_ns));
+}
+
+std::string leave_start(std::string_view load) {
+    char start[line_start_size];
+    return std::string(start, put_load(put(start, "{\"type\":\"leave\",\"load\":"sv), load));
+}
+
+void begin_leave_rest(std::string& out, std::int64_t t, std::int64_t dur_ns) {
+    char rest[line_start_size];
+    out.append(rest, put_leave_rest(rest, t, dur_ns));
 }
 
 void end_leave(std::string& out) {

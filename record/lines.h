@@ -66,11 +66,15 @@ void begin_enter(std::string& out, std::string_view load, std::uint64_t n, std::
 // ({"type":"enter","load":LOAD,"n":), and the rest up to the arguments.
 std::string enter_start(std::string_view load);
 void begin_enter_rest(std::string& out, std::uint64_t tid, std::int64_t t, std::string_view call);
-// The most bytes of an enter_start and its number.
+// The most bytes of an enter_start or a leave_start, and its number.
 inline constexpr std::size_t longest_enter_start = 32 + longest_load + 20;
 void end_enter(std::string& out);
 // The leave line up to its result, appended with a value function, then end_leave.
 void begin_leave(std::string& out, std::string_view load, std::uint64_t n, std::int64_t t, std::int64_t dur_ns);
+// The same in two parts, as for an enter: the start, up to the number
+// ({"type":"leave","load":LOAD,"n":), and the rest up to the result.
+std::string leave_start(std::string_view load);
+void begin_leave_rest(std::string& out, std::int64_t t, std::int64_t dur_ns);
 void end_leave(std::string& out);
 void append_fork(std::string& out, std::string_view load, std::int64_t t, std::uint64_t calls);
 void append_error(std::string& out, std::string_view load, std::int64_t t, std::string_view utf8_message);

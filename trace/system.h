@@ -43,16 +43,16 @@ bool write_record(File& file, std::string_view bytes, std::string* why);
 void close_record(File& file);
 
 
-// A buffer of the calling thread's own, for the lines it makes, kept from
-// call to call and let go when the thread ends (on Windows when the entry
-// routine calls let_go_of_thread_buffer).  make_thread_buffers comes first,
-// once; forget_thread_buffers at unload, after which no buffer is let go
-// (the code that would is gone): a thread still running then keeps its
-// few hundred bytes.
-void make_thread_buffers();
-std::string& thread_buffer();
-void let_go_of_thread_buffer();
-void forget_thread_buffers();
+// A value of the calling thread's own, null until it is set: `ended` is
+// called with it, on that thread, when the thread ends (on Windows when the
+// entry routine calls thread_ended).  make_thread_values comes first, once;
+// forget_thread_values at unload, after which `ended` is called no more
+// (the code that would run is gone): a thread still running keeps its value.
+void make_thread_values(void (*ended)(void*));
+void* thread_value();
+void set_thread_value(void* value);
+void thread_ended();
+void forget_thread_values();
 
 // The calling thread's id, asked of the system once per thread and again in
 // a forked child, which has threads of its own.

@@ -165,43 +165,32 @@ void close_record(File& file) {
 
 namespace {
 
-// Each thread's buffer is the value of a key whose destructor lets it go
-// when the thread ends: a thread_local string's destructor would keep the
+// Each thread's value is that of a key, whose destructor is called when
+// the thread ends: a thread_local object's destructor would keep the
 // library from ever being unloaded.
-pthread_key_t buffer_key;
-bool buffer_key_made = false;
-
-void let_go(void* buffer) { delete static_cast<std::string*>(buffer); }
+pthread_key_t value_key;
+bool value_key_made = false;
+// With no key to be had (a process that took them all), the values are
+// never ended.
+thread_local void* unkept = nullptr;
 
 }  // namespace
 
-void make_thread_buffers() {
-    if (!buffer_key_made) buffer_key_made = pthread_key_create(&buffer_key, let_go) == 0;
+void make_thread_values(void (*ended)(void*)) {
+    if (!value_key_made) value_key_made = pthread_key_create(&value_key, ended) == 0;
 }
 
-std::string& thread_buffer() {
-    // With no key to be had (a process that took them all), one buffer per
-    // thread that is never let go.
-    thread_local std::string* unkept = nullptr;
-    auto* buffer = static_cast<std::string*>(buffer_key_made ? pthread_getspecific(buffer_key) : unkept);
-    if (buffer) return *buffer;
-    buffer = new std::string;
-    buffer->reserve(256);
-    if (!buffer_key_made || pthread_setspecific(buffer_key, buffer) != 0) unkept = buffer;
-    return *buffer;
+void* thread_value() { return value_key_made ? pthread_getspecific(value_key) : unkept; }
+
+void set_thread_value(void* value) {
+    if (!value_key_made || pthread_setspecific(value_key, value) != 0) unkept = value;
 }
 
-void let_go_of_thread_buffer() {
-    if (!buffer_key_made) return;
-    let_go(pthread_getspecific(buffer_key));
-    pthread_setspecific(buffer_key, nullptr);
-}
+void thread_ended() {}  // the key's destructor is called by the system
 
-void forget_thread_buffers() {
-    if (!buffer_key_made) return;
-    let_go_of_thread_buffer();
-    pthread_key_delete(buffer_key);
-    buffer_key_made = false;
+void forget_thread_values() {
+    if (value_key_made) pthread_key_delete(value_key);
+    value_key_made = false;
 }
 
 namespace {

@@ -209,39 +209,37 @@ void close_record(File& file) {
 
 namespace {
 
-// Each thread's buffer is in a slot of the thread's own, let go when the
+// Each thread's value is in a slot of the thread's own, ended when the
 // entry routine hears that the thread ends.
-DWORD buffer_slot = TLS_OUT_OF_INDEXES;
+DWORD value_slot = TLS_OUT_OF_INDEXES;
+void (*on_end)(void*) = nullptr;
+thread_local void* unkept = nullptr;  // with no slot to be had: never ended
 
 }  // namespace
 
-void make_thread_buffers() {
-    if (buffer_slot == TLS_OUT_OF_INDEXES) buffer_slot = TlsAlloc();
+void make_thread_values(void (*ended)(void*)) {
+    if (value_slot == TLS_OUT_OF_INDEXES) value_slot = TlsAlloc();
+    on_end = ended;
 }
 
 // TlsGetValue sets the thread's last error: the host's is set aside around
 // the recording.
-std::string& thread_buffer() {
-    thread_local std::string* unkept = nullptr;  // with no slot to be had: never let go
-    auto* buffer = static_cast<std::string*>(buffer_slot != TLS_OUT_OF_INDEXES ? TlsGetValue(buffer_slot) : unkept);
-    if (buffer) return *buffer;
-    buffer = new std::string;
-    buffer->reserve(256);
-    if (buffer_slot == TLS_OUT_OF_INDEXES || !TlsSetValue(buffer_slot, buffer)) unkept = buffer;
-    return *buffer;
+void* thread_value() { return value_slot != TLS_OUT_OF_INDEXES ? TlsGetValue(value_slot) : unkept; }
+
+void set_thread_value(void* value) {
+    if (value_slot == TLS_OUT_OF_INDEXES || !TlsSetValue(value_slot, value)) unkept = value;
 }
 
-void let_go_of_thread_buffer() {
-    if (buffer_slot == TLS_OUT_OF_INDEXES) return;
-    delete static_cast<std::string*>(TlsGetValue(buffer_slot));
-    TlsSetValue(buffer_slot, nullptr);
+void thread_ended() {
+    void* const value = value_slot != TLS_OUT_OF_INDEXES ? TlsGetValue(value_slot) : nullptr;
+    if (!value) return;
+    TlsSetValue(value_slot, nullptr);
+    on_end(value);
 }
 
-void forget_thread_buffers() {
-    if (buffer_slot == TLS_OUT_OF_INDEXES) return;
-    let_go_of_thread_buffer();
-    TlsFree(buffer_slot);
-    buffer_slot = TLS_OUT_OF_INDEXES;
+void forget_thread_values() {
+    if (value_slot != TLS_OUT_OF_INDEXES) TlsFree(value_slot);
+    value_slot = TLS_OUT_OF_INDEXES;
 }
 
 // A thread's id is read from the thread's own block: nothing to keep.

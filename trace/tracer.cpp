@@ -1,5 +1,6 @@
 #include "trace/tracer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstring>
@@ -35,10 +36,62 @@ void* const own_functions[slot_count] = {
 };
 
 constexpr std::size_t buffer_limit = 1 << 20;
+// With several threads buffered, each keeps a quarter of that before its
+// lines and the others' are written, and waits its turn past a whole.
+constexpr std::size_t thread_limit = buffer_limit / 4;
 // Room before an enter line's rest in a thread's buffer, for the start and
 // the number it is given when it is appended: the line is then whole in
 // the buffer, and goes to the system from there.
 constexpr std::size_t headroom = record::longest_enter_start;
+// The number of a call whose enter is numbered when it is written.
+constexpr std::uint64_t unnumbered = ~std::uint64_t{0};
+
+// A lock held for a few dozen instructions at a time by threads that call
+// at once, spun on rather than slept on: waking a sleeping thread costs
+// more than what it guards.  Past a few spins it yields, for the rare long
+// hold (the first call's start, a record's last write).
+class SpinLock {
+public:
+    void lock() {
+        for (int spins = 0; !try_lock(); ++spins) {
+            if (spins < 64) _mm_pause();
+            else std::this_thread::yield();
+        }
+    }
+    bool try_lock() { return !held_.load(std::memory_order_relaxed) && !held_.exchange(true, std::memory_order_acquire); }
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> held_{false};
+};
+
+using Guard = std::unique_lock<SpinLock>;
+
+// How each line a thread keeps with several threads buffered begins: when
+// it was made (the clock, read under its thread's lock), its size and what
+// it is.  An enter or a leave is the line's rest after its number, which
+// it is given when the lines of every thread are put in order.
+enum class Kind : std::uint8_t { enter, leave, whole };
+struct Made {
+    std::uint64_t key;
+    std::uint32_t size;
+    Kind kind;
+};
+
+// What each thread that calls keeps, from its first call.
+struct alignas(64) Thread {
+    SpinLock lock;                // its own, and the writer's while it takes the thread's lines
+    // Its calls inside the target, which is not released under them:
+    // changed by its thread alone, read by the release under a lock.
+    std::atomic<int> inside{0};
+    void count(int by) { inside.store(inside.load(std::memory_order_relaxed) + by, std::memory_order_relaxed); }
+    std::string line;             // the line being made, with room for its start and number
+    std::string lines;            // with several threads buffered: each after its Made
+    // The writer's, under the lock of the trace:
+    std::string taken;            // its lines taken, being put in order (empty between times)
+    std::vector<std::uint64_t> open;  // the numbers of its calls entered and not yet left
+    std::atomic<bool> ended{false};  // its thread is gone: let go once its lines are written
+};
 
 // Why the target takes not every name (empty when it takes them all), and
 // the names it lacks when it took some.
@@ -58,10 +111,11 @@ struct Trace {
     record::Parent parent;      // in a forked child: the load it was forked from
     std::string path;           // of the record
     system::File file;
-    // The lines given to the record and not yet written, in the order their
-    // calls were numbered; and those a thread is writing, outside the lock.
+    // The lines given to the record and not yet written, in their order;
+    // and those a thread is writing, outside the lock.
     std::string pending, writing;
     std::uint64_t given = 0;    // the bytes given to the record, pending, written or dropped
+    std::vector<Thread*> threads;  // every thread that called, but those let go
 };
 
 // The load each thread's lines name, read outside the lock by the calls of
@@ -72,35 +126,46 @@ struct Current {
     std::size_t load_size = 0;
     char enter_start[record::longest_enter_start] = {};  // {"type":"enter","load":LOAD,"n":
     std::size_t enter_start_size = 0;
+    char leave_start[record::longest_enter_start] = {};  // {"type":"leave","load":LOAD,"n":
+    std::size_t leave_start_size = 0;
     std::uint64_t origin = 0;   // the clock at the header
     std::string_view load_name() const { return {load, load_size}; }
 };
 
-// Everything below is guarded by `lock` but the atomics.  A line is made
-// by its thread in a buffer of its own and only given to the record under
-// the lock, where an enter gets its number: the record's enter lines are in
-// the order of their numbers, and each leave after its enter.  The lines
-// given are written by one thread at a time (the writer), outside the lock,
-// in the order they were given; with flush=through a call goes on once its
-// line is written, whoever wrote it, so that threads calling at once share
-// the system's writes.
-std::mutex lock;
+// Everything below is guarded by `lock` but the atomics.  A line is made by
+// its thread, outside this lock, and numbered when it is given to the
+// record:
+// - with one thread, or written through: the thread takes the lock, gives
+//   the record its line with the number, and one thread at a time (the
+//   writer) writes what was given, outside the lock, in order; written
+//   through, a call goes on once its line is written, whoever wrote it, so
+//   that threads calling at once share the system's writes;
+// - buffered, once a second thread calls (`several`): each thread keeps its
+//   lines, under its own lock, with when it made them; when a thread has
+//   kept its share, and when the record is finished, the lines of every
+//   thread are put in that order and numbered, under this lock, and
+//   written as above: one thread puts lines in order while another writes.
+// Either way a load's enters are in the order of their numbers, each leave
+// after its enter, and the lines of threads calling at once interleave as
+// the calls did.
+SpinLock lock;
 Trace* trace = nullptr;
 Current current;
 std::atomic<bool> started{false};    // this process's load has begun
-bool stopped = false;                // the record is finished: at unload or exit
+std::atomic<bool> stopped{false};    // the record is finished: at unload or exit
 std::atomic<bool> recording{false};  // there is a record to write to: a hint outside the lock
-std::atomic<bool> writer{false};     // a thread is writing the record's lines
+std::atomic<bool> several{false};    // buffered, and more than one thread has called
+std::atomic<bool> writer{false};     // a thread is writing given lines, outside the lock
 std::atomic<std::uint64_t> written{0};  // the bytes given that are written (or dropped)
 void* target = nullptr;
 void* functions[slot_count] = {};
-// Calls inside the target, which it is not released under.
-std::atomic<int> in_flight{0};
 
-std::int64_t now_us() {
-    const std::int64_t ns = system::ns_between(current.origin, system::ticks());
+std::int64_t us_since_origin(std::uint64_t ticks) {
+    const std::int64_t ns = system::ns_between(current.origin, ticks);
     return ns > 0 ? ns / 1000 : 0;
 }
+
+std::int64_t now_us() { return us_since_origin(system::ticks()); }
 
 // A failed write stops the record: a line saying so where one can still be
 // written, and a word to whoever runs the host.  The writer's, under the lock.
@@ -116,7 +181,7 @@ void stop_recording(Trace& t, const std::string& why) {
 
 // Writes bytes given to the record, as the writer: false when the system
 // refused them, and the record is stopped.
-bool write_out(Trace& t, std::string_view bytes, std::unique_lock<std::mutex>& guard) {
+bool write_out(Trace& t, std::string_view bytes, Guard& guard) {
     std::string why;
     if (system::write_record(t.file, bytes, &why)) return true;
     if (!guard.owns_lock()) guard.lock();
@@ -131,20 +196,31 @@ void writer_done(std::uint64_t end) {
     written.notify_all();
 }
 
-// As the writer, under the lock: the pending lines taken and written.
-void write_pending(Trace& t, std::unique_lock<std::mutex>& guard) {
+// As the writer, under the lock: the pending lines taken and written, and
+// those given meanwhile, a few times at most: the writes of one thread
+// cost the system half those of threads taking turns, whose file's state
+// moves from core to core.
+void write_pending(Trace& t, Guard& guard) {
     writer.store(true, std::memory_order_relaxed);
-    std::swap(t.pending, t.writing);
-    std::uint64_t end = t.given;
+    for (int round = 0; round < 4 && !t.pending.empty(); ++round) {
+        std::swap(t.pending, t.writing);
+        std::uint64_t end = t.given;
+        guard.unlock();
+        const bool wrote = write_out(t, t.writing, guard);
+        t.writing.clear();
+        if (!guard.owns_lock()) guard.lock();
+        if (!wrote) end = t.given;  // the rest dropped
+        written.store(end, std::memory_order_release);
+        written.notify_all();
+        if (!wrote) break;
+    }
     guard.unlock();
-    if (!write_out(t, t.writing, guard)) end = t.given;  // the rest dropped, under the lock
-    t.writing.clear();
-    writer_done(end);
+    writer_done(written.load(std::memory_order_relaxed));
 }
 
 // Until the bytes given up to `mine` are written: written by the thread
 // that is writing, else by this one, with what others gave meanwhile.
-void wait_written(Trace& t, std::unique_lock<std::mutex>& guard, std::uint64_t mine) {
+void wait_written(Trace& t, Guard& guard, std::uint64_t mine) {
     for (;;) {
         if (written.load(std::memory_order_acquire) >= mine) return;
         if (!writer.load(std::memory_order_acquire)) {
@@ -168,15 +244,16 @@ void wait_written(Trace& t, std::unique_lock<std::mutex>& guard, std::uint64_t m
 // Gives a line (or lines) to the record, under the lock: with
 // flush=through it is written before this returns; with flush=buffered the
 // buffer is written when it fills.  The lock may be let go meanwhile.
-void give(Trace& t, std::unique_lock<std::mutex>& guard, std::string_view bytes) {
+void give(Trace& t, Guard& guard, std::string_view bytes) {
     if (t.settings.buffered) {
         t.pending += bytes;
         t.given += bytes.size();
-        if (t.pending.size() >= buffer_limit && !writer.load(std::memory_order_relaxed)) write_pending(t, guard);
+        if (t.pending.size() >= buffer_limit && !writer.load(std::memory_order_acquire)) write_pending(t, guard);
         return;
     }
-    if (!writer.load(std::memory_order_relaxed) && t.pending.empty()) {
-        // No one else writing: the line goes from where it was made.
+    if (!writer.load(std::memory_order_acquire) && t.pending.empty() && t.threads.size() <= 1) {
+        // The one thread: its line goes from where it was made.  With
+        // several, each write takes along every line given meanwhile.
         writer.store(true, std::memory_order_relaxed);
         t.given += bytes.size();
         std::uint64_t end = t.given;
@@ -188,6 +265,98 @@ void give(Trace& t, std::unique_lock<std::mutex>& guard, std::string_view bytes)
     t.pending += bytes;
     t.given += bytes.size();
     wait_written(t, guard, t.given);
+}
+
+// With several threads buffered, under the lock: the lines each thread
+// made, taken at once from every thread (each held meanwhile, so that every
+// line made before any is taken is in hand, and every one made after comes
+// after them all), put in the order they were made, numbered, and given to
+// the record.  A thread's buffer and the one it is given back keep their
+// room from time to time.  `held`: the threads are held already (at a
+// fork).  At exit on Windows a thread gone may hold its lock (`may_wait`
+// false): its lines are left.
+void take_lines(Trace& t, bool held = false, bool may_wait = true) {
+    std::vector<Thread*> taken;
+    for (Thread* thread : t.threads) {
+        if (held || (may_wait ? (thread->lock.lock(), true) : thread->lock.try_lock())) taken.push_back(thread);
+    }
+    for (Thread* thread : taken) {
+        thread->taken.swap(thread->lines);
+        if (!held) thread->lock.unlock();
+    }
+    struct Next {
+        Thread* thread;
+        std::size_t at = 0;
+        Made made{};
+    };
+    std::vector<Next> next;
+    const auto read = [](Next& n) {
+        if (n.at < n.thread->taken.size()) std::memcpy(&n.made, n.thread->taken.data() + n.at, sizeof n.made);
+    };
+    std::size_t bytes = 0;
+    for (Thread* thread : taken) {
+        if (!thread->taken.empty()) read(next.emplace_back(Next{thread}));
+        bytes += thread->taken.size();
+    }
+    const std::size_t before = t.pending.size();
+    // A line's start and number take at most twice the room of its Made.
+    t.pending.reserve(before + bytes + bytes / 2);
+    char start[record::longest_enter_start];
+    while (!next.empty()) {
+        Next* first = &next.front();
+        for (Next& n : next)
+            if (n.made.key < first->made.key) first = &n;
+        Thread& thread = *first->thread;
+        const char* rest = thread.taken.data() + first->at + sizeof(Made);
+        if (first->made.kind != Kind::whole) {
+            std::uint64_t n = 0;
+            std::size_t size = 0;
+            if (first->made.kind == Kind::enter) {
+                thread.open.push_back(n = ++t.calls);
+                std::memcpy(start, current.enter_start, size = current.enter_start_size);
+            } else {
+                if (!thread.open.empty()) {
+                    n = thread.open.back();
+                    thread.open.pop_back();
+                }
+                std::memcpy(start, current.leave_start, size = current.leave_start_size);
+            }
+            t.pending.append(start, std::to_chars(start + size, start + sizeof start, n).ptr);
+        }
+        t.pending.append(rest, first->made.size);
+        first->at += sizeof(Made) + first->made.size;
+        if (first->at < thread.taken.size()) {
+            read(*first);
+        } else {
+            thread.taken.clear();
+            *first = next.back();
+            next.pop_back();
+        }
+    }
+    t.given += t.pending.size() - before;
+    // The threads gone whose lines are all written.
+    std::erase_if(t.threads, [](Thread* thread) {
+        const bool done = thread->ended && thread->lines.empty();
+        if (done) delete thread;
+        return done;
+    });
+}
+
+// With several threads buffered, under the lock: their lines taken, put in
+// order, and written by this thread, outside the lock, unless another is
+// writing: then the next time takes them along, while the one writing
+// goes on.  Past a few buffers' worth waiting, this waits its turn to
+// write, so that the lines kept stay bounded.
+void write_lines(Trace& t, Guard& guard) {
+    while (writer.load(std::memory_order_acquire) && t.pending.size() >= 2 * buffer_limit) {
+        guard.unlock();
+        const std::uint64_t seen = written.load(std::memory_order_acquire);
+        if (writer.load(std::memory_order_acquire)) written.wait(seen, std::memory_order_acquire);
+        guard.lock();
+        if (!trace || !t.file.open || stopped) return;
+    }
+    take_lines(t);
+    if (!writer.load(std::memory_order_acquire) && !t.pending.empty()) write_pending(t, guard);
 }
 
 // A load's name: the process and a few hex digits of the time and place
@@ -253,8 +422,9 @@ void tell_target(const std::string& path, const Forwarding& f) {
     for (const std::string& name : f.lacks) names += (names.empty() ? "" : ", ") + name;
     host::tell(f.lacks.empty() ? "appareil_fictif_trace: cannot forward to the target " + path + " (" + f.why +
                                      "); every call answers as for a channel that does not exist"
-                               : "appareil_fictif_trace: the target " + path + " " + f.why +
-                                     ", which answer as for a channel that does not exist: " + names);
+                               : "appareil_fictif_trace: the target " + path + " lacks " +
+                                     std::to_string(f.lacks.size()) + " of the " + std::to_string(int(slot_count)) +
+                                     " names, which answer as for a channel that does not exist: " + names);
 }
 
 // The record's file for this load, or the default one when it cannot be
@@ -281,6 +451,11 @@ void open_record(Trace& t, const std::tm& start, std::vector<std::string>* probl
     host::tell("appareil_fictif_trace: " + asked + ", nor " + fallback + " (" + fallback_why + "); not recording");
 }
 
+void set_start(char* to, std::size_t* size, const std::string& start) {
+    *size = start.size();
+    std::memcpy(to, start.data(), start.size());
+}
+
 // A new load: its name, in the record of this process (a forked child's
 // own when the log is a folder), and its first lines: the header and what
 // it has to say.
@@ -290,9 +465,8 @@ std::string begin_load(Trace& t, std::vector<std::string> problems) {
     const std::string load = new_load(t.pid);
     current.load_size = std::min(load.size(), sizeof current.load);
     std::memcpy(current.load, load.data(), current.load_size);
-    const std::string enter_start = record::enter_start(current.load_name());
-    current.enter_start_size = enter_start.size();
-    std::memcpy(current.enter_start, enter_start.data(), enter_start.size());
+    set_start(current.enter_start, &current.enter_start_size, record::enter_start(current.load_name()));
+    set_start(current.leave_start, &current.leave_start_size, record::leave_start(current.load_name()));
     t.calls = 0;
     current.origin = system::ticks();
     if (!t.file.open) open_record(t, start, &problems);
@@ -305,7 +479,15 @@ std::string begin_load(Trace& t, std::vector<std::string> problems) {
     return lines;
 }
 
-void before_fork() { lock.lock(); }
+// Before a fork the trace is held whole: with several threads buffered,
+// every thread held too (until the fork is done) and its lines in their
+// place, so that where the fork is follows every call before it.
+void before_fork() {
+    lock.lock();
+    if (!trace || !several) return;
+    for (Thread* thread : trace->threads) thread->lock.lock();
+    take_lines(*trace, true);
+}
 
 // Where the parent forked, in its own lines: the child's load begins with
 // the device as the parent's calls so far left it.  With flush=through it
@@ -327,6 +509,8 @@ void after_fork_in_parent() {
             written.notify_all();
         }
     }
+    if (trace && several)
+        for (Thread* thread : trace->threads) thread->lock.unlock();
     lock.unlock();
 }
 
@@ -334,31 +518,64 @@ void after_fork_in_parent() {
 // header, call numbers and threads, and none of the parent's lines given
 // and not yet written, which the parent writes.  It writes its own lines
 // through, as a child often ends without the exit handlers that write a
-// buffer (Python's multiprocessing does).
+// buffer (Python's multiprocessing does).  Of the parent's threads only
+// the one that forked is in the child.
 void after_fork_in_child() {
-    if (trace && started && !stopped) {
-        trace->parent = {trace->pid, std::string(current.load_name()), trace->calls};
-        trace->pending.clear();
-        trace->writing.clear();
-        trace->settings.buffered = false;
-        if (trace->settings.log_per_process) system::close_record(trace->file);
-        started = false;
+    if (trace) {
+        if (started && !stopped) {
+            trace->parent = {trace->pid, std::string(current.load_name()), trace->calls};
+            trace->pending.clear();
+            trace->writing.clear();
+            trace->settings.buffered = false;
+            if (trace->settings.log_per_process) system::close_record(trace->file);
+            started = false;
+        }
+        Thread* const mine = static_cast<Thread*>(system::thread_value());
+        for (Thread* thread : trace->threads)
+            if (thread != mine) delete thread;
+        trace->threads.clear();
+        if (mine) {
+            if (several) mine->lock.unlock();
+            mine->inside = 0;
+            mine->lines.clear();
+            mine->taken.clear();
+            mine->open.clear();
+            trace->threads.push_back(mine);
+        }
     }
+    several = false;
     writer = false;
     written = trace ? trace->given : 0;
     system::forget_thread_ids();
-    in_flight = 0;
     lock.unlock();
 }
 
+// A thread that ends: its lines written with the others' next time, then it
+// is let go; after the record is finished, at once.  It never waits for the
+// lock, which a thread loading the target holds, and on Windows the thread
+// ends under the loader's lock: when another holds it, the thread is only
+// marked, and the holder lets it go.
+void thread_gone(void* value) {
+    Thread* const thread = static_cast<Thread*>(value);
+    Guard guard(lock, std::try_to_lock);
+    if (!guard.owns_lock()) {
+        thread->ended = true;
+        return;
+    }
+    if (trace && std::find(trace->threads.begin(), trace->threads.end(), thread) != trace->threads.end())
+        thread->ended = true;
+    else
+        delete thread;
+}
+
 // The first call of this process's load, under the lock.
-void start(std::unique_lock<std::mutex>& guard) {
+void start(Guard& guard) {
     std::string lines;
     if (trace) {  // a forked child
         lines = begin_load(*trace, {});
     } else {
         system::start_clock();
-        system::make_thread_buffers();
+        system::make_thread_values(thread_gone);
         trace = new Trace;
         trace->settings = read_settings();
         if (trace->settings.buffered) {
@@ -377,9 +594,53 @@ void start(std::unique_lock<std::mutex>& guard) {
     if (recording) give(*trace, guard, lines);
 }
 
+// The calling thread's own, made at its first call (under the lock): with
+// flush=buffered a second thread's begins `several`.
+Thread& this_thread() {
+    if (auto* thread = static_cast<Thread*>(system::thread_value())) return *thread;
+    auto* thread = new Thread;
+    thread->line.reserve(256);
+    system::set_thread_value(thread);
+    Guard guard(lock);
+    if (trace) {
+        trace->threads.push_back(thread);
+        if (trace->settings.buffered && trace->threads.size() > 1) several = true;
+    }
+    return *thread;
+}
+
 // A line made in a thread's buffer that held a long text gives its room back.
 void let_go_of_long(std::string& line) {
     if (line.capacity() > (64u << 10)) std::string().swap(line);
+}
+
+// The lines of a thread that kept its share (`kept` bytes), written with
+// the others', unless another thread is at it; past a buffer's worth the
+// thread waits its turn.
+void written_when_full(std::size_t kept) {
+    if (kept < thread_limit) return;
+    Guard guard(lock, std::defer_lock);
+    if (kept >= buffer_limit) guard.lock();
+    else if (!guard.try_lock()) return;
+    if (trace && trace->file.open && !stopped) write_lines(*trace, guard);
+}
+
+// Keeps a line of the thread's own, with several threads buffered: made
+// under the thread's lock, with the clock that orders it among the others'.
+template <class Make>
+void keep(Thread& thread, Kind kind, Make make) {
+    std::size_t kept = 0;
+    {
+        std::lock_guard<SpinLock> held(thread.lock);
+        const std::uint64_t key = system::ticks();
+        const std::size_t at = thread.lines.size();
+        thread.lines.resize(at + sizeof(Made));
+        make(thread.lines, key);
+        const Made made{key, std::uint32_t(thread.lines.size() - at - sizeof(Made)), kind};
+        std::memcpy(thread.lines.data() + at, &made, sizeof made);
+        kept = thread.lines.size();
+    }
+    written_when_full(kept);
 }
 
 }  // namespace
@@ -388,82 +649,154 @@ std::uint64_t ticks() { return system::ticks(); }
 
 Call enter(Slot slot, Append arguments, const void* values) {
     if (!started.load(std::memory_order_acquire)) {
-        std::unique_lock<std::mutex> guard(lock);
+        Guard guard(lock);
         if (!started.load(std::memory_order_relaxed) && !stopped) start(guard);
     }
-    // The line but its number, made before the lock is taken.
-    std::string* line = nullptr;
-    if (recording.load(std::memory_order_acquire)) {
-        line = &system::thread_buffer();
-        line->resize(headroom);
-        record::begin_enter_rest(*line, system::thread_id(), now_us(), export_names[slot]);
-        arguments(*line, values);
-        record::end_enter(*line);
+    if (stopped.load(std::memory_order_acquire)) return {0, functions[slot]};
+    Thread& thread = this_thread();
+    const std::uint64_t tid = system::thread_id();
+    if (several.load(std::memory_order_acquire)) {
+        // Counted in under the thread's lock, which the release of the
+        // target takes too.
+        Call call{0, nullptr, true};
+        const auto count_in = [&] {
+            thread.count(1);
+            call.function = functions[slot];
+        };
+        if (!recording.load(std::memory_order_acquire)) {
+            std::lock_guard<SpinLock> held(thread.lock);
+            count_in();
+            return call;
+        }
+        keep(thread, Kind::enter, [&](std::string& out, std::uint64_t key) {
+            count_in();
+            call.n = unnumbered;
+            record::begin_enter_rest(out, tid, us_since_origin(key), export_names[slot]);
+            arguments(out, values);
+            record::end_enter(out);
+        });
+        return call;
     }
-    std::unique_lock<std::mutex> guard(lock);
-    Call call{0, functions[slot]};
-    if (call.function) ++in_flight;
-    if (!line || !trace || !trace->file.open || stopped) return call;
+    // The line but its number, made before the lock is taken.
+    std::string& line = thread.line;
+    const bool made = recording.load(std::memory_order_acquire);
+    if (made) {
+        line.resize(headroom);
+        record::begin_enter_rest(line, tid, now_us(), export_names[slot]);
+        arguments(line, values);
+        record::end_enter(line);
+    }
+    Guard guard(lock);
+    Call call{0, functions[slot], true};
+    thread.count(1);
+    if (!made || !trace || !trace->file.open || stopped) return call;
+    if (several.load(std::memory_order_relaxed)) {
+        // A second thread came meanwhile: this line is kept with the others'.
+        guard.unlock();
+        keep(thread, Kind::enter, [&](std::string& out, std::uint64_t) { out.append(line, headroom); });
+        call.n = unnumbered;
+        return call;
+    }
     Trace& t = *trace;
     call.n = ++t.calls;
     // The start and the number, right before the rest.
     char number[20];
     const std::size_t digits = std::size_t(std::to_chars(number, number + sizeof number, call.n).ptr - number);
-    char* const at = line->data() + headroom - digits - current.enter_start_size;
+    char* const at = line.data() + headroom - digits - current.enter_start_size;
     std::memcpy(at, current.enter_start, current.enter_start_size);
     std::memcpy(at + current.enter_start_size, number, digits);
-    give(t, guard, std::string_view(at, std::size_t(line->data() + line->size() - at)));
-    let_go_of_long(*line);
+    give(t, guard, std::string_view(at, std::size_t(line.data() + line.size() - at)));
+    let_go_of_long(line);
     return call;
 }
 
 void leave(const Call& call, std::uint64_t before, std::uint64_t after, Append result, const void* value) {
-    if (call.function) --in_flight;
-    if (!call.n || !recording.load(std::memory_order_acquire)) return;
-    std::string& line = system::thread_buffer();
+    auto* const thread = static_cast<Thread*>(call.counted ? system::thread_value() : nullptr);
+    if (thread) thread->count(-1);
+    if (!call.n || !thread || !recording.load(std::memory_order_acquire)) return;
+    const std::int64_t duration = std::max<std::int64_t>(system::ns_between(before, after), 0);
+    const std::int64_t t = us_since_origin(after);
+    if (call.n == unnumbered) {
+        // Numbered with its enter when the lines of every thread are put in order.
+        return keep(*thread, Kind::leave, [&](std::string& out, std::uint64_t) {
+            record::begin_leave_rest(out, t, duration);
+            result(out, value);
+            record::end_leave(out);
+        });
+    }
+    std::string& line = thread->line;
     line.clear();
-    const std::int64_t duration = system::ns_between(before, after);
-    const std::int64_t since = system::ns_between(current.origin, after);
-    record::begin_leave(line, current.load_name(), call.n, since > 0 ? since / 1000 : 0, duration > 0 ? duration : 0);
+    record::begin_leave(line, current.load_name(), call.n, t, duration);
     result(line, value);
     record::end_leave(line);
-    std::unique_lock<std::mutex> guard(lock);
-    if (trace && trace->file.open && !stopped) give(*trace, guard, line);
+    if (several.load(std::memory_order_acquire)) {
+        keep(*thread, Kind::whole, [&](std::string& out, std::uint64_t) { out += line; });
+    } else {
+        Guard guard(lock);
+        if (several.load(std::memory_order_relaxed)) {
+            guard.unlock();
+            keep(*thread, Kind::whole, [&](std::string& out, std::uint64_t) { out += line; });
+        } else if (trace && trace->file.open && !stopped) {
+            give(*trace, guard, line);
+        }
+    }
     let_go_of_long(line);
 }
 
-void thread_ended() { system::let_go_of_thread_buffer(); }
+void thread_ended() { system::thread_ended(); }
 
 void finish(bool release, bool may_wait) {
-    std::unique_lock<std::mutex> guard(lock, std::defer_lock);
+    Guard guard(lock, std::defer_lock);
     if (may_wait) guard.lock();
     else if (!guard.try_lock()) return;
     stopped = true;
     recording = false;
-    if (trace) {
-        // The lines a thread is writing go first.  At exit on Windows that
-        // thread may be gone: what it had not written is lost, and what
-        // came after it is left out rather than written after a gap.
-        while (writer.load()) {
-            if (!may_wait) return;
-            guard.unlock();
-            std::this_thread::yield();
-            guard.lock();
-        }
-        std::string why;
-        if (trace->file.open && !trace->pending.empty()) system::write_record(trace->file, trace->pending, &why);
-        system::close_record(trace->file);
-        written = trace->given;
-        written.notify_all();
-        delete trace;
-        trace = nullptr;
+    if (!trace) return;
+    Trace& t = *trace;
+    // The lines a thread is writing go first.  At exit on Windows that
+    // thread may be gone: what it had not written is lost, and what came
+    // after it is left out rather than written after a gap.
+    while (writer.load()) {
+        if (!may_wait) return;
+        guard.unlock();
+        std::this_thread::yield();
+        guard.lock();
     }
-    if (release && target && in_flight == 0) {
+    if (t.file.open) {
+        take_lines(t, false, may_wait);
+        std::string why;
+        if (!t.pending.empty()) system::write_record(t.file, t.pending, &why);
+    }
+    system::close_record(t.file);
+    written = t.given;
+    written.notify_all();
+    // The target is released when no call is inside it: each thread counts
+    // its calls in under its lock or this one, and this holds both.
+    std::vector<std::unique_lock<SpinLock>> held;
+    int inside = 0;
+    for (Thread* thread : t.threads) {
+        held.emplace_back(thread->lock, std::defer_lock);
+        if (may_wait) held.back().lock();
+        else held.back().try_lock();
+        inside += held.back().owns_lock() ? thread->inside.load() : 1;
+    }
+    if (release && target && inside == 0) {
         host::unload_library(target);
         target = nullptr;
         for (void*& f : functions) f = nullptr;  // a call after this answers as for an absent channel
     }
-    if (release) system::forget_thread_buffers();
+    held.clear();
+    // The threads gone are let go, and the unloading one's; those still
+    // running keep theirs, with nothing left to end them at unload.
+    Thread* const mine = static_cast<Thread*>(system::thread_value());
+    for (Thread* thread : t.threads)
+        if (thread->ended || (release && thread == mine)) delete thread;
+    if (release) {
+        if (mine) system::set_thread_value(nullptr);
+        system::forget_thread_values();
+    }
+    delete trace;
+    trace = nullptr;
 }
 
 }  // namespace trace

@@ -21,6 +21,7 @@ inline void append_value(std::string& out, const char* v) { record::append_text(
 struct Call {
     std::uint64_t n = 0;    // 0: not recorded (the record is finished or failed)
     void* function;         // the target's, or null when there is none (the record says why, once)
+    bool counted = false;   // counted as inside the target until it leaves
 };
 
 // Appends a call's arguments, or its result, to its record line.
