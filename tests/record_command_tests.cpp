@@ -398,6 +398,61 @@ TEST(Replay, ACrashInsideABatchLeavesTheRestComparedRight) {
     EXPECT_EQ(lines[2], std::to_string(calls) + " calls replayed, 2 differ");
 }
 
+// A target that cannot be loaded: the host runs on, told once on standard
+// error with the path and why; summary says that no device answered and
+// fails, and judges no value that the trace library gave (a read-back of
+// what the host wrote is no unwritten memory); export and watch say it
+// too.  A target that lacks names: the calls of those names are the
+// finding, the others are judged as ever.
+TEST(Summary, AMissingTargetIsSaidAndFails) {
+    const fs::path folder = deploy("no-target", true);
+    fs::copy_file(built(broken_name), folder / broken_name);
+    struct Case {
+        std::string name, target, told, finding;
+        std::uint64_t unanswered;
+    };
+    const std::string missing = utf8(folder / "no-such-library");
+    const std::string lacking = utf8(folder / broken_name);
+    const std::vector<Case> cases = {
+        {"missing", missing, "appareil_fictif_trace: cannot forward to the target " + missing + " (cannot open ",
+         "call 1, 4 times: no device answered: the target " + missing + " could not be loaded (cannot open ", 4},
+        {"lacking", lacking, "appareil_fictif_trace: the target " + lacking + " lacks 57 of the 66 names, which answer "
+                             "as for a channel that does not exist: stddetail, _cdetail, stdnea, ",
+         "call 1, 3 times: no device answered stdsadstr: the target " + lacking + " lacks 57 of the 66 names", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = folder / (c.name + ".jsonl");
+        set_environment("APPAREIL_FICTIF_TRACE_TARGET", c.target);
+        set_environment("APPAREIL_FICTIF_TRACE_LOG", utf8(file));
+        const Result host = run({"call", utf8(folder / trace_name), "stdsadstr", "0", "0.25", "--", "_crsad", "0",
+                                 "--", "stdea", "1", "--", "stdsa", "0", "3"});
+        set_environment("APPAREIL_FICTIF_TRACE_TARGET", "");
+        set_environment("APPAREIL_FICTIF_TRACE_LOG", "");
+        EXPECT_EQ(host.code, 0) << host.err;
+        EXPECT_NE(host.err.find(c.told), std::string::npos) << host.err;
+        EXPECT_EQ(host.err.find("appareil_fictif_trace:"), host.err.rfind("appareil_fictif_trace:")) << "said once: " << host.err;
+
+        const Result text = run({"summary", utf8(file)});
+        EXPECT_EQ(text.code, 1) << text.out << text.err;
+        EXPECT_NE(text.out.find("1 finding:\n  " + c.finding), std::string::npos) << text.out;
+        const Result j = run({"summary", "--json", utf8(file)});
+        const nlohmann::json summary = nlohmann::json::parse(j.out, nullptr, false);
+        ASSERT_TRUE(summary.is_object()) << j.out;
+        EXPECT_EQ(summary["per_load"][0]["findings"], (nlohmann::json{{"no_device", c.unanswered}}));
+        EXPECT_EQ(summary["per_load"][0]["device"].is_null(), c.name == "missing") << j.out;
+
+        const Result exported = run({"export", utf8(file)});
+        EXPECT_NE(exported.out.find("\"name\":\"finding: no_device\""), std::string::npos) << exported.out;
+        const Result watched = run({"watch", "--once", utf8(file)});
+        EXPECT_NE(watched.out.find(c.name == "missing" ? "no device: the target " + missing + " could not be loaded (cannot open "
+                                                       : std::string("the target lacks 57 of the 66 names: the trace "
+                                                                     "library answers their calls")),
+                  std::string::npos)
+            << watched.out;
+    }
+}
+
 // The median of a name's durations is the middle one, to within 1%.
 TEST(Summary, TheMedianIsTheMiddleCall) {
     std::string text = header_line("4242-000003");
@@ -413,6 +468,58 @@ TEST(Summary, TheMedianIsTheMiddleCall) {
     EXPECT_EQ(d["min_ns"], 1000);
     EXPECT_EQ(d["max_ns"], 90000);
     EXPECT_NEAR(d["median_ns"].get<double>(), 5000, 50);
+}
+
+// Several loads in one summary --json: the top level holds what holds for
+// them all together, and each load's figures are its own, its findings by
+// kind among them; each finding says its load.
+TEST(Summary, TheJsonOfSeveralLoadsSaysWhichLoadEachFigureIsFrom) {
+    const std::string a = "4242-00000a", b = "4343-00000b";
+    std::string text = header_line(a, 4242) + header_line(b, 4343) +
+                       enter_line(a, 1, 10, "\"call\":\"stdsadstr\",\"args\":[\"0\",\"2,5\"]") +
+                       enter_line(b, 1, 500, "\"call\":\"stdea\",\"args\":[7]") + leave_line(b, 1, 501, 5, "777") +
+                       leave_line(a, 1, 12, 9, "\"2.000000\"") +
+                       enter_line(b, 2, 600, "\"call\":\"stdsb\",\"args\":[9,1]") + leave_line(b, 2, 601, 5, "1") +
+                       enter_line(b, 3, 700, "\"call\":\"stdsb\",\"args\":[1,1]") + leave_line(b, 3, 701, 5, "1");
+    const std::string start = "\"start\":\"2026-12-23T00:00:00Z\"";
+    text.replace(text.find(start, text.find(b)), start.size(), "\"start\":\"2026-12-24T00:00:00Z\"");
+    const fs::path file = scratch("summary-loads") / "record.jsonl";
+    std::ofstream(file, std::ios::binary) << text;
+    const Result r = run({"summary", "--json", utf8(file)});
+    EXPECT_EQ(r.code, 1) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << r.out;
+    std::set<std::string> top;
+    for (const auto& [key, value] : j.items()) top.insert(key);
+    EXPECT_EQ(top, (std::set<std::string>{"record", "records", "loads", "calls", "returned", "durations", "per_load",
+                                          "notes", "findings"}));
+    EXPECT_EQ(j["loads"], 2);
+    EXPECT_EQ(j["calls"], 4);
+    EXPECT_EQ(j["durations"]["stdsb"]["count"], 2);
+    const nlohmann::json& first = j["per_load"][0];
+    const nlohmann::json& second = j["per_load"][1];
+    EXPECT_EQ(first["load"], 1);
+    EXPECT_EQ(first["pid"], 4242);
+    EXPECT_EQ(first["start"], "2026-12-23T00:00:00Z");
+    EXPECT_EQ(first["first_t"], 10);
+    EXPECT_EQ(first["last_t"], 12);
+    EXPECT_EQ(first["calls"], 1);
+    EXPECT_EQ(first["findings"], (nlohmann::json{{"decimal_comma", 1}}));
+    EXPECT_TRUE(first["device"]["relays"][1].is_null());
+    EXPECT_EQ(second["load"], 2);
+    EXPECT_EQ(second["pid"], 4343);
+    EXPECT_EQ(second["start"], "2026-12-24T00:00:00Z");
+    EXPECT_EQ(second["first_t"], 500);
+    EXPECT_EQ(second["last_t"], 701);
+    EXPECT_EQ(second["calls"], 3);
+    EXPECT_EQ(second["findings"], (nlohmann::json{{"absent_channel", 2}}));
+    EXPECT_EQ(second["device"]["relays"][1], (nlohmann::json{{"value", 1}, {"call", "stdsb"}, {"n", 3}, {"load", 2}}));
+    // An input and a relay that do not exist: a finding of each group.
+    std::vector<std::tuple<std::string, int, int, int>> findings;  // kind, load, first call, count
+    for (const auto& f : j["findings"])
+        findings.emplace_back(f["kind"], f["load"].get<int>(), f["first"].get<int>(), f["count"].get<int>());
+    EXPECT_EQ(findings, (std::vector<std::tuple<std::string, int, int, int>>{
+                            {"decimal_comma", 1, 1, 1}, {"absent_channel", 2, 1, 1}, {"absent_channel", 2, 2, 1}}));
 }
 
 // Times on the export's line never wrap, however many loads follow one

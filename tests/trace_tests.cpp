@@ -67,50 +67,94 @@ TEST(Trace, RecordsEveryExportExactly) {
     EXPECT_EQ(replayed.out, std::to_string(made.size()) + " calls replayed, 0 differ\n");
 }
 
-// Four threads at once: every line whole, the calls numbered in the order
-// their lines are written, each thread's calls exactly as it made them
-// (calls whose results are not in the one text buffer the interface shares).
-TEST(Trace, ThreadsNeverMixTheirLines) {
-    const fs::path folder = deploy("threads");
-    const fs::path file = folder / "record.jsonl";
-    void* library = load_traced(folder, file);
-    ASSERT_NE(library, nullptr);
-    constexpr int threads = 4, calls = 300;
-    std::vector<std::vector<Made>> made(threads);
-    std::vector<std::uint64_t> ids(threads);
-    std::vector<std::thread> running;
-    for (int t = 0; t < threads; ++t) {
-        running.emplace_back([&, t] {
-            ids[t] = this_thread_id();
-            for (int i = 0; i < calls; ++i) {
-                if (i % 3 == 0) made[t].push_back(make(library, "stdsad", {integer(0), real(t + i / 1000.0)}));
-                if (i % 3 == 1) made[t].push_back(make(library, "_csa", {integer(0), integer(i)}));
-                if (i % 3 == 2) made[t].push_back(make(library, "stdnea", {integer(t % 3)}));
-            }
-        });
+// The calls entered while a call of another thread was running, counted
+// from the record's own lines by another JSON parser.
+std::uint64_t overlapping_calls(const fs::path& file) {
+    std::map<std::uint64_t, std::uint64_t> running;  // n -> tid
+    std::uint64_t overlapping = 0;
+    for (const std::string& line : split_lines(contents(file))) {
+        const nlohmann::json e = nlohmann::json::parse(line);
+        if (e["type"] == "leave") running.erase(e["n"].get<std::uint64_t>());
+        if (e["type"] != "enter") continue;
+        const std::uint64_t tid = e["tid"];
+        overlapping += std::any_of(running.begin(), running.end(), [&](const auto& call) { return call.second != tid; });
+        running[e["n"].get<std::uint64_t>()] = tid;
     }
-    for (std::thread& t : running) t.join();
-    host::unload_library(library);
+    return overlapping;
+}
 
-    const Record r = read_back(file);
-    ASSERT_EQ(r.enters.size(), std::size_t(threads * calls));
-    for (std::size_t i = 0; i < r.enters.size(); ++i) ASSERT_EQ(r.enters[i].n, i + 1);
-    std::map<std::uint64_t, const record::Entry*> leaves;
-    for (const record::Entry& e : r.leaves) EXPECT_TRUE(leaves.emplace(e.n, &e).second) << e.n;
-    for (int t = 0; t < threads; ++t) {
-        SCOPED_TRACE("thread " + std::to_string(t));
-        Record mine;
-        for (const record::Call& e : r.enters) {
-            if (e.tid != ids[t]) continue;
-            mine.enters.push_back(e);
-            mine.leaves.push_back(*leaves.at(e.n));
+// Eight threads at once: every line whole, the calls numbered in the order
+// their lines are written, each leave after its enter, each thread's calls
+// exactly as it made them (calls whose results are not in the one text
+// buffer the interface shares); and every reader reads the record whole,
+// the calls that overlapped another thread's counted exactly.
+TEST(Trace, ThreadsNeverMixTheirLines) {
+    for (const char* flush : {"through", "buffered"}) {
+        SCOPED_TRACE(flush);
+        const fs::path folder = deploy(std::string("threads-") + flush);
+        const fs::path file = folder / "record.jsonl";
+        std::ofstream(folder / "appareil_fictif_trace.ini") << "flush=" << flush << "\n";
+        void* library = load_traced(folder, file);
+        ASSERT_NE(library, nullptr);
+        constexpr int threads = 8, calls = 300;
+        std::vector<std::vector<Made>> made(threads);
+        std::vector<std::uint64_t> ids(threads);
+        std::vector<std::thread> running;
+        for (int t = 0; t < threads; ++t) {
+            running.emplace_back([&, t] {
+                ids[t] = this_thread_id();
+                for (int i = 0; i < calls; ++i) {
+                    if (i % 3 == 0) made[t].push_back(make(library, "stdsad", {integer(0), real(t + i / 1000.0)}));
+                    if (i % 3 == 1) made[t].push_back(make(library, "_csa", {integer(0), integer(i)}));
+                    if (i % 3 == 2) made[t].push_back(make(library, "stdnea", {integer(t % 3)}));
+                }
+            });
         }
-        ASSERT_EQ(mine.enters.size(), made[t].size());
-        for (std::size_t i = 0; i < made[t].size(); ++i) {
-            EXPECT_EQ(mine.enters[i].name(), made[t][i].call);
-            EXPECT_TRUE(record::same(mine.enters[i].args[0], made[t][i].args[0]));
-            EXPECT_TRUE(record::same(mine.leaves[i].result, made[t][i].result));
+        for (std::thread& t : running) t.join();
+        host::unload_library(library);
+
+        const Record r = read_back(file);
+        ASSERT_EQ(r.enters.size(), std::size_t(threads * calls));
+        for (std::size_t i = 0; i < r.enters.size(); ++i) ASSERT_EQ(r.enters[i].n, i + 1);
+        std::map<std::uint64_t, const record::Entry*> leaves;
+        for (const record::Entry& e : r.leaves) EXPECT_TRUE(leaves.emplace(e.n, &e).second) << e.n;
+        for (int t = 0; t < threads; ++t) {
+            SCOPED_TRACE("thread " + std::to_string(t));
+            Record mine;
+            for (const record::Call& e : r.enters) {
+                if (e.tid != ids[t]) continue;
+                mine.enters.push_back(e);
+                mine.leaves.push_back(*leaves.at(e.n));
+            }
+            ASSERT_EQ(mine.enters.size(), made[t].size());
+            for (std::size_t i = 0; i < made[t].size(); ++i) {
+                EXPECT_EQ(mine.enters[i].name(), made[t][i].call);
+                EXPECT_TRUE(record::same(mine.enters[i].args[0], made[t][i].args[0]));
+                EXPECT_TRUE(record::same(mine.leaves[i].result, made[t][i].result));
+            }
         }
+
+        const std::uint64_t overlapping = overlapping_calls(file);
+        const Result summary = run({"summary", "--json", utf8(file)});
+        const nlohmann::json j = nlohmann::json::parse(summary.out, nullptr, false);
+        ASSERT_TRUE(j.is_object()) << summary.err;
+        EXPECT_EQ(j["calls"], threads * calls);
+        EXPECT_EQ(j["returned"], threads * calls);
+        EXPECT_EQ(j["per_load"][0]["threads"].size(), std::size_t(threads));
+        const nlohmann::json kinds = overlapping ? nlohmann::json{{"concurrent_call", overlapping}} : nlohmann::json::object();
+        EXPECT_EQ(j["per_load"][0]["findings"], kinds);
+        EXPECT_EQ(summary.code, overlapping ? 1 : 0);
+        const Result replayed = run({"replay", utf8(file), built(library_name)});
+        EXPECT_EQ(replayed.out, std::to_string(threads * calls) + " calls replayed, 0 differ\n") << replayed.err;
+        const Result exported = run({"export", utf8(file)});
+        const nlohmann::json events = nlohmann::json::parse(exported.out, nullptr, false);
+        ASSERT_TRUE(events.is_object()) << exported.err;
+        EXPECT_EQ(std::count_if(events["traceEvents"].begin(), events["traceEvents"].end(),
+                                [](const nlohmann::json& e) { return e["ph"] == "X"; }),
+                  threads * calls);
+        const Result watched = run({"watch", "--once", utf8(file)});
+        EXPECT_EQ(watched.code, 0) << watched.err;
+        EXPECT_NE(watched.out.find(", load 1, " + std::to_string(threads * calls) + " calls, "), std::string::npos) << watched.out;
     }
 }
 

@@ -271,10 +271,10 @@ void check_answered(Analysis& a, Load& load, const record::Call& e) {
         if (!load.any_device())
             return "no device answered: the target " + h.target + " could not be loaded (" + why +
                    "); the trace library answered every call as for a channel that does not exist";
-        std::string names;
-        for (const std::string& name : h.lacks) names += (names.empty() ? "" : ", ") + name;
-        return "no device answered " + std::string(e.name()) + ": the target " + h.target + " " + why + " (" +
-               names + "), which the trace library answered as for a channel that does not exist";
+        return "no device answered " + std::string(e.name()) + ": the target " + h.target + " lacks " +
+               std::to_string(h.lacks.size()) + " of the " + std::to_string(int(af::export_count)) +
+               " names, this one among them; the trace library answered their calls as for a channel that does not "
+               "exist";
     });
 }
 

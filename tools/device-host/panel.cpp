@@ -55,9 +55,9 @@ void origin_lines(const analysis::Load& load, std::vector<std::string>* out) {
                        "); the trace library answers every call");
         return;
     }
-    std::string names;
-    for (const std::string& name : h.lacks) names += (names.empty() ? "" : ", ") + name;
-    if (!names.empty()) out->push_back("no device answers " + names + ": the target " + why);
+    if (!h.lacks.empty())
+        out->push_back("the target lacks " + std::to_string(h.lacks.size()) + " of the " +
+                       std::to_string(int(af::export_count)) + " names: the trace library answers their calls");
 }
 
 void device_lines(const analysis::Device& d, std::vector<std::string>* out) {
