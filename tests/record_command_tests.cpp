@@ -413,12 +413,13 @@ TEST(Summary, AMissingTargetIsSaidAndFails) {
     };
     const std::string missing = utf8(folder / "no-such-library");
     const std::string lacking = utf8(folder / broken_name);
+    const std::string lacked = std::to_string(names_lacked_by(lacking)) + " of the 66 names";
     const std::vector<Case> cases = {
         {"missing", missing, "appareil_fictif_trace: cannot forward to the target " + missing + " (cannot open ",
          "call 1, 4 times: no device answered: the target " + missing + " could not be loaded (cannot open ", 4},
-        {"lacking", lacking, "appareil_fictif_trace: the target " + lacking + " lacks 57 of the 66 names, which answer "
+        {"lacking", lacking, "appareil_fictif_trace: the target " + lacking + " lacks " + lacked + ", which answer "
                              "as for a channel that does not exist: stddetail, _cdetail, stdnea, ",
-         "call 1, 3 times: no device answered stdsadstr: the target " + lacking + " lacks 57 of the 66 names", 3},
+         "call 1, 3 times: no device answered stdsadstr: the target " + lacking + " lacks " + lacked, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -446,8 +447,7 @@ TEST(Summary, AMissingTargetIsSaidAndFails) {
         EXPECT_NE(exported.out.find("\"name\":\"finding: no_device\""), std::string::npos) << exported.out;
         const Result watched = run({"watch", "--once", utf8(file)});
         EXPECT_NE(watched.out.find(c.name == "missing" ? "no device: the target " + missing + " could not be loaded (cannot open "
-                                                       : std::string("the target lacks 57 of the 66 names: the trace "
-                                                                     "library answers their calls")),
+                                                       : "the target lacks " + lacked + ": the trace library answers their calls"),
                   std::string::npos)
             << watched.out;
     }

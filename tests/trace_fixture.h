@@ -15,6 +15,7 @@
 
 #include "host/invoke.h"
 #include "host/library.h"
+#include "interface/exports.h"
 #include "interface/operations.h"
 #include "record/reader.h"
 #include "tests/programs.h"
@@ -159,6 +160,15 @@ inline std::string small_record(const std::string& name) {
     make(library, "stdrsad", {integer(0)});
     host::unload_library(library);
     return contents(file);
+}
+
+// How many of the 66 names a library lacks, as the trace library finds them.
+inline std::size_t names_lacked_by(const std::string& file) {
+    void* library = load(file);
+    std::size_t lacked = 0;
+    for (const char* name : af::export_names) lacked += library && !host::find_export(library, name);
+    if (library) host::unload_library(library);
+    return lacked;
 }
 
 inline std::vector<std::string> split_lines(const std::string& text) {

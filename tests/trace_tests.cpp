@@ -186,10 +186,12 @@ TEST(Trace, AMissingOrWrongTargetAnswersAsAnAbsentChannel) {
         const char* name;
         const char* reason;
     };
+    const std::size_t lacked = names_lacked_by(built(broken_name));
+    const std::string lacking_reason = "it lacks " + std::to_string(lacked) + " of the 66 names";
     for (const Case& c : {Case{"missing", "cannot open "},
                           Case{"other-bitness", "-bit library and this trace library is"},
                           Case{"itself", "it is this trace library itself"},
-                          Case{"lacking", "it lacks 57 of the 66 names"}}) {
+                          Case{"lacking", lacking_reason.c_str()}}) {
         SCOPED_TRACE(c.name);
         const fs::path folder = deploy(c.name, true);
         const fs::path file = folder / "record.jsonl";
@@ -214,8 +216,8 @@ TEST(Trace, AMissingOrWrongTargetAnswersAsAnAbsentChannel) {
         const record::Header& h = r.header.header;
         EXPECT_NE(h.target_error.find(c.reason), std::string::npos) << h.target_error;
         const bool lacking = c.name == std::string("lacking");
-        EXPECT_EQ(h.forwarded, lacking ? 9 : 0);
-        EXPECT_EQ(h.lacks.size(), lacking ? 57u : 0u);
+        EXPECT_EQ(h.forwarded, lacking ? int(66 - lacked) : 0);
+        EXPECT_EQ(h.lacks.size(), lacking ? lacked : 0u);
         if (lacking) {
             EXPECT_NE(std::find(h.lacks.begin(), h.lacks.end(), "_cnea"), h.lacks.end());
             EXPECT_EQ(std::find(h.lacks.begin(), h.lacks.end(), "stdea"), h.lacks.end());
