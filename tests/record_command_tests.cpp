@@ -522,6 +522,35 @@ TEST(Summary, TheJsonOfSeveralLoadsSaysWhichLoadEachFigureIsFrom) {
                             {"decimal_comma", 1, 1, 1}, {"absent_channel", 2, 1, 1}, {"absent_channel", 2, 2, 1}}));
 }
 
+// A forked child of a record of version 2, which has no fork lines: summary
+// reads it from a zero device and says so; replay makes its parent's calls
+// up to the count its header names first, as for any version.
+TEST(Summary, AForkedChildOfVersionTwoBeginsFromAZeroDevice) {
+    const std::string parent = "4242-00000e", child = "4343-00000f";
+    std::string child_header = header_line(child, 4343);
+    child_header.replace(child_header.find("\"forwarded\":66}"), 15,
+                         "\"forwarded\":66,\"parent\":{\"pid\":4242,\"load\":\"" + parent + "\",\"calls\":1}}");
+    const std::string text = header_line(parent, 4242) + enter_line(parent, 1, 1, "\"call\":\"stdsa\",\"args\":[0,5]") +
+                             leave_line(parent, 1, 2, 5, "5") + child_header +
+                             enter_line(child, 1, 1, "\"call\":\"stdrsa\",\"args\":[0]") + leave_line(child, 1, 2, 5, "5") +
+                             enter_line(parent, 2, 3, "\"call\":\"stdsa\",\"args\":[0,6]") + leave_line(parent, 2, 4, 5, "6");
+    const fs::path file = scratch("summary-version-two-fork") / "record.jsonl";
+    std::ofstream(file, std::ios::binary) << text;
+    const Result r = run({"summary", "--json", utf8(file)});
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("note: load 2 (process 4343) was forked from load " + parent + " (process 4242) after its call 1, "
+                         "whose record (of version 2) does not say where it forked: it is read from a zero device"),
+              std::string::npos)
+        << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << r.out;
+    EXPECT_EQ(j["per_load"][1]["parent"]["index"], 1);
+    EXPECT_EQ(j["per_load"][1]["findings"], (nlohmann::json{{"unwritten_memory", 1}}));
+    const Result replayed = run({"replay", utf8(file), built(library_name)});
+    EXPECT_EQ(replayed.code, 0) << replayed.out << replayed.err;
+    EXPECT_EQ(replayed.out, "3 calls replayed, 0 differ\n");
+}
+
 // Times on the export's line never wrap, however many loads follow one
 // another.
 // A header of a load already read, its name used again, begins that load

@@ -121,6 +121,12 @@ def check_export(check, what, records):
         check.fail("%s: export's real memory begins at %s" % (what, first))
 
 
+def check_watch(check, what, records):
+    watched = check.run("watch", "--once", *records)
+    if watched.returncode != 0 or "\nno finding\n" not in watched.stdout:
+        check.fail("%s: watch says %d: %s%s" % (what, watched.returncode, watched.stdout[-2000:], watched.stderr))
+
+
 def check_lines(check, what, records, validator):
     forks = 0
     for record in records:
@@ -152,6 +158,7 @@ def main(trace, device, scenario_library, device_host, schema):
                 check_summary(check, what, records)
                 check_replay(check, what, records, target, environment)
                 check_export(check, what, records)
+                check_watch(check, what, records)
         # A record per process: read together, the children find their
         # parent; a child's alone begins from a zero device, and says so.
         folder = tempfile.mkdtemp(dir=scratch)

@@ -516,7 +516,7 @@ void settle(Analysis& a) {
         a.notes.push_back("load " + std::to_string(child->index) + " (process " + std::to_string(child->header.pid) +
                           ") was forked from load " + p.load + " (process " + std::to_string(p.pid) +
                           ") after its call " + std::to_string(p.calls) + ", " + why + ": it is read from a zero device");
-        begin_child(a, *child, nullptr, nullptr);
+        begin_child(a, *child, parent, nullptr);
     }
     a.waiting.clear();
 }

@@ -109,8 +109,8 @@ struct Load {
     // its children begin with.
     std::deque<std::pair<std::uint64_t, Device>> forks;
     // A forked child: waiting for the device it began with (its parent's
-    // where it forked), and then its parent and that device; null when it
-    // began from a zero device.
+    // where it forked), and then its parent (null when it is not among the
+    // loads read) and that device (null: it began from a zero device).
     bool waiting = false;
     ReadBack read_backs[2];  // integer, real: made while waiting
     const Load* parent = nullptr;
