@@ -131,22 +131,32 @@ void end_leave(std::string& out) {
     out.push_back('\n');
 }
 
-void append_fork(std::string& out, std::string_view load, std::int64_t t, std::uint64_t calls) {
-    out += "{\"type\":\"fork\",\"load\":"sv;
+namespace {
+
+// A fork's or an error's line up to the field after its time.
+void begin_event(std::string& out, std::string_view type, std::string_view load, std::int64_t t,
+                 std::string_view field) {
+    out += "{\"type\":\""sv;
+    out += type;
+    out += "\",\"load\":"sv;
     append_utf8(out, load);
     out += ",\"t\":"sv;
     append_integer(out, t);
-    out += ",\"calls\":"sv;
+    out += ",\""sv;
+    out += field;
+    out += "\":"sv;
+}
+
+}  // namespace
+
+void append_fork(std::string& out, std::string_view load, std::int64_t t, std::uint64_t calls) {
+    begin_event(out, "fork", load, t, "calls");
     append_integer(out, std::int64_t(calls));
     out += "}\n"sv;
 }
 
 void append_error(std::string& out, std::string_view load, std::int64_t t, std::string_view message) {
-    out += "{\"type\":\"error\",\"load\":"sv;
-    append_utf8(out, load);
-    out += ",\"t\":"sv;
-    append_integer(out, t);
-    out += ",\"message\":"sv;
+    begin_event(out, "error", load, t, "message");
     append_utf8(out, message);
     out += "}\n"sv;
 }
