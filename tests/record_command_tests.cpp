@@ -551,6 +551,46 @@ TEST(Summary, AForkedChildOfVersionTwoBeginsFromAZeroDevice) {
     EXPECT_EQ(replayed.out, "3 calls replayed, 0 differ\n");
 }
 
+// A header of version 3 of a forked child's load.
+std::string child_header(const std::string& load, std::uint64_t pid, const std::string& parent, std::uint64_t parent_pid,
+                         std::uint64_t calls) {
+    std::string header = header_line(load, pid);
+    header.replace(header.find("\"version\":2"), 11, "\"version\":3");
+    header.replace(header.find("\"forwarded\":66}"), 15,
+                   "\"forwarded\":66,\"parent\":{\"pid\":" + std::to_string(parent_pid) + ",\"load\":\"" + parent +
+                       "\",\"calls\":" + std::to_string(calls) + "}}");
+    return header;
+}
+
+// A child's lines before its parent's (a buffered parent writes last), the
+// parent forked in turn from a load that is not among the records: the
+// parent begins from a zero device, said in a note, and its child from the
+// parent's device where it forked, which the child read back.
+TEST(Summary, AChildBeginsWithItsParentsDeviceWhereverTheLinesAre) {
+    const std::string grandparent = "4141-000001", parent = "4242-000002", child = "4343-000003";
+    const std::string text = child_header(child, 4343, parent, 4242, 1) +
+                             enter_line(child, 1, 1, "\"call\":\"stdrsa\",\"args\":[0]") + leave_line(child, 1, 2, 5, "5") +
+                             child_header(parent, 4242, grandparent, 4141, 3) +
+                             enter_line(parent, 1, 1, "\"call\":\"stdsa\",\"args\":[0,5]") + leave_line(parent, 1, 2, 5, "5") +
+                             "{\"type\":\"fork\",\"load\":\"" + parent + "\",\"t\":3,\"calls\":1}\n";
+    const fs::path file = scratch("summary-grandchild") / "record.jsonl";
+    std::ofstream(file, std::ios::binary) << text;
+    const Result r = run({"summary", "--json", utf8(file)});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "device-host: note: load 2 (process 4242) was forked from load " + grandparent + " (process 4141) after its call 3, "
+                     "which is not in the records read: it is read from a zero device\n");
+    const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << r.out;
+    EXPECT_EQ(j["per_load"][0]["device"]["integer_memory"], (nlohmann::json{{"value", 5}, {"call", "stdsa"}, {"n", 1}, {"load", 2}}));
+    EXPECT_EQ(j["per_load"][0]["findings"], nlohmann::json::object());
+    const Result replayed = run({"replay", utf8(file), built(library_name)});
+    EXPECT_EQ(replayed.code, 0) << replayed.out << replayed.err;
+    EXPECT_EQ(replayed.out, "2 calls replayed, 0 differ\n");
+    EXPECT_NE(replayed.err.find("which is not in the records read: the device before that fork is a zero device"),
+              std::string::npos)
+        << replayed.err;
+}
+
 // Times on the export's line never wrap, however many loads follow one
 // another.
 // A header of a load already read, its name used again, begins that load

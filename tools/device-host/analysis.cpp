@@ -502,23 +502,33 @@ void merge(Analysis& a, Analysis&& other) {
 
 void settle(Analysis& a) {
     begin_children(a);
-    // Parents first, so that a grandchild's note follows its parent's.
-    std::sort(a.waiting.begin(), a.waiting.end(), [](const Load* x, const Load* y) { return x->index < y->index; });
-    for (Load* child : a.waiting) {
-        const record::Parent& p = child->header.parent;
-        const Load* parent = parent_of(a, *child);
-        const std::string why =
-            !parent              ? "which is not in the records read"
-            : parent->waiting    ? "whose own device at the start is not known"
-            : parent->version < 3 ? "whose record (of version " + std::to_string(parent->version) +
-                                        ") does not say where it forked"
-                                  : "whose record does not say where it forked";
-        a.notes.push_back("load " + std::to_string(child->index) + " (process " + std::to_string(child->header.pid) +
+    while (!a.waiting.empty()) {
+        // A child whose parent is read and not waiting itself, or is not
+        // read, first (the one with the lowest index): begun from a zero
+        // device, its own children may begin from it.
+        const auto settled = [&](const Load* child) {
+            const Load* parent = parent_of(a, *child);
+            return !parent || !parent->waiting;
+        };
+        auto next = a.waiting.end();
+        for (auto at = a.waiting.begin(); at != a.waiting.end(); ++at)
+            if (settled(*at) && (next == a.waiting.end() || (*at)->index < (*next)->index)) next = at;
+        if (next == a.waiting.end()) next = a.waiting.begin();  // parents that wait for each other
+        Load& child = **next;
+        a.waiting.erase(next);
+        const record::Parent& p = child.header.parent;
+        const Load* parent = parent_of(a, child);
+        const std::string why = !parent ? "which is not in the records read"
+                                : parent->version < 3
+                                    ? "whose record (of version " + std::to_string(parent->version) +
+                                          ") does not say where it forked"
+                                    : "whose record does not say where it forked";
+        a.notes.push_back("load " + std::to_string(child.index) + " (process " + std::to_string(child.header.pid) +
                           ") was forked from load " + p.load + " (process " + std::to_string(p.pid) +
                           ") after its call " + std::to_string(p.calls) + ", " + why + ": it is read from a zero device");
-        begin_child(a, *child, parent, nullptr);
+        begin_child(a, child, parent, nullptr);
+        begin_children(a);
     }
-    a.waiting.clear();
 }
 
 Totals totals(const Analysis& a) {
