@@ -11,6 +11,7 @@
 #include "interface/value_text.h"
 #include "record/values.h"
 #include "tools/device-host/output.h"
+#include "tools/device-host/records.h"
 
 namespace analysis {
 
@@ -300,18 +301,12 @@ Load& load_of(Analysis& a, const record::Reader& reader, const record::Load* fro
     return *load;
 }
 
-// The load a forked child was forked from: of its name and process, the
-// last one before it, else the first after it (a buffered parent writes
-// its lines after its children's).
+// The load a forked child was forked from, among those read (the loads
+// are in the order of their indices), or null.
 const Load* parent_of(const Analysis& a, const Load& child) {
-    const record::Parent& p = child.header.parent;
-    const Load* before = nullptr;
-    for (const auto& load : a.loads) {
-        if (load.get() == &child || load->header.load != p.load || load->header.pid != p.pid) continue;
-        if (load->index > child.index) return before ? before : load.get();
-        before = load.get();
-    }
-    return before;
+    const std::size_t at = records::parent_of(a.loads, child.index - 1,
+                                              [](const auto& load) -> const record::Header& { return load->header; });
+    return at < a.loads.size() ? a.loads[at].get() : nullptr;
 }
 
 // The device where a load forked after `calls` calls, when its record says.

@@ -25,6 +25,24 @@ bool files_of(const std::vector<std::string>& names, bool standard_input, std::v
 // machine's cores shared among them, and no more than a reader keeps busy.
 unsigned parse_threads(std::size_t records);
 
+// Of `loads`, in the order they were read, the one the forked child at
+// `child` was forked from, `header_of` giving each one's header: the load
+// of its parent's name and process that comes last before it, else the
+// first after it (a buffered parent writes its lines after its
+// children's); loads.size() when there is none.
+template <class Loads, class HeaderOf>
+std::size_t parent_of(const Loads& loads, std::size_t child, HeaderOf header_of) {
+    const record::Parent& p = header_of(loads[child]).parent;
+    std::size_t before = loads.size();
+    for (std::size_t i = 0; i < loads.size(); ++i) {
+        const record::Header& h = header_of(loads[i]);
+        if (i == child || h.load != p.load || h.pid != p.pid) continue;
+        if (i > child) return before < loads.size() ? before : i;
+        before = i;
+    }
+    return before;
+}
+
 // Every line of the record in `file` through `each(const record::Reader&,
 // const record::Line&)`, which returns false to stop; false, with the line
 // and what is wrong, for a record that cannot be read.  The lines are

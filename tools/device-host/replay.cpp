@@ -404,21 +404,6 @@ std::size_t position_of(const Replay& r, const std::string& file, std::size_t in
     return r.known.size();
 }
 
-// The load a forked child (at `child` among every record's) was forked
-// from: of its name and process, the last one before it, else the first
-// after it (a buffered parent writes its lines after its children's).
-std::size_t parent_of(const Replay& r, std::size_t child) {
-    const record::Parent& p = r.known[child].header.parent;
-    std::size_t before = r.known.size();
-    for (std::size_t i = 0; i < r.known.size(); ++i) {
-        const record::Header& h = r.known[i].header;
-        if (i == child || h.load != p.load || h.pid != p.pid) continue;
-        if (i > child) return before < r.known.size() ? before : i;
-        before = i;
-    }
-    return before;
-}
-
 // A forked child begins with its parent's device where it forked, made of
 // the parent's calls up to there (and of the parent's own parents' before
 // them); one whose parent is not among the records begins from a zero
@@ -428,7 +413,7 @@ void find_lineage(Replay& r, Replaying& load, const record::Header& header) {
     std::size_t at = position_of(r, load.file, load.index);
     for (std::size_t depth = 0; at < r.known.size() && r.known[at].header.parent.pid && depth < r.known.size(); ++depth) {
         const record::Parent& p = r.known[at].header.parent;
-        const std::size_t parent = parent_of(r, at);
+        const std::size_t parent = records::parent_of(r.known, at, [](const Known& k) -> const record::Header& { return k.header; });
         if (parent == r.known.size()) {
             say(r, "note: " + r.known[at].file + ": load " + std::to_string(r.known[at].index) + " (process " +
                        std::to_string(r.known[at].header.pid) + ") was forked from load " + p.load + " (process " +
