@@ -32,7 +32,7 @@ import appareil_fictif
 # The kinds of finding device-host tells (its summary's "findings"), each a
 # column of summarize()'s frame.
 KINDS = ("decimal_comma", "not_a_number", "empty_text", "absent_channel", "unwritten_memory",
-         "binary32_rounding", "concurrent_call", "unfinished_call")
+         "binary32_rounding", "concurrent_call", "unfinished_call", "no_device")
 LOAD_COLUMNS = ("file", "load", "name", "platform", "process", "start", "calls", "returned", "findings") + KINDS
 FINDING_COLUMNS = ("file", "load", "name", "kind", "first", "count", "text")
 
@@ -108,11 +108,10 @@ def _rows(path):
         row = {"file": path, "load": load["load"], "name": load["name"], "platform": load["platform"],
                "process": load["pid"], "start": load["start"], "calls": load["calls"],
                "returned": load["returned"]}
-        row.update({kind: 0 for kind in KINDS})
-        for f in found:
-            if f["load"] == load["load"]:
-                row[f["kind"]] = row.get(f["kind"], 0) + f["count"]
-        row["findings"] = sum(f["count"] for f in found if f["load"] == load["load"])
+        # How often each kind happened in this load, whichever load a
+        # finding of several is said of.
+        row.update({kind: load["findings"].get(kind, 0) for kind in KINDS})
+        row["findings"] = sum(load["findings"].values())
         loads.append(row)
     return loads, found
 
