@@ -154,9 +154,14 @@ Current current;
 std::atomic<bool> started{false};    // this process's load has begun
 std::atomic<bool> stopped{false};    // the record is finished: at unload or exit
 std::atomic<bool> recording{false};  // there is a record to write to: a hint outside the lock
+std::atomic<bool> buffered{false};   // flush=buffered, in this process (a forked child writes through)
 std::atomic<bool> several{false};    // buffered, and more than one thread has called
 std::atomic<bool> writer{false};     // a thread is writing given lines, outside the lock
 std::atomic<std::uint64_t> written{0};  // the bytes given that are written (or dropped)
+// Threads asleep until `turns` moves on: whenever `written` does, or the
+// writer is done.  32 bits, which the system waits on directly.
+std::atomic<std::uint32_t> turns{0};
+std::atomic<int> sleepers{0};
 void* target = nullptr;
 void* functions[slot_count] = {};
 
@@ -166,6 +171,23 @@ std::int64_t us_since_origin(std::uint64_t ticks) {
 }
 
 std::int64_t now_us() { return us_since_origin(system::ticks()); }
+
+// `written` or `writer` changed: the threads asleep are woken, when there
+// are any (each counts itself in before it looks again).  The one locked
+// instruction a write's end costs, which orders the look at the sleepers
+// after the change.
+void moved_on() {
+    turns.fetch_add(1);
+    if (sleepers.load()) turns.notify_all();
+}
+
+// Asleep until `turns` moves on from `seen`, read before the caller last
+// looked at `written` and `writer`.
+void sleep_past(std::uint32_t seen) {
+    ++sleepers;
+    turns.wait(seen);
+    --sleepers;
+}
 
 // A failed write stops the record: a line saying so where one can still be
 // written, and a word to whoever runs the host.  The writer's, under the lock.
@@ -193,7 +215,7 @@ bool write_out(Trace& t, std::string_view bytes, Guard& guard) {
 void writer_done(std::uint64_t end) {
     written.store(end, std::memory_order_release);
     writer.store(false, std::memory_order_release);
-    written.notify_all();
+    moved_on();
 }
 
 // As the writer, under the lock: the pending lines taken and written, and
@@ -211,7 +233,7 @@ void write_pending(Trace& t, Guard& guard) {
         if (!guard.owns_lock()) guard.lock();
         if (!wrote) end = t.given;  // the rest dropped
         written.store(end, std::memory_order_release);
-        written.notify_all();
+        moved_on();
         if (!wrote) break;
     }
     guard.unlock();
@@ -232,13 +254,20 @@ void wait_written(Trace& t, Guard& guard, std::uint64_t mine) {
         }
         if (guard.owns_lock()) guard.unlock();
         // A write takes a few microseconds: spun through, then slept.
+        const std::uint32_t turn = turns.load();
         for (int spins = 0; spins < 1000; ++spins) {
             if (written.load(std::memory_order_acquire) >= mine || !writer.load(std::memory_order_acquire)) break;
             _mm_pause();
         }
-        const std::uint64_t seen = written.load(std::memory_order_acquire);
-        if (seen < mine && writer.load(std::memory_order_acquire)) written.wait(seen, std::memory_order_acquire);
+        if (written.load() < mine && writer.load() && turns.load() == turn) sleep_past(turn);
     }
+}
+
+// Lines made in the pending ones from `before`, buffered, under the lock:
+// given to the record, and written when the buffer is full.
+void made_in_pending(Trace& t, Guard& guard, std::size_t before) {
+    t.given += t.pending.size() - before;
+    if (t.pending.size() >= buffer_limit && !writer.load(std::memory_order_acquire)) write_pending(t, guard);
 }
 
 // Gives a line (or lines) to the record, under the lock: with
@@ -246,10 +275,9 @@ void wait_written(Trace& t, Guard& guard, std::uint64_t mine) {
 // buffer is written when it fills.  The lock may be let go meanwhile.
 void give(Trace& t, Guard& guard, std::string_view bytes) {
     if (t.settings.buffered) {
+        const std::size_t before = t.pending.size();
         t.pending += bytes;
-        t.given += bytes.size();
-        if (t.pending.size() >= buffer_limit && !writer.load(std::memory_order_acquire)) write_pending(t, guard);
-        return;
+        return made_in_pending(t, guard, before);
     }
     if (!writer.load(std::memory_order_acquire) && t.pending.empty() && t.threads.size() <= 1) {
         // The one thread: its line goes from where it was made.  With
@@ -349,9 +377,9 @@ void take_lines(Trace& t, bool held = false, bool may_wait = true) {
 // write, so that the lines kept stay bounded.
 void write_lines(Trace& t, Guard& guard) {
     while (writer.load(std::memory_order_acquire) && t.pending.size() >= 2 * buffer_limit) {
+        const std::uint32_t turn = turns.load();
         guard.unlock();
-        const std::uint64_t seen = written.load(std::memory_order_acquire);
-        if (writer.load(std::memory_order_acquire)) written.wait(seen, std::memory_order_acquire);
+        if (writer.load()) sleep_past(turn);
         guard.lock();
         if (!trace || !t.file.open || stopped) return;
     }
@@ -506,7 +534,7 @@ void after_fork_in_parent() {
                 stop_recording(t, "cannot write " + t.path + " (" + why + "); the record stops here");
             t.pending.clear();
             written = t.given;
-            written.notify_all();
+            moved_on();
         }
     }
     if (trace && several)
@@ -544,6 +572,7 @@ void after_fork_in_child() {
         }
     }
     several = false;
+    buffered = false;
     writer = false;
     written = trace ? trace->given : 0;
     system::forget_thread_ids();
@@ -590,6 +619,7 @@ void start(Guard& guard) {
         lines = begin_load(*trace, trace->settings.problems);
     }
     recording = trace->file.open;
+    buffered = trace->settings.buffered;
     started.store(true, std::memory_order_release);
     if (recording) give(*trace, guard, lines);
 }
@@ -647,37 +677,55 @@ void keep(Thread& thread, Kind kind, Make make) {
 
 std::uint64_t ticks() { return system::ticks(); }
 
-Call enter(Slot slot, Append arguments, const void* values) {
-    if (!started.load(std::memory_order_acquire)) {
-        Guard guard(lock);
-        if (!started.load(std::memory_order_relaxed) && !stopped) start(guard);
-    }
-    if (stopped.load(std::memory_order_acquire)) return {0, functions[slot]};
-    Thread& thread = this_thread();
-    const std::uint64_t tid = system::thread_id();
-    if (several.load(std::memory_order_acquire)) {
-        // Counted in under the thread's lock, which the release of the
-        // target takes too.
-        Call call{0, nullptr, true};
-        const auto count_in = [&] {
-            thread.count(1);
-            call.function = functions[slot];
-        };
-        if (!recording.load(std::memory_order_acquire)) {
-            std::lock_guard<SpinLock> held(thread.lock);
-            count_in();
-            return call;
-        }
-        keep(thread, Kind::enter, [&](std::string& out, std::uint64_t key) {
-            count_in();
-            call.n = unnumbered;
-            record::begin_enter_rest(out, tid, us_since_origin(key), export_names[slot]);
-            arguments(out, values);
-            record::end_enter(out);
-        });
+namespace {
+
+// With several threads buffered: the line kept with the thread's, counted
+// in under the thread's lock, which the release of the target takes too.
+Call enter_kept(Thread& thread, Slot slot, Append arguments, const void* values, std::uint64_t tid) {
+    Call call{0, nullptr, true, &thread};
+    const auto count_in = [&] {
+        thread.count(1);
+        call.function = functions[slot];
+    };
+    if (!recording.load(std::memory_order_acquire)) {
+        std::lock_guard<SpinLock> held(thread.lock);
+        count_in();
         return call;
     }
-    // The line but its number, made before the lock is taken.
+    keep(thread, Kind::enter, [&](std::string& out, std::uint64_t key) {
+        count_in();
+        call.n = unnumbered;
+        record::begin_enter_rest(out, tid, us_since_origin(key), export_names[slot]);
+        arguments(out, values);
+        record::end_enter(out);
+    });
+    return call;
+}
+
+// Buffered, with one thread: the line made in the record's buffer, under
+// the lock, which no other thread wants.
+Call enter_alone(Thread& thread, Slot slot, Append arguments, const void* values, std::uint64_t tid) {
+    Guard guard(lock);
+    if (several.load(std::memory_order_relaxed)) {  // a second thread came meanwhile
+        guard.unlock();
+        return enter_kept(thread, slot, arguments, values, tid);
+    }
+    Call call{0, functions[slot], true, &thread};
+    thread.count(1);
+    if (!trace || !trace->file.open || stopped) return call;
+    Trace& t = *trace;
+    call.n = ++t.calls;
+    const std::size_t before = t.pending.size();
+    record::begin_enter(t.pending, current.load_name(), call.n, tid, now_us(), export_names[slot]);
+    arguments(t.pending, values);
+    record::end_enter(t.pending);
+    made_in_pending(t, guard, before);
+    return call;
+}
+
+// Written through: the line made in the thread's buffer, outside the lock,
+// and numbered and written under it.
+Call enter_through(Thread& thread, Slot slot, Append arguments, const void* values, std::uint64_t tid) {
     std::string& line = thread.line;
     const bool made = recording.load(std::memory_order_acquire);
     if (made) {
@@ -687,16 +735,9 @@ Call enter(Slot slot, Append arguments, const void* values) {
         record::end_enter(line);
     }
     Guard guard(lock);
-    Call call{0, functions[slot], true};
+    Call call{0, functions[slot], true, &thread};
     thread.count(1);
     if (!made || !trace || !trace->file.open || stopped) return call;
-    if (several.load(std::memory_order_relaxed)) {
-        // A second thread came meanwhile: this line is kept with the others'.
-        guard.unlock();
-        keep(thread, Kind::enter, [&](std::string& out, std::uint64_t) { out.append(line, headroom); });
-        call.n = unnumbered;
-        return call;
-    }
     Trace& t = *trace;
     call.n = ++t.calls;
     // The start and the number, right before the rest.
@@ -710,10 +751,33 @@ Call enter(Slot slot, Append arguments, const void* values) {
     return call;
 }
 
+// A numbered leave line, in `out`.
+void make_leave(std::string& out, const Call& call, std::int64_t t, std::int64_t duration, Append result,
+                const void* value) {
+    record::begin_leave(out, current.load_name(), call.n, t, duration);
+    result(out, value);
+    record::end_leave(out);
+}
+
+}  // namespace
+
+Call enter(Slot slot, Append arguments, const void* values) {
+    if (!started.load(std::memory_order_acquire)) {
+        Guard guard(lock);
+        if (!started.load(std::memory_order_relaxed) && !stopped) start(guard);
+    }
+    if (stopped.load(std::memory_order_acquire)) return {0, functions[slot]};
+    Thread& thread = this_thread();
+    const std::uint64_t tid = system::thread_id();
+    if (several.load(std::memory_order_acquire)) return enter_kept(thread, slot, arguments, values, tid);
+    if (buffered.load(std::memory_order_relaxed)) return enter_alone(thread, slot, arguments, values, tid);
+    return enter_through(thread, slot, arguments, values, tid);
+}
+
 void leave(const Call& call, std::uint64_t before, std::uint64_t after, Append result, const void* value) {
-    auto* const thread = static_cast<Thread*>(call.counted ? system::thread_value() : nullptr);
-    if (thread) thread->count(-1);
-    if (!call.n || !thread || !recording.load(std::memory_order_acquire)) return;
+    auto* const thread = static_cast<Thread*>(call.thread);
+    if (call.counted) thread->count(-1);
+    if (!call.n || !recording.load(std::memory_order_acquire)) return;
     const std::int64_t duration = std::max<std::int64_t>(system::ns_between(before, after), 0);
     const std::int64_t t = us_since_origin(after);
     if (call.n == unnumbered) {
@@ -724,22 +788,26 @@ void leave(const Call& call, std::uint64_t before, std::uint64_t after, Append r
             record::end_leave(out);
         });
     }
+    const auto kept_whole = [&] {
+        keep(*thread, Kind::whole, [&](std::string& out, std::uint64_t) { make_leave(out, call, t, duration, result, value); });
+    };
+    if (several.load(std::memory_order_acquire)) return kept_whole();
+    if (buffered.load(std::memory_order_relaxed)) {
+        Guard guard(lock);
+        if (several.load(std::memory_order_relaxed)) {  // numbered alone, and a second thread came since
+            guard.unlock();
+            return kept_whole();
+        }
+        if (!trace || !trace->file.open || stopped) return;
+        const std::size_t before_size = trace->pending.size();
+        make_leave(trace->pending, call, t, duration, result, value);
+        return made_in_pending(*trace, guard, before_size);
+    }
     std::string& line = thread->line;
     line.clear();
-    record::begin_leave(line, current.load_name(), call.n, t, duration);
-    result(line, value);
-    record::end_leave(line);
-    if (several.load(std::memory_order_acquire)) {
-        keep(*thread, Kind::whole, [&](std::string& out, std::uint64_t) { out += line; });
-    } else {
-        Guard guard(lock);
-        if (several.load(std::memory_order_relaxed)) {
-            guard.unlock();
-            keep(*thread, Kind::whole, [&](std::string& out, std::uint64_t) { out += line; });
-        } else if (trace && trace->file.open && !stopped) {
-            give(*trace, guard, line);
-        }
-    }
+    make_leave(line, call, t, duration, result, value);
+    Guard guard(lock);
+    if (trace && trace->file.open && !stopped) give(*trace, guard, line);
     let_go_of_long(line);
 }
 
@@ -769,7 +837,7 @@ void finish(bool release, bool may_wait) {
     }
     system::close_record(t.file);
     written = t.given;
-    written.notify_all();
+    moved_on();
     // The target is released when no call is inside it: each thread counts
     // its calls in under its lock or this one, and this holds both.
     std::vector<std::unique_lock<SpinLock>> held;

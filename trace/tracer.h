@@ -22,6 +22,7 @@ struct Call {
     std::uint64_t n = 0;    // 0: not recorded (the record is finished or failed)
     void* function;         // the target's, or null when there is none (the record says why, once)
     bool counted = false;   // counted as inside the target until it leaves
+    void* thread = nullptr; // what the calling thread keeps: its line, its count
 };
 
 // Appends a call's arguments, or its result, to its record line.
