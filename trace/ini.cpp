@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "host/files.h"
 #include "host/paths.h"
 #include "record/values.h"
-#include "trace/system.h"
 
 namespace trace {
 
@@ -156,18 +156,18 @@ Ini parse_ini(std::string_view bytes, std::vector<std::string>* problems) {
 Ini read_ini(const std::string& path, std::vector<std::string>* problems) {
     std::string bytes, why;
     Ini ini;
-    switch (system::read_small_file(path, largest_ini, &bytes, &why)) {
-        case system::Small::missing:
+    switch (host::read_small_file(path, largest_ini, &bytes, &why)) {
+        case host::Opened::missing:
             // Asked of the system as the .ini is, never waiting, and read
             // no further than its being there.
-            if (system::read_small_file(path + ".txt", 0, &bytes, &why) != system::Small::missing)
+            if (host::read_small_file(path + ".txt", 0, &bytes, &why) != host::Opened::missing)
                 problems->push_back(path + ".txt is not read: the settings are read from " + ini_name +
                                     " (Notepad adds .txt to the name unless \"All files\" is chosen); rename it");
             break;
-        case system::Small::refused:
+        case host::Opened::refused:
             problems->push_back(path + " is not read (" + why + "); the settings are the environment's and the defaults");
             break;
-        case system::Small::read: ini = parse_ini(bytes, problems); break;
+        case host::Opened::open: ini = parse_ini(bytes, problems); break;
     }
     ini.path = path;
     return ini;

@@ -23,12 +23,6 @@ const char* device_file_name();
 std::uint64_t process_id();
 std::tm utc_now();
 
-// A small regular file read whole: `missing` when there is none, `refused`
-// (with why) when it is not a regular file or is larger than `most`;
-// opening it never waits, whatever it is.
-enum class Small { read, missing, refused };
-Small read_small_file(const std::string& path, std::size_t most, std::string* bytes, std::string* why);
-
 // The record's file, opened for appending, when it is a regular file or
 // can be made one, and none of `loaded` (the target and this library,
 // which the process may not have loaded) nor any other file the process

@@ -15,6 +15,7 @@
 #include <cpuid.h>
 #include <x86intrin.h>
 
+#include "host/files.h"
 #include "host/paths.h"
 
 namespace trace::system {
@@ -46,15 +47,6 @@ std::tm utc_now() {
 
 namespace {
 
-const char* kind_of(mode_t mode) {
-    return S_ISDIR(mode)    ? "a folder"
-           : S_ISFIFO(mode) ? "a FIFO"
-           : S_ISCHR(mode)  ? "a character device"
-           : S_ISBLK(mode)  ? "a block device"
-           : S_ISSOCK(mode) ? "a socket"
-                            : "not a regular file";
-}
-
 struct Identity {
     dev_t device;
     ino_t inode;
@@ -82,45 +74,10 @@ std::vector<std::string> loaded_files() {
 
 }  // namespace
 
-Small read_small_file(const std::string& path, std::size_t most, std::string* bytes, std::string* why) {
-    // Non-blocking, so that a FIFO without a writer cannot keep the host
-    // waiting here.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return Small::missing;
-        *why = std::strerror(errno);
-        return Small::refused;
-    }
-    struct stat s{};
-    Small result = Small::read;
-    if (fstat(fd, &s) != 0 || !S_ISREG(s.st_mode)) {
-        *why = std::string("it is ") + kind_of(s.st_mode);
-        result = Small::refused;
-    } else if (std::uint64_t(s.st_size) > most) {
-        *why = "it is larger than " + std::to_string(most / 1024) + " KiB";
-        result = Small::refused;
-    } else {
-        bytes->resize(most + 1);
-        std::size_t done = 0;
-        for (ssize_t got; done < bytes->size() && (got = read(fd, bytes->data() + done, bytes->size() - done)) != 0;) {
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) break;
-            done += std::size_t(got);
-        }
-        bytes->resize(done);
-        if (done > most) {
-            *why = "it is larger than " + std::to_string(most / 1024) + " KiB";
-            result = Small::refused;
-        }
-    }
-    close(fd);
-    return result;
-}
-
 bool open_record(const std::string& path, const std::vector<std::string>& loaded, File* file, std::string* why) {
     struct stat s{};
     if (stat(path.c_str(), &s) == 0 && !S_ISREG(s.st_mode)) {
-        *why = std::string("it is ") + kind_of(s.st_mode);
+        *why = std::string("it is ") + host::kind_of_file(s.st_mode);
         return false;
     }
     // Non-blocking until it is known to be a regular file: whatever took
@@ -136,7 +93,7 @@ bool open_record(const std::string& path, const std::vector<std::string>& loaded
         return false;
     };
     if (fstat(fd, &s) != 0) return refuse(std::strerror(errno));
-    if (!S_ISREG(s.st_mode)) return refuse(std::string("it is ") + kind_of(s.st_mode));
+    if (!S_ISREG(s.st_mode)) return refuse(std::string("it is ") + host::kind_of_file(s.st_mode));
     std::vector<std::string> files = loaded;
     const std::vector<std::string> process_files = loaded_files();
     files.insert(files.end(), process_files.begin(), process_files.end());
@@ -228,8 +185,8 @@ bool counter_usable() {
     if (!((d >> 8) & 1)) return false;
     std::string source;
     std::string why;
-    return read_small_file("/sys/devices/system/clocksource/clocksource0/current_clocksource", 4096, &source, &why) ==
-               Small::read &&
+    return host::read_small_file("/sys/devices/system/clocksource/clocksource0/current_clocksource", 4096, &source,
+                                 &why) == host::Opened::open &&
            source.rfind("tsc", 0) == 0;
 }
 

@@ -10,6 +10,7 @@
 #define PSAPI_VERSION 2
 #include <psapi.h>
 
+#include "host/files.h"
 #include "host/paths.h"
 
 namespace trace::system {
@@ -54,10 +55,6 @@ std::string message_of(DWORD code) {
     std::string message = host::system_message(code);
     while (!message.empty() && (message.back() == '.' || message.back() == ' ')) message.pop_back();
     return message;
-}
-
-const char* kind_of(DWORD type) {
-    return type == FILE_TYPE_CHAR ? "a device" : type == FILE_TYPE_PIPE ? "a pipe" : "not a file on a disk";
 }
 
 struct Identity {
@@ -113,40 +110,6 @@ std::string loaded_reason(const std::string& file) { return "it is " + file + ",
 
 }  // namespace
 
-Small read_small_file(const std::string& path, std::size_t most, std::string* bytes, std::string* why) {
-    if (is_folder(path)) {
-        *why = "it is a folder";
-        return Small::refused;
-    }
-    const HANDLE file = CreateFileW(host::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        const DWORD code = GetLastError();
-        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return Small::missing;
-        *why = message_of(code);
-        return Small::refused;
-    }
-    Small result = Small::read;
-    LARGE_INTEGER size{};
-    if (const DWORD type = GetFileType(file); type != FILE_TYPE_DISK) {
-        *why = std::string("it is ") + kind_of(type);
-        result = Small::refused;
-    } else if (!GetFileSizeEx(file, &size) || std::uint64_t(size.QuadPart) > most) {
-        *why = "it is larger than " + std::to_string(most / 1024) + " KiB";
-        result = Small::refused;
-    } else {
-        bytes->resize(std::size_t(size.QuadPart));
-        DWORD got = 0;
-        std::size_t done = 0;
-        while (done < bytes->size() && ReadFile(file, bytes->data() + done, DWORD(bytes->size() - done), &got, nullptr) &&
-               got)
-            done += got;
-        bytes->resize(done);
-    }
-    CloseHandle(file);
-    return result;
-}
-
 bool open_record(const std::string& path, const std::vector<std::string>& loaded, File* file, std::string* why) {
     if (is_folder(path)) {
         *why = "it is a folder";
@@ -175,7 +138,7 @@ bool open_record(const std::string& path, const std::vector<std::string>& loaded
         *why = reason;
         return false;
     };
-    if (const DWORD type = GetFileType(handle); type != FILE_TYPE_DISK) return refuse(std::string("it is ") + kind_of(type));
+    if (const DWORD type = GetFileType(handle); type != FILE_TYPE_DISK) return refuse(std::string("it is ") + host::kind_of_file(type));
     // Again, for a file that took the name meanwhile.
     if (Identity mine{}; identity_of(handle, &mine))
         if (const std::string file = loaded_as(mine, loaded); !file.empty()) return refuse(loaded_reason(file));
