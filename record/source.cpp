@@ -3,9 +3,36 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 
 namespace record {
+
+namespace {
+
+std::filesystem::path path_of(const std::string& utf8) { return std::u8string(utf8.begin(), utf8.end()); }
+
+std::string utf8_of(const std::filesystem::path& p) {
+    const std::u8string s = p.u8string();
+    return std::string(s.begin(), s.end());
+}
+
+}  // namespace
+
+bool is_folder(const std::string& path) {
+    std::error_code failed;
+    return std::filesystem::is_directory(path_of(path), failed);
+}
+
+std::vector<std::string> records_in(const std::string& folder) {
+    std::vector<std::string> found;
+    std::error_code failed;
+    for (const auto& entry : std::filesystem::directory_iterator(path_of(folder), failed))
+        if (entry.path().extension() == ".jsonl" && !std::filesystem::is_directory(entry.path(), failed))
+            found.push_back(utf8_of(entry.path()));
+    std::sort(found.begin(), found.end());
+    return found;
+}
 
 bool open_source(const std::string& path, Source* s, std::string* error) {
     *s = Source{};

@@ -50,4 +50,10 @@ Got next_block(Source& source, std::vector<char>* text, std::size_t* size);
 // platform).
 std::FILE* open_for_reading(const std::string& path);
 
+// Whether a UTF-8 path names a folder, and the records such a folder holds
+// as the readers take them: each *.jsonl file in it, in the order of their
+// names.
+bool is_folder(const std::string& path);
+std::vector<std::string> records_in(const std::string& folder);
+
 }  // namespace record

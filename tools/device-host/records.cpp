@@ -1,29 +1,11 @@
 #include "tools/device-host/records.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <thread>
 
-#include "host/paths.h"
+#include "record/source.h"
 
 namespace records {
-
-namespace {
-
-std::filesystem::path path_of(const std::string& utf8) {
-#ifdef _WIN32
-    return std::filesystem::path(host::widen(utf8));
-#else
-    return std::filesystem::path(utf8);
-#endif
-}
-
-std::string utf8_of(const std::filesystem::path& p) {
-    const std::u8string s = p.u8string();
-    return std::string(s.begin(), s.end());
-}
-
-}  // namespace
 
 void add_records_option(CLI::App& command, std::vector<std::string>* names) {
     command.add_option("RECORD", *names,
@@ -39,21 +21,15 @@ bool files_of(const std::vector<std::string>& names, bool standard_input, std::v
             *error = "- (standard input) cannot be read here: name the record's file";
             return false;
         }
-        std::error_code failed;
-        const std::filesystem::path path = path_of(name);
-        if (name == "-" || !std::filesystem::is_directory(path, failed)) {
+        if (name == "-" || !record::is_folder(name)) {
             files->push_back(name);
             continue;
         }
-        std::vector<std::string> found;
-        for (const auto& entry : std::filesystem::directory_iterator(path, failed))
-            if (entry.path().extension() == ".jsonl" && !std::filesystem::is_directory(entry.path(), failed))
-                found.push_back(utf8_of(entry.path()));
+        const std::vector<std::string> found = record::records_in(name);
         if (found.empty()) {
             *error = name + " is a folder with no record in it (no *.jsonl file)";
             return false;
         }
-        std::sort(found.begin(), found.end());
         files->insert(files->end(), found.begin(), found.end());
     }
     return true;
