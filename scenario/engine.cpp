@@ -2,6 +2,7 @@
 #include <cmath>
 #include <utility>
 
+#include "interface/layout.h"
 #include "interface/truncate.h"
 #include "scenario/expressions.h"
 #include "scenario/model.h"
@@ -42,7 +43,7 @@ void value_of(Scenario& s, int slot, double value, Form form, Answer* answer) {
 
 void evaluate_into(Scenario& s, Input& in) {
     in.dt = s.t - in.last_read;
-    in.prev = evaluate(*in.value);
+    in.prev = in.value ? evaluate(*in.value) : in.table->value_at(s.t);
     in.last_read = s.t;
 }
 
@@ -54,28 +55,52 @@ void take_answer(const std::vector<double>& answers, std::size_t* taken, bool re
 [[gnu::cold, gnu::noinline]] void notice_once(Scenario& s, Input& in, int slot, double value) {
     if (in.noticed) return;
     in.noticed = true;
-    s.notices.push_back(input_name(slot) + ": its expression gave " + std::string(std::isnan(value) ? "nan" : "inf") +
+    s.notices.push_back(input_name(slot) + ": its expression gave " +
+                        std::string(std::isnan(value) ? "nan" : value < 0 ? "-inf" : "inf") +
                         " at t = " + std::to_string(s.t) + " s (call " + std::to_string(std::int64_t(s.n)) +
                         "), answered as it is, and by its truncation in the integer forms");
 }
 
-// A fault in effect replaces what the input answers.
+// A fault in effect replaces what the input answers: the first of them.
+// A stuck: last takes the value the input answered at its last read
+// before the fault, the one before this read if it was not in effect then.
 [[gnu::noinline]] void fault(Scenario& s, int slot, Form form, Answer* answer) {
-    for (const Fault& f : s.inputs[slot].faults) {
-        if (!(s.t >= f.from && s.t < f.to)) continue;
+    bool decided = false;
+    for (Fault& f : s.inputs[slot].faults) {
+        const bool in_effect = s.t >= f.from && s.t < f.to;
+        if (f.kind == FaultKind::stuck_last) {
+            if (in_effect && !f.holding) f.value = s.last_answers[slot];
+            f.holding = in_effect;
+        }
+        if (!in_effect || decided) continue;
+        decided = true;
         if (f.kind == FaultKind::absent) answer->source = Source::absent;
         else if (f.kind == FaultKind::value) raw(f.value, answer);
         else value_of(s, slot, f.value, form, answer);
-        return;
     }
+}
+
+// The real value a read answered, as analog(k) and binary(k) read it:
+// before an integer form's truncation and a text form's text, what a
+// binary input's real forms answer.
+double real_answer(const Scenario& s, int slot, const Answer& a) {
+    switch (a.source) {
+        case Source::device: return s.device.inputs[slot];
+        case Source::absent: return is_binary(slot) ? double(af::absent_int) : af::absent_real;
+        case Source::value:
+        case Source::raw: break;
+    }
+    return is_binary(slot) ? double(a.integer) : a.real;
 }
 
 [[gnu::noinline]] double wall_time(const Scenario& s) {
     return std::chrono::duration<double>(steady_clock::now() - s.start).count();
 }
 
-inline double time_of_call(const Scenario& s, double call) {
-    return s.clock == Clock::calls ? (call - 1) * s.step : wall_time(s);
+inline double time_of(const Scenario& s, Moment at) {
+    if (s.clock == Clock::calls) return (at.call - 1) * s.step;
+    if (s.clock == Clock::reads) return (at.read - 1) * s.step;
+    return wall_time(s);
 }
 
 }  // namespace
@@ -84,19 +109,21 @@ void start_clock(Scenario& s) { s.start = steady_clock::now(); }
 
 std::int64_t latency_ns(const Scenario& s, af::Export export_number) { return s.latency_ns[export_number]; }
 
-double time_at(const Scenario& s, double call) { return time_of_call(s, call); }
+double time_at(const Scenario& s, Moment at) { return time_of(s, at); }
 
-// The input's expression, or its record, else the device; a fault in
-// effect in its place.  The expression and the record go on underneath a
-// fault, as a room warms while its sensor is stuck.
-void read(Scenario& s, int slot, Form form, double call, Answer* answer) {
+// The one way a read goes: the input's expression or table, or its
+// record, else the device; a fault in effect in its place; then what it
+// answered noted for the other inputs' analog(k) and binary(k).  The
+// expression and the record go on underneath a fault, as a room warms
+// while its sensor is stuck.
+void read(Scenario& s, int slot, Form form, Moment at, Answer* answer) {
     Input& in = s.inputs[slot];
-    s.n = call;
-    s.t = time_of_call(s, call);
+    s.n = at.call;
+    s.t = time_of(s, at);
     answer->source = Source::device;
     answer->integer = 0;
     answer->notice = false;
-    if (in.value) {
+    if (in.has_value()) {
         evaluate_into(s, in);
         value_of(s, slot, in.prev, form, answer);
         if (answer->source == Source::raw) [[unlikely]] {
@@ -108,6 +135,7 @@ void read(Scenario& s, int slot, Form form, double call, Answer* answer) {
     }
     if (!in.faults.empty()) [[unlikely]]
         fault(s, slot, form, answer);
+    s.last_answers[slot] = real_answer(s, slot, *answer);
 }
 
 std::int32_t integer_of(Scenario& s, int slot, double value) {

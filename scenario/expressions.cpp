@@ -1,11 +1,14 @@
 #include "scenario/expressions.h"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "interface/layout.h"
 #include "interface/parse.h"
 #include "interface/truncate.h"
+#include "scenario/table.h"
 
 namespace scenario {
 
@@ -16,7 +19,7 @@ constexpr double pi = 0x1.921fb54442d18p+1;
 
 double now(void* t) { return *static_cast<const double*>(t); }
 random::Generator& generator(void* g) { return *static_cast<random::Generator*>(g); }
-const Outputs& outputs(void* o) { return *static_cast<const Outputs*>(o); }
+const Device& device(void* d) { return *static_cast<const Device*>(d); }
 
 // The waveforms of the scenario's time.  Each starts at t = 0, the first
 // call; a period that is not positive gives NaN.
@@ -37,11 +40,53 @@ double clamp(double x, double low, double high) { return x < low ? low : x > hig
 double noise(void* g, double sigma) { return sigma * random::gaussian(generator(g)); }
 double uniform(void* g, double from, double to) { return from + (to - from) * random::uniform(generator(g)); }
 
-double sa(void* o) { return *outputs(o).sa; }
-double sad(void* o) { return *outputs(o).sad; }
-double relay(void* o, double k) {
+double sa(void* d) { return *device(d).sa; }
+double sad(void* d) { return *device(d).sad; }
+double relay(void* d, double k) {
     const std::int32_t r = af::truncate(k);
-    return r >= 0 && r < af::relay_count ? outputs(o).relays[r] : nan;
+    return r >= 0 && r < af::relay_count ? device(d).relays[r] : nan;
+}
+
+// What another input last answered, the input named as the device names a
+// channel (truncated); NaN for an input the device does not have.
+double analog(void* answers, double k) {
+    const std::int32_t c = af::truncate(k);
+    return c >= 0 && c < af::analog_input_count ? static_cast<const double*>(answers)[c] : nan;
+}
+double binary(void* answers, double k) {
+    const std::int32_t c = af::truncate(k);
+    return c >= 0 && c < af::binary_input_count ? static_cast<const double*>(answers)[af::analog_input_count + c]
+                                                 : nan;
+}
+
+// a % b and mod(a, b): the remainder of the sign of a, exact.  Two
+// functions, so that the checks tell the operator from the call.
+double modulo_operator(double a, double b) { return std::fmod(a, b); }
+double modulo_function(double a, double b) { return std::fmod(a, b); }
+
+// The points of interp and steps: x, then x0, y0, x1, y1... with the x's
+// increasing, which compile() checks.  Both hold the first y before the
+// first point; NaN for a NaN x.
+std::size_t point_at_or_before(const double* a, int count, double x) {
+    std::size_t low = 0, high = std::size_t(count - 1) / 2;  // points [low, high)
+    while (high - low > 1) {
+        const std::size_t middle = (low + high) / 2;
+        (a[1 + 2 * middle] <= x ? low : high) = middle;
+    }
+    return low;
+}
+double interp(const double* a, int count) {
+    const double x = a[0];
+    const int last = (count - 1) / 2 - 1;
+    if (std::isnan(x)) return nan;
+    if (x <= a[1]) return a[2];
+    if (x >= a[1 + 2 * last]) return a[2 + 2 * last];
+    const std::size_t i = point_at_or_before(a, count, x);
+    return linear(x, a[1 + 2 * i], a[2 + 2 * i], a[3 + 2 * i], a[4 + 2 * i]);
+}
+double steps(const double* a, int count) {
+    if (std::isnan(a[0])) return nan;
+    return a[2 + 2 * point_at_or_before(a, count, a[0])];
 }
 
 // The numbers of an expression, read by the parse the text forms use: the
@@ -67,51 +112,6 @@ std::size_t skip_blanks(std::string_view s, std::size_t i) {
     return i;
 }
 
-// Past the parenthesis that closes the one at `open`.
-std::size_t after_parentheses(std::string_view s, std::size_t open) {
-    int depth = 0;
-    for (std::size_t i = open; i < s.size(); ++i) {
-        if (s[i] == '(') ++depth;
-        if (s[i] == ')' && --depth == 0) return i + 1;
-    }
-    return s.size();
-}
-
-// The end of the operand that begins at `at`, as a divisor: its signs,
-// then a number, a name with its arguments or a parenthesis, and what it
-// is raised to, which binds tighter than a division.
-std::size_t operand_end(std::string_view s, std::size_t at) {
-    std::size_t i = skip_blanks(s, at);
-    while (i < s.size() && (s[i] == '+' || s[i] == '-')) i = skip_blanks(s, i + 1);
-    if (i < s.size() && s[i] == '(') {
-        i = after_parentheses(s, i);
-    } else {
-        const std::size_t name = i;
-        while (i < s.size() && (is_name_char(s[i]) || s[i] == '.')) ++i;
-        const bool number = i > name && (is_digit(s[name]) || s[name] == '.');
-        if (number && (s[i - 1] == 'e' || s[i - 1] == 'E') && i < s.size() && (s[i] == '+' || s[i] == '-'))
-            while (++i < s.size() && is_digit(s[i])) {}  // its exponent's digits
-        const std::size_t next = skip_blanks(s, i);
-        if (next < s.size() && s[next] == '(') i = after_parentheses(s, next);
-    }
-    const std::size_t next = skip_blanks(s, i);
-    return next < s.size() && s[next] == '^' ? operand_end(s, next + 1) : i;
-}
-
-// Whether the expression folds to the constant zero: muParser's optimizer
-// reduces a constant expression to one value.
-bool is_constant_zero(const Bindings& bindings, const std::string& text) {
-    const auto parser = new_parser(bindings);
-    try {
-        parser->SetExpr(text);
-        parser->Eval();
-    } catch (const mu::Parser::exception_type&) {
-        return false;
-    }
-    const mu::ParserByteCode& code = parser->GetByteCode();
-    return code.GetSize() == 2 && code.GetBase()->Cmd == mu::cmVAL && code.GetBase()->Val.data2 == 0;
-}
-
 // Where a character stands at the top level of the expression (outside
 // any parentheses) and is none of the characters around it, or -1.
 int top_level(std::string_view s, char c, std::string_view not_before, std::string_view not_after) {
@@ -130,6 +130,173 @@ bool assigns(const mu::Parser& parser) {
     for (const mu::SToken* token = parser.GetByteCode().GetBase(); token->Cmd != mu::cmEND; ++token)
         if (token->Cmd == mu::cmASSIGN) return true;
     return false;
+}
+
+// muParser's bytecode, unoptimized, as a tree: what compile() checks that
+// the parse does not.  Built and walked with stacks of its own, never by
+// recursion, so that its work is linear in the expression's length however
+// deep its parentheses go.
+struct Node {
+    enum Kind { leaf, binary, function, choice } kind = leaf;  // choice: c ? a : b
+    const mu::SToken* token = nullptr;
+    std::uint32_t first = 0, count = 0;  // its operands, in `operands`
+    bool constant = false;               // folded to `value`, as muParser's optimizer folds it
+    double value = 0;
+    const char* wrong = nullptr;         // what is wrong with it
+};
+
+bool is_call_of(const mu::SToken& token, mu::erased_fun_type f) {
+    return token.Cmd == mu::cmFUNC && token.Fun.cb._pRawFun == f && token.Fun.cb._pUserData == nullptr;
+}
+template <class F> mu::erased_fun_type erased(F f) { return reinterpret_cast<mu::erased_fun_type>(f); }
+
+// The nodes compile() checks, each found in the text by its operator or
+// its function's name.
+enum class Checked { none, division, modulo_operator, modulo_function, interp, steps };
+constexpr const char* checked_names[] = {"", "/", "%", "mod", "interp", "steps"};
+
+Checked checked(const Node& node) {
+    if (node.kind == Node::binary) return node.token->Cmd == mu::cmDIV ? Checked::division : Checked::none;
+    if (node.kind != Node::function) return Checked::none;
+    if (is_call_of(*node.token, erased(modulo_operator))) return Checked::modulo_operator;
+    if (is_call_of(*node.token, erased(modulo_function))) return Checked::modulo_function;
+    if (is_call_of(*node.token, erased(interp))) return Checked::interp;
+    if (is_call_of(*node.token, erased(steps))) return Checked::steps;
+    return Checked::none;
+}
+
+// Where the k-th operator, or function name as a name of its own, stands.
+int nth_in(std::string_view text, std::string_view what, std::size_t k) {
+    for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) {
+        const bool name = is_name_char(what[0]);
+        const bool starts = !name || at == 0 || !is_name_char(text[at - 1]);
+        const bool ends = !name || at + what.size() == text.size() || !is_name_char(text[at + what.size()]);
+        if (starts && ends && k-- == 0) return int(at);
+    }
+    return 0;
+}
+
+// A constant operator or function call, folded as muParser folds it: a
+// built-in binary operator, or a function of fixed arguments without data
+// of its own (the functions with data are those of the time, the draws and
+// the device, never folded).
+void fold(Node& node, const Node* operands) {
+    for (std::uint32_t i = 0; i < node.count; ++i)
+        if (!operands[i].constant) return;
+    const double x = node.count > 0 ? operands[0].value : 0, y = node.count > 1 ? operands[1].value : 0;
+    const mu::SToken& t = *node.token;
+    node.constant = true;
+    switch (node.kind == Node::binary ? t.Cmd : mu::cmUNKNOWN) {
+        case mu::cmLAND: node.value = int(x) && int(y); return;
+        case mu::cmLOR: node.value = int(x) || int(y); return;
+        case mu::cmLT: node.value = x < y; return;
+        case mu::cmGT: node.value = x > y; return;
+        case mu::cmLE: node.value = x <= y; return;
+        case mu::cmGE: node.value = x >= y; return;
+        case mu::cmNEQ: node.value = x != y; return;
+        case mu::cmEQ: node.value = x == y; return;
+        case mu::cmADD: node.value = x + y; return;
+        case mu::cmSUB: node.value = x - y; return;
+        case mu::cmMUL: node.value = x * y; return;
+        case mu::cmDIV: node.value = x / y; return;
+        case mu::cmPOW: node.value = std::pow(x, y); return;
+        default: break;
+    }
+    if (node.kind == Node::function && t.Fun.argc > 0 && t.Fun.cb._pUserData == nullptr) {
+        const double z = node.count > 2 ? operands[2].value : 0;
+        switch (t.Fun.argc) {
+            case 1: node.value = t.Fun.cb.call_fun<1>(x); return;
+            case 2: node.value = t.Fun.cb.call_fun<2>(x, y); return;
+            case 3: node.value = t.Fun.cb.call_fun<3>(x, y, z); return;
+            default: break;
+        }
+    }
+    node.constant = false;
+}
+
+// What is wrong with a node of its own: a division or a modulo by a
+// constant zero; interp's or steps' points.
+const char* wrong_with(const Node& node, const Node* operands) {
+    const Checked kind = checked(node);
+    const bool zero_second = node.count == 2 && operands[1].constant && operands[1].value == 0;
+    if (kind == Checked::division && zero_second) return "division by zero";
+    if ((kind == Checked::modulo_operator || kind == Checked::modulo_function) && zero_second) return "modulo by zero";
+    if (kind != Checked::interp && kind != Checked::steps) return nullptr;
+    const bool is_interp = kind == Checked::interp;
+    if (node.count < (is_interp ? 5u : 3u) || node.count % 2 == 0)
+        return is_interp ? "interp(x, x0, y0, x1, y1, ...) takes x and two points or more, each its x and its y"
+                         : "steps(x, x0, y0, ...) takes x and one point or more, each its x and its y";
+    for (std::uint32_t i = 1; i < node.count; i += 2)
+        if (!operands[i].constant || (i > 1 && !(operands[i].value > operands[i - 2].value)))
+            return is_interp ? "interp: each point's x is a number, greater than the x before it"
+                             : "steps: each point's x is a number, greater than the x before it";
+    return nullptr;
+}
+
+// The first thing wrong in the bytecode, in the text's order: false with
+// it and its place.
+bool check_tree(const mu::ParserByteCode& code, std::string_view text, std::string* message, int* position) {
+    std::vector<Node> nodes;
+    std::vector<std::uint32_t> operands, stack;
+    std::vector<Node> scratch;
+    bool anything_wrong = false;
+    for (const mu::SToken* t = code.GetBase(); t->Cmd != mu::cmEND; ++t) {
+        Node node;
+        node.token = t;
+        std::uint32_t count = 0;
+        switch (t->Cmd) {
+            case mu::cmVAL: node.constant = true, node.value = t->Val.data2; break;
+            case mu::cmVAR: break;
+            case mu::cmIF:
+            case mu::cmELSE: continue;  // the choice is made at its end
+            case mu::cmENDIF: node.kind = Node::choice, count = 3; break;
+            case mu::cmFUNC: node.kind = Node::function, count = std::uint32_t(std::abs(t->Fun.argc)); break;
+            default:
+                if (t->Cmd > mu::cmLOR) return true;  // nothing this check knows: nothing to say
+                node.kind = Node::binary, count = 2;
+        }
+        if (stack.size() < count) return true;
+        node.first = std::uint32_t(operands.size());
+        node.count = count;
+        operands.insert(operands.end(), stack.end() - count, stack.end());
+        stack.resize(stack.size() - count);
+        scratch.clear();
+        for (std::uint32_t i = 0; i < count; ++i) scratch.push_back(nodes[operands[node.first + i]]);
+        if (node.kind != Node::leaf && node.kind != Node::choice) fold(node, scratch.data());
+        node.wrong = wrong_with(node, scratch.data());
+        anything_wrong = anything_wrong || node.wrong;
+        stack.push_back(std::uint32_t(nodes.size()));
+        nodes.push_back(node);
+    }
+    if (!anything_wrong || stack.size() != 1) return true;
+    // The nodes in the text's order, which is how the text holds their
+    // operators and names: an operator between its operands, a choice's
+    // '?' after its condition, a function's name before its arguments.
+    // Each entry is a node, and whether it stands for itself (its
+    // operands laid out around it) or for all of it.
+    std::vector<std::pair<std::uint32_t, bool>> order{{stack[0], false}};
+    std::size_t seen[std::size(checked_names)] = {};
+    while (!order.empty()) {
+        const auto [index, itself] = order.back();
+        order.pop_back();
+        const Node& node = nodes[index];
+        const Checked kind = checked(node);
+        if (itself || node.count == 0) {
+            if (node.wrong) {
+                *message = node.wrong;
+                *position = nth_in(text, checked_names[int(kind)], seen[int(kind)]);
+                return false;
+            }
+            ++seen[int(kind)];
+            continue;
+        }
+        const bool between = node.kind != Node::function || kind == Checked::modulo_operator;
+        const std::uint32_t before = between ? 1 : 0;
+        for (std::uint32_t i = node.count; i-- > before;) order.push_back({operands[node.first + i], false});
+        order.push_back({index, true});
+        for (std::uint32_t i = before; i-- > 0;) order.push_back({operands[node.first + i], false});
+    }
+    return true;
 }
 
 std::string message_of(const mu::Parser::exception_type& e, std::string_view text) {
@@ -158,8 +325,9 @@ std::unique_ptr<mu::Parser> new_parser(const Bindings& b) {
     parser->DefineVar("n", b.n);
     parser->DefineVar("dt", b.dt);
     parser->DefineVar("prev", b.prev);
-    // Functions of the time, the generator or the outputs must be
-    // evaluated at each read, never folded into a constant when parsed.
+    // Functions of the time, the generator, the device or the other inputs
+    // must be evaluated at each read, never folded into a constant when
+    // parsed; they alone have data of their own (the checks count on it).
     parser->DefineFunUserData("step", step, b.t, false);
     parser->DefineFunUserData("ramp", ramp, b.t, false);
     parser->DefineFunUserData("square", square, b.t, false);
@@ -167,40 +335,46 @@ std::unique_ptr<mu::Parser> new_parser(const Bindings& b) {
     parser->DefineFun("clamp", clamp);
     parser->DefineFunUserData("noise", noise, b.generator, false);
     parser->DefineFunUserData("uniform", uniform, b.generator, false);
-    void* written = const_cast<Outputs*>(b.outputs);
-    parser->DefineFunUserData("sa", sa, written, false);
-    parser->DefineFunUserData("sad", sad, written, false);
-    parser->DefineFunUserData("relay", relay, written, false);
+    void* device = const_cast<Device*>(b.device);
+    parser->DefineFunUserData("sa", sa, device, false);
+    parser->DefineFunUserData("sad", sad, device, false);
+    parser->DefineFunUserData("relay", relay, device, false);
+    void* answers = const_cast<double*>(b.last_answers);
+    parser->DefineFunUserData("analog", analog, answers, false);
+    parser->DefineFunUserData("binary", binary, answers, false);
+    parser->DefineOprt("%", modulo_operator, mu::prMUL_DIV, mu::oaLEFT, true);
+    parser->DefineFun("mod", modulo_function);
+    parser->DefineFun("interp", interp);
+    parser->DefineFun("steps", steps);
     return parser;
 }
 
-bool compile(mu::Parser& parser, const Bindings& bindings, const std::string& text, std::string* message,
-             int* position) {
-    try {
-        parser.SetExpr(text);
-        parser.Eval();
-    } catch (const mu::Parser::exception_type& e) {
-        *message = message_of(e, text);
-        *position = std::min(std::max(e.GetPos(), 0), int(text.size()));
-        return false;
-    }
-    if (parser.GetNumResults() != 1) {
-        *message = "one expression, not a list (',' separates the arguments of a function)";
-        *position = top_level(text, ',', "", "");
-        return false;
-    }
-    if (assigns(parser)) {
-        *message = "'=' would assign: compare with '=='";
-        *position = top_level(text, '=', "=<>!", "=");
-        return false;
-    }
-    for (std::size_t at = text.find('/'); at != std::string::npos; at = text.find('/', at + 1)) {
-        const std::string divisor = text.substr(at + 1, operand_end(text, at + 1) - at - 1);
-        if (is_constant_zero(bindings, divisor)) {
-            *message = "division by zero";
-            *position = int(at);
+bool compile(mu::Parser& parser, const std::string& text, std::string* message, int* position) {
+    // The checks read the bytecode unoptimized, where every operator and
+    // call of the text stands; the expression is then made again for its
+    // reads, its constants folded.
+    for (bool optimized : {false, true}) {
+        try {
+            parser.EnableOptimizer(optimized);
+            parser.SetExpr(text);
+            parser.Eval();
+        } catch (const mu::Parser::exception_type& e) {
+            *message = message_of(e, text);
+            *position = std::min(std::max(e.GetPos(), 0), int(text.size()));
             return false;
         }
+        if (optimized) break;
+        if (parser.GetNumResults() != 1) {
+            *message = "one expression, not a list (',' separates the arguments of a function)";
+            *position = top_level(text, ',', "", "");
+            return false;
+        }
+        if (assigns(parser)) {
+            *message = "'=' would assign: compare with '=='";
+            *position = top_level(text, '=', "=<>!", "=");
+            return false;
+        }
+        if (!check_tree(parser.GetByteCode(), text, message, position)) return false;
     }
     return true;
 }
@@ -208,10 +382,14 @@ bool compile(mu::Parser& parser, const Bindings& bindings, const std::string& te
 bool calls_c_library(std::string_view text) {
     static constexpr const char* functions[] = {"sin",   "cos",   "tan",   "asin",  "acos",  "atan", "atan2",
                                                 "sinh",  "cosh",  "tanh",  "asinh", "acosh", "atanh", "log2",
-                                                "log10", "log",   "ln",    "exp",   "sqrt",  "rint"};
+                                                "log10", "log",   "ln",    "exp",   "sqrt",  "rint", "mod"};
     for (const char* f : functions)
         if (position_of_name(text, f) >= 0) return true;
-    return text.find('^') != std::string_view::npos;
+    return text.find_first_of("^%") != std::string_view::npos;
+}
+
+bool reads_inputs(std::string_view text) {
+    return position_of_name(text, "analog") >= 0 || position_of_name(text, "binary") >= 0;
 }
 
 int position_of_name(std::string_view text, std::string_view name) {

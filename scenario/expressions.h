@@ -15,14 +15,16 @@
 namespace scenario {
 
 // What an input's expressions read: the scenario's clock, the input's own
-// variables and generator, and what the host wrote.
+// variables and generator, what the host wrote, and what each input last
+// answered.
 struct Bindings {
     double* t;
     double* n;
     double* dt;
     double* prev;
     random::Generator* generator;
-    const Outputs* outputs;
+    const Device* device;
+    const double* last_answers;  // slot_count of them
 };
 
 // A parser that knows every name and function of a scenario's expressions.
@@ -30,15 +32,21 @@ std::unique_ptr<mu::Parser> new_parser(const Bindings& bindings);
 
 // Makes `text` the parser's expression; false with the first thing wrong
 // with it and its position in the text: a syntax error, an unknown name or
-// function, an assignment, a list of expressions, a division by a constant
-// zero.  It evaluates the expression once, drawing from the generator.
-bool compile(mu::Parser& parser, const Bindings& bindings, const std::string& text, std::string* message,
-             int* position);
+// function, an assignment, a list of expressions, a division or a modulo
+// by a constant zero, the points of interp or steps too few or not in
+// order.  Its work is linear in the text's length, and none of it
+// recurses.  It evaluates the expression once, drawing from the generator.
+bool compile(mu::Parser& parser, const std::string& text, std::string* message, int* position);
 
 // Whether the expression calls a function of the C library's (muParser's
-// sin, exp, sqrt... and ^), whose results may differ in the last bit from
-// one platform to another and, on 32-bit x86, with the x87's state.
+// sin, exp, sqrt... and ^, and fmod for % and mod), whose results may
+// differ in the last bit from one platform to another and, on 32-bit x86,
+// with the x87's state.
 bool calls_c_library(std::string_view text);
+
+// Whether the expression reads what another input answered: analog(k),
+// binary(k).
+bool reads_inputs(std::string_view text);
 
 // Where the name stands in the expression as a name of its own, or -1.
 int position_of_name(std::string_view text, std::string_view name);

@@ -1,49 +1,64 @@
-// The scenario the library follows: found and read at the first call, each
-// read of an input answered from it under the default floating-point
-// state, and nothing of it ever reaching the host as an exception.
+// The scenario the library follows: found and read at the first call, on a
+// thread of the library's own, each read of an input answered from it
+// under the default floating-point state, and nothing of it ever reaching
+// the host as an exception.
 #include <chrono>
 #include <thread>
 #include <vector>
 
+#include "device/device_operations.h"
 #include "device/state.h"
 #include "host/paths.h"
 #include "host/write_all.h"
 #include "scenario/float_state.h"
 #include "scenario/library.h"
+#include "scenario/library_system.h"
 
 namespace scenario_library {
 
-constinit af::Export current = af::std_titre;
-constinit double calls = 0;
 constinit std::int64_t latency_ns[af::export_count] = {};
 constinit bool covered[scenario::slot_count] = {};
 constinit bool x87_guarded[scenario::slot_count] = {};
+constinit CallLock lock;
+constinit af::Export current = af::std_titre;
+constinit double calls = 0;
+constinit double reads = 0;
 
 namespace {
 
 constexpr const char* variable = "APPAREIL_FICTIF_SCENARIO";
 constexpr const char* default_file = "appareil_fictif_scenario.yaml";
 constexpr const char* device_answers = "the library answers as the device does";
-
-// What the expressions read of the outputs: the device's own memories.
-const scenario::Outputs outputs{&appareil::sa_value, &appareil::sad_value, appareil::sb_state};
+// The stack the scenario is read on: whatever the thread of the host's
+// first call has left, the YAML parser's recursion and muParser's parse
+// of the deepest scenario allowed need a small part of it.
+constexpr std::size_t loading_stack = 8u << 20;
 
 // Freed when the library is unloaded.
 scenario::Loaded loaded;
 
 void tell_named(const std::string& message) { host::tell("appareil_fictif_scenario: " + message); }
 
+[[gnu::cold, gnu::noinline]] void tell_notices(scenario::Scenario& s) {
+    for (const std::string& notice : scenario::take_notices(s)) tell_named(notice);
+}
+
+// The device around the scenario: its own memories of what the host
+// wrote, and what it answers for each input the scenario leaves to it.
+scenario::Device device() {
+    scenario::Device d{&appareil::sa_value, &appareil::sad_value, appareil::sb_state, {}};
+    for (int c = 0; c < af::analog_input_count; ++c) d.inputs[c] = appareil::fixed::ead(c);
+    for (int c = 0; c < af::binary_input_count; ++c) d.inputs[af::analog_input_count + c] = appareil::fixed::eb(c);
+    return d;
+}
+
 scenario::Scenario* follow() {
     const std::string folder = host::folder_of(host::own_path());
     const std::string named = host::environment(variable);
     const std::string path = scenario::path_from(folder, named.empty() ? default_file : named);
-    if (named.empty() && !host::open_input(path)) {
-        tell_named(std::string("no scenario: ") + variable + " is not set and there is no " + path + "; " +
-                   device_answers);
-        return nullptr;
-    }
     std::vector<scenario::Problem> problems;
-    loaded = scenario::load_file(path, outputs, &problems);
+    bool missing = false;
+    loaded = scenario::load_file(path, device(), &problems, &missing);
     if (loaded) {
         scenario::start_clock(*loaded);
         for (int e = 0; e < af::export_count; ++e) latency_ns[e] = scenario::latency_ns(*loaded, af::Export(e));
@@ -51,6 +66,10 @@ scenario::Scenario* follow() {
             covered[slot] = scenario::covers(*loaded, slot);
             x87_guarded[slot] = scenario::calls_c_library(*loaded, slot);
         }
+        tell_notices(*loaded);
+    } else if (named.empty() && missing) {
+        tell_named(std::string("no scenario: ") + variable + " is not set and there is no " + path + "; " +
+                   device_answers);
     } else {
         std::string message = "the scenario is not followed:";
         for (const scenario::Problem& p : problems) message += "\n" + scenario::describe(path, p);
@@ -59,17 +78,10 @@ scenario::Scenario* follow() {
     return loaded.get();
 }
 
-[[gnu::cold, gnu::noinline]] void tell_notices(scenario::Scenario& s) {
-    for (const std::string& notice : scenario::take_notices(s)) tell_named(notice);
-}
-
-}  // namespace
-
-scenario::Scenario* load() {
+void follow_on_this_thread(void* followed) {
     const float_state::Host host = float_state::enter(true);
-    scenario::Scenario* s = nullptr;
     try {
-        s = follow();
+        *static_cast<scenario::Scenario**>(followed) = follow();
     } catch (...) {
         // Out of memory, most likely: the tables above are written only
         // once the scenario is whole, and this message may fail too.
@@ -80,6 +92,19 @@ scenario::Scenario* load() {
         }
     }
     float_state::leave(host);
+}
+
+// A fork while another thread makes a call waits for the call's end: the
+// child has no such thread, and would find the lock taken for good.
+void lock_calls() { lock.lock(); }
+void unlock_calls() { lock.unlock(); }
+
+}  // namespace
+
+scenario::Scenario* load() {
+    scenario::Scenario* s = nullptr;
+    run_on_own_thread(follow_on_this_thread, &s, loading_stack);
+    if (s) on_fork(lock_calls, unlock_calls, unlock_calls);
     return s;
 }
 
@@ -96,7 +121,7 @@ void answer(int slot, scenario::Answer* a) {
     scenario::Scenario& s = *loaded;
     const float_state::Host host = float_state::enter(x87_guarded[slot]);
     try {
-        scenario::read(s, slot, scenario::export_forms[current], calls, a);
+        scenario::read(s, slot, scenario::export_forms[current], {calls, reads}, a);
         if (a->notice) [[unlikely]]
             tell_notices(s);
     } catch (...) {

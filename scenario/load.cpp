@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <set>
@@ -11,11 +10,14 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "host/files.h"
 #include "host/paths.h"
 #include "interface/exports.h"
 #include "interface/parse.h"
 #include "scenario/expressions.h"
 #include "scenario/model.h"
+#include "scenario/table.h"
+#include "scenario/text_checks.h"
 
 namespace scenario {
 
@@ -28,6 +30,7 @@ struct Loading {
     std::vector<Problem>* problems;
     std::vector<std::string> lines;  // the file's, for the columns inside expressions
     std::string folder;              // the file's, for the record it names
+    bool reads_inputs = false;       // an expression reads analog(k) or binary(k)
 };
 
 // In double quotes YAML reads a backslash as the start of an escape, so
@@ -83,7 +86,8 @@ bool number_of(std::string text, double* value) {
     return true;
 }
 
-// A duration: a number of seconds, or a number followed by s, ms, us or ns.
+// A duration or a time: a number of seconds, or a number followed by s,
+// ms, us or ns, from 0 to longest_time seconds.
 bool seconds_of(const std::string& text, double* seconds) {
     const char* end = text.c_str();
     *seconds = af::parse(text.c_str(), &end);
@@ -92,10 +96,13 @@ bool seconds_of(const std::string& text, double* seconds) {
     unit.erase(0, unit.find_first_not_of(' '));
     const std::map<std::string, double> units = {{"", 1}, {"s", 1}, {"ms", 1e-3}, {"us", 1e-6}, {"ns", 1e-9}};
     const auto at = units.find(unit);
-    if (at == units.end() || !(*seconds >= 0) || std::isinf(*seconds)) return false;
+    if (at == units.end()) return false;
     *seconds *= at->second;
-    return true;
+    return *seconds >= 0 && *seconds <= longest_time;
 }
+
+// What a duration's or a time's problem says of it.
+const std::string seconds_rule = "from 0 to 1e9 seconds";
 
 // The keys of a mapping, each one of `known` and given once; false, with
 // the problem said, for a node that is no mapping.
@@ -124,32 +131,59 @@ std::unique_ptr<mu::Parser> compiled(Loading& l, int slot, const std::string& wh
         return nullptr;
     }
     Input& in = l.s.inputs[slot];
-    const Bindings bindings{&l.s.t, &l.s.n, &in.dt, prev, &in.generator, &l.s.outputs};
-    auto parser = new_parser(bindings);
+    auto parser = new_parser({&l.s.t, &l.s.n, &in.dt, prev, &in.generator, &l.s.device, l.s.last_answers});
     std::string message;
     int position = 0;
-    if (compile(*parser, bindings, node.Scalar(), &message, &position)) return parser;
+    if (compile(*parser, node.Scalar(), &message, &position)) return parser;
     expression_problem(l, node, what + ": " + message, node.Scalar(), position);
     return nullptr;
 }
 
-// An expression, or a mapping of value:, initial: and integer:.  (Nodes
-// are never assigned: yaml-cpp's assignment rewrites the node referred to.)
+// A column of a CSV file, in place of an expression.
+void load_table(Loading& l, Input& in, const std::string& name, const YAML::Node& csv, const YAML::Node& column) {
+    if (!column || !column.IsScalar() || column.Scalar().empty()) {
+        problem(l, (column ? column : csv).Mark(), name + ": csv: names its column: {csv: oven.csv, column: temperature}");
+        return;
+    }
+    const std::string path = path_from(l.folder, csv.Scalar());
+    std::string text, why;
+    auto table = std::make_unique<Table>();
+    if (!csv.IsScalar() || csv.Scalar().empty()) {
+        problem(l, csv.Mark(), name + ": csv: is the path of a CSV file");
+    } else if (host::read_small_file(path, largest_table, &text, &why) != host::Opened::open) {
+        problem(l, csv.Mark(), name + ": csv: cannot read " + path + ": " + why);
+    } else if (!read_table(text, column.Scalar(), table.get(), &why)) {
+        problem(l, csv.Mark(), name + ": csv: " + path + ":" + why);
+    } else {
+        in.table = std::move(table);
+    }
+}
+
+// An expression, or a mapping of value: (or csv: and column:), initial:
+// and integer:.  (Nodes are never assigned: yaml-cpp's assignment rewrites
+// the node referred to.)
 void load_input(Loading& l, int slot, const YAML::Node& node) {
     Input& in = l.s.inputs[slot];
     const std::string name = input_name(slot);
-    if (node.IsMap() && !known_keys(l, node, name, {"value", "initial", "integer"})) return;
+    if (node.IsMap() && !known_keys(l, node, name, {"value", "csv", "column", "initial", "integer"})) return;
     const YAML::Node none(YAML::NodeType::Undefined);
     const YAML::Node value = node.IsMap() ? node["value"] : node;
+    const YAML::Node csv = node.IsMap() ? node["csv"] : none;
     const YAML::Node initial = node.IsMap() ? node["initial"] : none;
     const YAML::Node integer = node.IsMap() ? node["integer"] : none;
-    if (!value) {
-        problem(l, node.Mark(), name + " has no value: expression");
+    if (value && csv) {
+        problem(l, csv.Mark(), name + " has either a value: expression or a csv: column, not both");
         return;
     }
+    if (!value && !csv) {
+        problem(l, node.Mark(), name + " has no value: expression (or csv: column)");
+        return;
+    }
+    if (node.IsMap() && node["column"] && !csv) problem(l, node["column"].Mark(), name + ": column: is a csv:'s");
     if (initial && !number_of(initial.Scalar(), &in.initial))
         problem(l, initial.Mark(), name + ": initial: is a number");
-    in.value = compiled(l, slot, name, value, &in.prev);
+    if (csv) load_table(l, in, name, csv, node["column"]);
+    else in.value = compiled(l, slot, name, value, &in.prev);
     in.prev = in.initial;
     if (in.value && !initial) {
         const int prev = position_of_name(value.Scalar(), "prev");
@@ -162,6 +196,8 @@ void load_input(Loading& l, int slot, const YAML::Node& node) {
     else if (integer)
         in.integer = compiled(l, slot, name + " (integer:)", integer, &in.reading);
     in.calls_c_library = (in.value && calls_c_library(value.Scalar())) || (in.integer && calls_c_library(integer.Scalar()));
+    l.reads_inputs = l.reads_inputs || (in.value && reads_inputs(value.Scalar())) ||
+                     (in.integer && reads_inputs(integer.Scalar()));
 }
 
 // "analog 1", "binary 0": the slot, or -1 with the problem said.
@@ -207,19 +243,23 @@ void load_fault(Loading& l, const YAML::Node& node) {
         return;
     }
     std::istringstream words(input.Scalar());
-    std::string group, channel;
-    words >> group >> channel;
-    const int slot = slot_named(l, input.Mark(), group, channel);
+    std::string group, channel, extra;
+    words >> group >> channel >> extra;
+    const int slot = extra.empty() ? slot_named(l, input.Mark(), group, channel) : -1;
+    if (!extra.empty())
+        problem(l, input.Mark(), "a fault's input: is two words, analog 1 for one: \"" + extra + "\" is one too many");
     Fault fault{0.0, infinity};
     const YAML::Node from = node["from"], to = node["to"];
-    if (from && !seconds_of(from.Scalar(), &fault.from)) problem(l, from.Mark(), "from: is a time in seconds");
-    if (to && !seconds_of(to.Scalar(), &fault.to)) problem(l, to.Mark(), "to: is a time in seconds");
+    if (from && !seconds_of(from.Scalar(), &fault.from))
+        problem(l, from.Mark(), "from: is a time in seconds, " + seconds_rule);
+    if (to && !seconds_of(to.Scalar(), &fault.to)) problem(l, to.Mark(), "to: is a time in seconds, " + seconds_rule);
     else if (to && fault.to <= fault.from) problem(l, to.Mark(), "to: comes after from:");
     int kinds = 0;
     if (const YAML::Node stuck = node["stuck"]) {
         ++kinds;
-        fault.kind = FaultKind::stuck;
-        if (!number_of(stuck.Scalar(), &fault.value)) problem(l, stuck.Mark(), "stuck: is a number");
+        fault.kind = stuck.Scalar() == "last" ? FaultKind::stuck_last : FaultKind::stuck;
+        if (fault.kind == FaultKind::stuck && !number_of(stuck.Scalar(), &fault.value))
+            problem(l, stuck.Mark(), "stuck: is a number, or last (the value answered before the fault)");
     }
     if (const YAML::Node value = node["value"]) {
         ++kinds;
@@ -249,6 +289,7 @@ void load_latency(Loading& l, const YAML::Node& node) {
         problem(l, node.Mark(), "latency is a mapping of exported names to durations: {stdeadstr: 2ms}");
         return;
     }
+    std::string named[af::export_count];  // the key that gave each export its latency
     for (const auto& item : node) {
         const std::string name = item.first.Scalar();
         bool stdcall = false;
@@ -258,11 +299,23 @@ void load_latency(Loading& l, const YAML::Node& node) {
         else if (const af::Operation* op = af::find_operation(name.c_str()))
             exports = {af::export_of(*op, true), af::export_of(*op, false)};
         double seconds = 0;
-        if (exports.empty())
+        if (exports.empty()) {
             problem(l, item.first.Mark(), "latency: \"" + name + "\" is no exported name (stdeadstr, _cea, ...)");
-        else if (!seconds_of(item.second.Scalar(), &seconds))
-            problem(l, item.second.Mark(), "latency: " + name + " is a duration: 2ms, 500us, 0.1s");
-        for (int e : exports) l.s.latency_ns[e] = std::llround(seconds * 1e9);
+            continue;
+        }
+        if (!seconds_of(item.second.Scalar(), &seconds))
+            problem(l, item.second.Mark(), "latency: " + name + " is a duration, " + seconds_rule + ": 2ms, 500us, 0.1s");
+        for (int e : exports) {
+            if (!named[e].empty()) {
+                problem(l, item.first.Mark(), "latency: " + name + " is given twice" +
+                                                  (named[e] == name ? "" : " (" + named[e] + " names it too)"));
+                break;
+            }
+        }
+        for (int e : exports) {
+            if (named[e].empty()) named[e] = name;
+            l.s.latency_ns[e] = std::llround(seconds * 1e9);
+        }
     }
 }
 
@@ -272,10 +325,11 @@ void load_clock(Loading& l, const YAML::Node& node) {
     words >> kind >> step >> extra;
     if (kind == "seconds" && step.empty()) {
         l.s.clock = Clock::seconds;
-    } else if (kind == "calls" && extra.empty() && (step.empty() || seconds_of(step, &l.s.step))) {
-        l.s.clock = Clock::calls;
+    } else if ((kind == "calls" || kind == "reads") && extra.empty() && (step.empty() || seconds_of(step, &l.s.step))) {
+        l.s.clock = kind == "calls" ? Clock::calls : Clock::reads;
     } else {
-        problem(l, node.Mark(), "clock is \"calls\" followed by the seconds of a call (calls 0.01), or \"seconds\"");
+        problem(l, node.Mark(), "clock is \"calls\" or \"reads\" followed by the seconds of each, " + seconds_rule +
+                                    " (calls 0.01), or \"seconds\"");
     }
 }
 
@@ -307,10 +361,12 @@ void load_playback(Loading& l, const YAML::Node& node, const YAML::Node& end) {
     const std::string name = node.Scalar();
     const std::string path = path_from(l.folder, name);
     std::string error;
-    if (name.empty() || !read_answers(path, &l.s.recorded, &error)) {
+    std::vector<std::string> notes;
+    if (name.empty() || !read_answers(path, &l.s.recorded, &error, &notes)) {
         problem(l, node.Mark(), "playback: " + (name.empty() ? "the record of the trace library to play back" : error));
         return;
     }
+    for (const std::string& note : notes) l.s.notices.push_back("playback: " + note);
     for (int slot = 0; slot < slot_count; ++slot) {
         Input& in = l.s.inputs[slot];
         if (in.value) continue;  // an expression overrides the record
@@ -342,38 +398,53 @@ std::vector<std::string> lines_of(std::string_view text) {
 
 }  // namespace
 
-Loaded load_text(std::string_view text, const std::string& folder, const Outputs& outputs,
+Loaded load_text(std::string_view text, const std::string& folder, const Device& device,
                  std::vector<Problem>* problems) {
     Loaded s(new Scenario);
-    s->outputs = outputs;
-    Loading l{*s, problems, lines_of(text), folder};
+    s->device = device;
+    Loading l{*s, problems, {}, folder};
     const std::size_t before = problems->size();
+    check_text(text, problems);
+    if (problems->size() != before) return nullptr;
+    l.lines = lines_of(text);
     try {
-        load_root(l, YAML::Load(std::string(text)));
+        const std::vector<YAML::Node> documents = YAML::LoadAll(std::string(text));
+        if (documents.size() > 1)
+            problem(l, documents[1].Mark(), "a second YAML document: a scenario is one document");
+        else if (!documents.empty())
+            load_root(l, documents[0]);
     } catch (const YAML::Exception& e) {
         problem(l, e.mark, e.msg);
     }
+    if (problems->size() - before > most_problems) {
+        const std::size_t more = problems->size() - before - most_problems;
+        problems->resize(before + most_problems);
+        problems->push_back({0, 0, "and " + std::to_string(more) + " more problem(s)"});
+    }
     if (problems->size() != before) return nullptr;
     // Every expression has been evaluated once, drawing from the
-    // generators: each starts afresh for the first read.
+    // generators: each starts afresh for the first read.  An expression
+    // that reads what the inputs answered has every input's answers
+    // noted, the device's too.
     for (int slot = 0; slot < slot_count; ++slot) {
         Input& in = s->inputs[slot];
         in.generator = random::generator_for(s->seed, slot);
-        in.covered = in.value || !in.faults.empty();
+        in.covered = in.has_value() || !in.faults.empty() || l.reads_inputs;
         for (const auto* answers : in.answers) in.covered = in.covered || answers;
+        s->last_answers[slot] = in.initial;
     }
     return s;
 }
 
-Loaded load_file(const std::string& path, const Outputs& outputs, std::vector<Problem>* problems) {
-    std::ifstream in = host::open_input(path);
-    std::stringstream text;
-    if (in) text << in.rdbuf();
-    if (!in || in.bad()) {
-        problems->push_back({0, 0, "cannot read the scenario"});
+Loaded load_file(const std::string& path, const Device& device, std::vector<Problem>* problems, bool* missing) {
+    std::string text, why;
+    const host::Opened opened = host::read_small_file(path, largest_scenario, &text, &why);
+    if (missing) *missing = opened == host::Opened::missing;
+    if (opened != host::Opened::open) {
+        problems->push_back({0, 0, "cannot read the scenario: " + why});
         return nullptr;
     }
-    return load_text(text.str(), host::folder_of(host::full_path(path)), outputs, problems);
+    return load_text(text, host::folder_of(host::full_path(path)), device, problems);
 }
 
 namespace {

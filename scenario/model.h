@@ -13,20 +13,23 @@
 #include "scenario/playback.h"
 #include "scenario/random.h"
 #include "scenario/scenario.h"
+#include "scenario/table.h"
 
 namespace scenario {
 
-enum class FaultKind { stuck, value, absent };
+enum class FaultKind { stuck, stuck_last, value, absent };
 
 struct Fault {
     double from = 0.0, to = 0.0;  // in effect for from <= t < to
     FaultKind kind = FaultKind::stuck;
-    double value = 0.0;
+    double value = 0.0;   // stuck:, value:; for stuck: last, the value held
+    bool holding = false;  // stuck: last, in effect at the input's last read
 };
 
 struct Input {
     std::unique_ptr<mu::Parser> value;    // null: the input has no expression
     std::unique_ptr<mu::Parser> integer;  // null: its integer forms truncate the value
+    std::unique_ptr<Table> table;         // a csv: column in place of an expression
     double initial = 0.0;
     // The variables its expressions read: prev in value: is the value of
     // the last read, in integer: the value of this one.
@@ -40,20 +43,24 @@ struct Input {
     // them the reads in that form have taken.
     const std::vector<double>* answers[form_count] = {};
     std::size_t answered[form_count] = {};
-    bool covered = false;         // by an expression, a record's answers or a fault
+    bool covered = false;         // by an expression, a table, a record's answers or a fault, or read by another
     bool calls_c_library = false;  // its expressions do
     bool noticed = false;  // a value that is not a number has been said
+    bool has_value() const { return value || table; }
 };
 
 struct Scenario {
     Clock clock = Clock::calls;
-    double step = 0.01;  // the seconds of a call, on Clock::calls
+    double step = 0.01;  // the seconds of a call, or of a read, on Clock::calls and Clock::reads
     std::uint64_t seed = 0;
     Input inputs[slot_count];
     std::int64_t latency_ns[af::export_count] = {};
     bool repeat = false;  // playback_end: repeat
     Answers recorded;
-    Outputs outputs{};
+    Device device{};
+    // The real value each input last answered the host, its initial:
+    // before its first read: what analog(k) and binary(k) read.
+    double last_answers[slot_count] = {};
     // The variables every expression reads.
     double n = 0.0;
     double t = 0.0;

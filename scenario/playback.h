@@ -14,8 +14,10 @@ namespace scenario {
 // reads it.
 using Answers = std::array<std::array<std::vector<double>, form_count>, slot_count>;
 
-// The answers of every load in the record, in order; false with where and
-// what is wrong.
-bool read_answers(const std::string& path, Answers* answers, std::string* error);
+// The answers of every load in the record, in order, a regular file or a
+// folder of records (each *.jsonl in it, in the order of their names), and
+// the notes of lines read around (a last line cut short); false with where
+// and what is wrong.
+bool read_answers(const std::string& path, Answers* answers, std::string* error, std::vector<std::string>* notes);
 
 }  // namespace scenario

@@ -43,12 +43,24 @@ inline constexpr std::array<Form, af::export_count> export_forms = [] {
     return forms;
 }();
 
-// What the host wrote, as the expressions read it (sa(), sad(), relay(k)).
-struct Outputs {
+// The device around the scenario: what the host wrote, as the expressions
+// read it (sa(), sad(), relay(k)), and the real value the device answers
+// for each input, which analog(k) and binary(k) read of an input the
+// scenario leaves to it (NaN where there is no device: device-host).
+struct Device {
     const std::int32_t* sa;
     const double* sad;
     const std::uint8_t* relays;  // af::relay_count of them
+    double inputs[slot_count];
 };
+
+// The limits of a scenario, each refused with its line and column.
+inline constexpr std::size_t largest_scenario = 1u << 20;  // bytes of the file
+inline constexpr std::size_t largest_table = 16u << 20;    // bytes of a csv: file
+inline constexpr int deepest_nesting = 64;                 // levels of YAML's collections
+inline constexpr double longest_time = 1e9;                // seconds of a time or a duration
+// Past this many problems the rest are counted, not listed.
+inline constexpr std::size_t most_problems = 100;
 
 // Something wrong with a scenario file, and where.
 struct Problem {
@@ -66,11 +78,14 @@ struct Release {
 using Loaded = std::unique_ptr<Scenario, Release>;
 
 // The scenario of a YAML file (a UTF-8 path), or null with every problem
-// found in it, placed in that file; a problem of the record it plays back
-// is placed at its playback: and says where in the record.
-Loaded load_file(const std::string& path, const Outputs& outputs, std::vector<Problem>* problems);
+// found in it, placed in that file (at most most_problems of them, then one
+// that says how many more); a problem of the record it plays back or of a
+// table it reads is placed at its key and says where in that file.
+// *missing (when given) tells a file that is not there from one refused.
+Loaded load_file(const std::string& path, const Device& device, std::vector<Problem>* problems,
+                 bool* missing = nullptr);
 // The same from the text of a file in `folder` (where a record named in it is).
-Loaded load_text(std::string_view text, const std::string& folder, const Outputs& outputs,
+Loaded load_text(std::string_view text, const std::string& folder, const Device& device,
                  std::vector<Problem>* problems);
 
 // A path as a scenario names it: an absolute one as it is, else one
@@ -101,14 +116,22 @@ struct Answer {
     bool notice;  // the scenario has a message for the host (take_notices)
 };
 
+// When a read is made: the number of its call, of any export, and of the
+// read among the reads of inputs (any input export, any channel), each
+// from 1.
+struct Moment {
+    double call;
+    double read;
+};
+
 // Starts the scenario's clock: at the first call of any export.
 void start_clock(Scenario& scenario);
 // The least time each call of the export takes, in nanoseconds.
 std::int64_t latency_ns(const Scenario& scenario, af::Export export_number);
-// A read of an input in a form, at the call numbered `call` (of any
-// export, from 1).  An expression that fails gives NaN; only a lack of
-// memory throws.
-void read(Scenario& scenario, int slot, Form form, double call, Answer* answer);
+// A read of an input in a form, at a moment.  An expression that fails
+// gives NaN; only a lack of memory throws.  The scenario is one state: the
+// caller makes one read at a time.
+void read(Scenario& scenario, int slot, Form form, Moment at, Answer* answer);
 // What the integer forms of an input would answer for this real value,
 // without reading it (device-host shows both forms of a read).
 std::int32_t integer_of(Scenario& scenario, int slot, double value);
@@ -119,17 +142,18 @@ bool calls_c_library(const Scenario& scenario, int slot);
 bool has_integer_expression(const Scenario& scenario, int slot);
 
 // The scenario's clock, as its file gives it.
-enum class Clock { calls, seconds };
+enum class Clock { calls, reads, seconds };
 Clock clock_of(const Scenario& scenario);
 // From now on the clock advances `step` seconds at each call, whatever the
 // file says: a preview of a scenario on the wall clock need not wait.
 void use_call_clock(Scenario& scenario, double step);
-// The scenario's time in seconds at the call numbered `call`.
-double time_at(const Scenario& scenario, double call);
+// The scenario's time in seconds at a moment.
+double time_at(const Scenario& scenario, Moment at);
 
-// The messages a scenario has for the host while it runs: an input whose
-// expression gave a value that is not finite, once per input.  Each is
-// taken once.
+// The messages a scenario has for the host: a record played back whose
+// last line is cut, when it is read; an input whose expression gave a
+// value that is not finite, once per input, while it runs.  Each is taken
+// once.
 std::vector<std::string> take_notices(Scenario& scenario);
 
 }  // namespace scenario

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #endif
 
 #include <fstream>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -34,13 +36,24 @@ fs::path scenario_file(const std::string& name, const std::string& yaml) {
 }
 
 struct BadCase {
-    const char* name;
-    const char* yaml;
+    std::string name;
+    std::string yaml;
     std::vector<std::string> expected;  // parts of the output; ":line:column: ..." after the file's path
 };
 
-TEST(Check, SaysEveryProblemWithItsLineAndColumn) {
-    const BadCase cases[] = {
+std::string repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+// Every scenario the one loader must refuse, as check and the library say
+// it: the file's path, then each part.  A part that does not begin with ':'
+// is check's own.
+std::vector<BadCase> bad_scenarios() {
+    std::string many_keys;
+    for (int k = 0; k < 150; ++k) many_keys += "k" + std::to_string(k) + ": 1\n";
+    return {
         {"syntax", "inputs:\n  analog: [1, 2\nseed: 1\n", {":3:5: end of sequence flow not found\n"}},
         {"unknown input", "inputs:\n  analog:\n    3: t\n  binary:\n    -1: t\n",
          {":3:5: unknown input \"analog 3\": the device has analog inputs 0 to 2 and binary inputs 0 to 1\n",
@@ -49,6 +62,15 @@ TEST(Check, SaysEveryProblemWithItsLineAndColumn) {
          {":3:12: analog input 0: unknown function \"sinus\"\n    2 + sinus(t)\n        ^\n"}},
         {"division by zero", "inputs:\n  analog:\n    1: 't/(3 - 3)'\n    2: t/0.5\n",
          {":3:10: analog input 1: division by zero\n    t/(3 - 3)\n     ^\n"}},
+        // The whole division folded by muParser, and the second of two.
+        {"zero over zero", "inputs:\n  analog:\n    0: 1/2 + 0/0\n", {":3:15: analog input 0: division by zero\n"}},
+        {"modulo by zero", "inputs:\n  analog:\n    0: (t % 2) % (1 - 1)\n    1: mod(t, 0)\n",
+         {":3:16: analog input 0: modulo by zero\n", ":4:8: analog input 1: modulo by zero\n"}},
+        {"interp's points", "inputs:\n  analog:\n    0: 2*interp(t, 0, 1, 0, 5)\n    1: steps(t, t, 1)\n"
+                            "    2: 'interp(t, 0, 1)'\n",
+         {":3:10: analog input 0: interp: each point's x is a number, greater than the x before it\n",
+          ":4:8: analog input 1: steps: each point's x is a number",
+          ":5:9: analog input 2: interp(x, x0, y0, x1, y1, ...) takes x and two points or more"}},
         {"prev without initial", "inputs:\n  analog:\n    2:\n      value: 1 + prev\n",
          {":4:18: analog input 2: prev without initial: (prev starts from the initial value)\n    1 + prev\n        ^\n"}},
         {"unknown name", "inputs:\n  binary:\n    0: \"relay(1) and x\"\n",
@@ -58,11 +80,33 @@ TEST(Check, SaysEveryProblemWithItsLineAndColumn) {
           "single quotes, 'C:\\work\\rec.jsonl', or with /, C:/work/rec.jsonl)\n"}},
         {"an escape that changes a path", "seed: 1\nplayback: \"C:\\new\\rec.jsonl\"\n",
          {":2:11: playback: cannot open the record ", "(in double quotes a backslash begins an escape"}},
+        {"a key given twice", "seed: 1\ninputs:\n  analog:\n    0: {value: t, value: 2}\nseed: 2\n",
+         {":4:19: analog input 0: \"value\" is given twice", ":5:1: a scenario: \"seed\" is given twice"}},
+        {"a latency given twice", "latency: {stdea: 300ms, stdea: 1ms}\n", {":1:25: latency: stdea is given twice\n"}},
+        {"a latency by its export and its operation", "latency: {stdea: 300ms, ea: 1ms}\n",
+         {":1:25: latency: ea is given twice (stdea names it too)\n"}},
+        {"a second document", "inputs:\n  analog:\n    0: t\n---\nseed: 1\n",
+         {":5:1: a second YAML document: a scenario is one document\n"}},
+        {"a second document with problems", "inputs:\n  analog:\n    0: t\n---\nfoo: [\n",
+         {":6:1: end of sequence flow not found\n"}},
+        {"trailing words", "faults:\n  - {input: analog 0 extra, stuck: 1}\n",
+         {":2:13: a fault's input: is two words, analog 1 for one: \"extra\" is one too many\n"}},
+        {"a NUL byte", std::string("inputs:\n  analog:\n    0: t\0 + 1\n", 27), {":3:9: a NUL byte: a scenario is text\n"}},
+        {"a quote left open", "inputs:\n  analog:\n    0: 't + 1\n    1: 2\n",
+         {":3:8: a quoted scalar that never ends: its closing ' is missing\n"}},
+        {"nested too deep", "inputs:\n  analog:\n    0: " + repeated("[", 400) + repeated("]", 400) + "\n",
+         {":3:69: nested deeper than 64 levels"}},
+        {"a latency past the clock", "latency: {stdead: 1e10}\n",
+         {":1:19: latency: stdead is a duration, from 0 to 1e9 seconds"}},
+        {"a time past the clock", "faults:\n  - {input: analog 0, from: 2e9, stuck: 1}\n",
+         {":2:29: from: is a time in seconds, from 0 to 1e9 seconds\n"}},
+        {"a hundred problems and more", many_keys,
+         {":100:1: a scenario: unknown key \"k99\"", ": and 50 more problem(s)\n", "more than 100 problem(s) in "}},
         {"every problem at once",
          "clock: calls often\nseed: -3\ninputs:\n  analog:\n    0: {value: t, initail: 2}\n"
          "faults:\n  - {input: analog 1, from: 5, to: 4, stuck: 1}\n  - {input: analog 0}\n"
          "latency: {stdfoo: 2ms, ea: soon}\nplayback: nowhere.jsonl\nplayback_end: again\nextra: 1\n",
-         {":1:8: clock is \"calls\" followed by the seconds of a call",
+         {":1:8: clock is \"calls\" or \"reads\" followed by the seconds of each",
           ":2:7: seed is a whole number",
           ":5:19: analog input 0: unknown key \"initail\"",
           ":7:36: to: comes after from:",
@@ -74,7 +118,48 @@ TEST(Check, SaysEveryProblemWithItsLineAndColumn) {
           ":12:1: a scenario: unknown key \"extra\"",
           "\n10 problem(s) in "}},
     };
-    for (const BadCase& c : cases) {
+}
+
+// What a scenario that is not a file of text is refused as: its path
+// made by `make` in the test's folder.
+struct HostileFile {
+    std::string name;
+    std::function<fs::path(const fs::path& folder)> make;
+    std::string expected;  // after the path
+};
+
+std::vector<HostileFile> hostile_files() {
+    std::vector<HostileFile> files = {
+        {"a folder", [](const fs::path& f) { fs::create_directory(f / "bench.yaml"); return f / "bench.yaml"; },
+         ": cannot read the scenario: it is a folder\n"},
+        {"a file past 1 MiB",
+         [](const fs::path& f) {
+             std::ofstream(f / "bench.yaml", std::ios::binary) << std::string((1 << 20) - 3, '#') << "\n\n\n\n";
+             return f / "bench.yaml";
+         },
+         ": cannot read the scenario: it is larger than 1 MiB\n"},
+#ifdef _WIN32
+        {"the console", [](const fs::path& f) { return f / "CON"; }, ": cannot read the scenario: it is the device CON\n"},
+        {"the console's input", [](const fs::path& f) { return f / "conin$"; },
+         ": cannot read the scenario: it is the device CONIN$\n"},
+        {"a serial line", [](const fs::path& f) { return f / "COM1"; },
+         ": cannot read the scenario: it is the device COM1\n"},
+        {"NUL with an extension", [](const fs::path& f) { return f / "nul.yaml"; },
+         ": cannot read the scenario: it is the device NUL\n"},
+#else
+        {"a file not there", [](const fs::path& f) { return f / "bench.yaml"; },
+         ": cannot read the scenario: No such file or directory\n"},
+        {"a FIFO", [](const fs::path& f) { mkfifo(utf8(f / "bench.yaml").c_str(), 0600); return f / "bench.yaml"; },
+         ": cannot read the scenario: it is a FIFO\n"},
+        {"an endless device", [](const fs::path&) { return fs::path("/dev/zero"); },
+         ": cannot read the scenario: it is a character device\n"},
+#endif
+    };
+    return files;
+}
+
+TEST(Check, SaysEveryProblemWithItsLineAndColumn) {
+    for (const BadCase& c : bad_scenarios()) {
         SCOPED_TRACE(c.name);
         const fs::path file = scenario_file("bad", c.yaml);
         const Result r = run({"scenario", "check", utf8(file)});
@@ -84,6 +169,56 @@ TEST(Check, SaysEveryProblemWithItsLineAndColumn) {
             EXPECT_NE(r.out.find(expected), std::string::npos) << "lacks " << expected << " in\n" << r.out;
         }
     }
+}
+
+TEST(Check, RefusesWhatIsNoFileOfText) {
+    for (const HostileFile& h : hostile_files()) {
+        SCOPED_TRACE(h.name);
+        const fs::path file = h.make(scratch("scenario-hostile"));
+        const Result r = run({"scenario", "check", utf8(file)});
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_EQ(r.out, utf8(file) + h.expected + "1 problem(s) in " + utf8(file) + "\n");
+    }
+}
+
+// The library refuses what check refuses, and says it so: then it answers
+// as the device does.
+TEST(Library, RefusesWhatCheckRefuses) {
+    const std::string library = built(scenario_library_name);
+    const auto refused = [&](const fs::path& file, const std::vector<std::string>& parts) {
+        set_environment("APPAREIL_FICTIF_SCENARIO", utf8(file));
+        const Result r = run({"call", library, "stdead", "1"});
+        set_environment("APPAREIL_FICTIF_SCENARIO", "");
+        EXPECT_EQ(r.out, "-5.55\n") << r.err;
+        EXPECT_NE(r.err.find("the scenario is not followed:\n"), std::string::npos) << r.err;
+        for (const std::string& part : parts) {
+            if (part[0] != ':') continue;
+            EXPECT_NE(r.err.find(utf8(file) + part), std::string::npos) << "lacks " << part << " in\n" << r.err;
+        }
+    };
+    for (const BadCase& c : bad_scenarios()) {
+        SCOPED_TRACE(c.name);
+        refused(scenario_file("library-bad", c.yaml), c.expected);
+    }
+    for (const HostileFile& h : hostile_files()) {
+        SCOPED_TRACE(h.name);
+        refused(h.make(scratch("scenario-library-hostile")), {h.expected});
+    }
+}
+
+// Compiling an expression is linear in its length: five of the longest
+// (muParser takes 19,999 characters), each of divisions nested 4,999 deep,
+// which a quadratic check took minutes over.
+TEST(Check, TheLongestExpressionsCheckAtOnce) {
+    std::string nested = "t";
+    for (int level = 0; level < 4999; ++level) nested = "(" + nested + "/2)";
+    ASSERT_LT(nested.size(), 20000u);
+    std::string yaml = "inputs:\n  analog:\n";
+    for (int channel = 0; channel < 3; ++channel) yaml += "    " + std::to_string(channel) + ": '" + nested + "'\n";
+    yaml += "  binary:\n    0: '" + nested + "'\n    1: '" + nested + "'\n";
+    const Result r = run({"scenario", "check", utf8(scenario_file("long", yaml))});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_LT(r.seconds, 20.0);
 }
 
 TEST(Check, PassesAGoodScenario) {

@@ -1,8 +1,10 @@
 // scenario check and scenario run: a scenario file for the scenario library
 // validated, or its inputs shown over time as a host would read them, before
 // any host runs against it.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "record/values.h"
@@ -14,17 +16,24 @@ namespace commands {
 
 namespace {
 
-// What the expressions read of the outputs here: a host that writes none.
+// What the expressions read of the device here: a host that writes none,
+// and no device behind the inputs the scenario leaves to it.
 const std::int32_t no_sa = 0;
 const double no_sad = 0.0;
 const std::uint8_t no_relays[af::relay_count] = {};
-const scenario::Outputs unwritten{&no_sa, &no_sad, no_relays};
+constexpr double no_device = std::numeric_limits<double>::quiet_NaN();
+const scenario::Device unwritten{&no_sa, &no_sad, no_relays, {no_device, no_device, no_device, no_device, no_device}};
 
 scenario::Loaded loaded(const std::string& file) {
     std::vector<scenario::Problem> problems;
     scenario::Loaded s = scenario::load_file(file, unwritten, &problems);
     for (const scenario::Problem& p : problems) output::line(scenario::describe(file, p));
-    if (!s) output::line(std::to_string(problems.size()) + " problem(s) in " + file);
+    if (!s)
+        output::line((problems.size() > scenario::most_problems ? "more than " + std::to_string(scenario::most_problems)
+                                                                : std::to_string(problems.size())) +
+                     " problem(s) in " + file);
+    else
+        for (const std::string& notice : scenario::take_notices(*s)) output::line(file + ": note: " + notice);
     return s;
 }
 
@@ -90,9 +99,10 @@ Row read_round(scenario::Scenario& s, const std::vector<Column>& columns, double
         const bool binary = scenario::is_binary(column.slot);
         if (c == 0 || columns[c - 1].slot != column.slot) {
             *calls += 1;
-            scenario::read(s, column.slot, binary ? scenario::Form::eb : scenario::Form::ead, *calls, &a);
+            const scenario::Moment at{*calls, *calls};  // each call here a read
+            scenario::read(s, column.slot, binary ? scenario::Form::eb : scenario::Form::ead, at, &a);
             for (const std::string& notice : scenario::take_notices(s)) output::error(notice);
-            if (c == 0) row = {scenario::time_at(s, *calls), *calls, {}};
+            if (c == 0) row = {scenario::time_at(s, at), *calls, {}};
         } else if (a.source == scenario::Source::value) {  // the integer form of the same read
             a.integer = scenario::integer_of(s, column.slot, a.real);
         }
@@ -101,39 +111,72 @@ Row read_round(scenario::Scenario& s, const std::vector<Column>& columns, double
     return row;
 }
 
-std::string table(const std::vector<Column>& columns, const std::vector<Row>& rows) {
-    std::vector<std::vector<std::string>> lines{{"t (s)", "call"}};
-    for (const Column& c : columns) lines[0].push_back(c.name);
-    for (const Row& r : rows) {
-        lines.push_back({record::real_text(r.t), std::to_string(std::int64_t(r.call))});
-        lines.back().insert(lines.back().end(), r.cells.begin(), r.cells.end());
-    }
-    std::vector<int> widths(lines[0].size(), 0);
-    for (const auto& line : lines)
-        for (std::size_t i = 0; i < line.size(); ++i) widths[i] = std::max(widths[i], output::width(line[i]) + 2);
-    std::string out;
-    for (const auto& line : lines) {
-        std::string text;
-        for (std::size_t i = 0; i < line.size(); ++i) text += output::padded(line[i], widths[i]);
-        while (!text.empty() && text.back() == ' ') text.pop_back();
-        out += (out.empty() ? "" : "\n") + text;
-    }
-    return out;
-}
+// The rows printed as they are made, so that a run of any length holds
+// one row at a time: as one JSON document, or as a table whose columns are
+// as wide as the first rows_sized rows need (each kept until then), a
+// column widened from then on where a later value needs it.
+class Rows {
+public:
+    static constexpr std::size_t rows_sized = 1000;
 
-std::string json_document(const std::string& file, const std::vector<Column>& columns, const std::vector<Row>& rows) {
-    std::string out = "{\"scenario\":";
-    record::append_utf8(out, file);
-    out += ",\"rows\":[";
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        out += std::string(r ? "," : "") + "{\"t\":";
-        record::append_real(out, rows[r].t);
-        out += ",\"call\":" + std::to_string(std::int64_t(rows[r].call));
-        for (std::size_t c = 0; c < columns.size(); ++c) out += ",\"" + columns[c].name + "\":" + rows[r].cells[c];
-        out += "}";
+    Rows(const std::string& file, const std::vector<Column>& columns, bool json) : columns_(columns), json_(json) {
+        if (json) {
+            std::string out = "{\"scenario\":";
+            record::append_utf8(out, file);
+            output::write(out + ",\"rows\":[");
+            return;
+        }
+        std::vector<std::string> names{"t (s)", "call"};
+        for (const Column& c : columns) names.push_back(c.name);
+        widths_.assign(names.size(), 0);
+        add(std::move(names));
     }
-    return out + "]}";
-}
+
+    void add(const Row& r) {
+        if (json_) {
+            std::string out = std::string(count_++ ? "," : "") + "{\"t\":";
+            record::append_real(out, r.t);
+            out += ",\"call\":" + std::to_string(std::int64_t(r.call));
+            for (std::size_t c = 0; c < columns_.size(); ++c) out += ",\"" + columns_[c].name + "\":" + r.cells[c];
+            output::write(out + "}");
+            return;
+        }
+        std::vector<std::string> cells{record::real_text(r.t), std::to_string(std::int64_t(r.call))};
+        cells.insert(cells.end(), r.cells.begin(), r.cells.end());
+        add(std::move(cells));
+    }
+
+    void finish() {
+        if (json_) return output::line("]}");
+        for (const auto& cells : pending_) print(cells);
+        pending_.clear();
+    }
+
+private:
+    void add(std::vector<std::string> cells) {
+        for (std::size_t i = 0; i < cells.size(); ++i) widths_[i] = std::max(widths_[i], output::width(cells[i]) + 2);
+        if (streaming_) return print(cells);
+        pending_.push_back(std::move(cells));
+        if (pending_.size() <= rows_sized) return;
+        for (const auto& kept : pending_) print(kept);
+        pending_.clear();
+        streaming_ = true;  // from now on each row is printed as it comes
+    }
+
+    void print(const std::vector<std::string>& cells) {
+        std::string text;
+        for (std::size_t i = 0; i < cells.size(); ++i) text += output::padded(cells[i], widths_[i]);
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        output::write(text + "\n");
+    }
+
+    const std::vector<Column>& columns_;
+    bool json_;
+    std::size_t count_ = 0;
+    std::vector<int> widths_;
+    std::vector<std::vector<std::string>> pending_;  // the header and the first rows, until rows_sized of them
+    bool streaming_ = false;
+};
 
 int run(const RunOptions& options) {
     const scenario::Loaded s = loaded(options.file);
@@ -145,7 +188,7 @@ int run(const RunOptions& options) {
         return 0;
     }
     const double every = options.every >= 0 ? options.every : options.seconds / 20;
-    std::vector<Row> rows;
+    Rows rows(options.file, columns, options.json);
     double next = 0;
     constexpr long max_rounds = 10'000'000;
     long round = 0;
@@ -157,10 +200,10 @@ int run(const RunOptions& options) {
         last = row.t;
         if (row.t < next) continue;
         next = every > 0 ? (std::floor(row.t / every) + 1) * every : 0;
-        rows.push_back(std::move(row));
+        rows.add(row);
     }
+    rows.finish();
     if (round == max_rounds) output::error("stopped after " + std::to_string(max_rounds) + " rounds of reads");
-    output::line(options.json ? json_document(options.file, columns, rows) : table(columns, rows));
     return 0;
 }
 
