@@ -166,8 +166,11 @@ int main(int argc, char** argv) {
         {"record_replay", "naive_replay", 0.25}, {"record_summary_lab", "record_summary_each", lab_bound},
         {"record_summary.peak_mb", nullptr, 200},
         {"scenario_ead_linear", "real_ead", scenario_bound}, {"muparser_linear", "real_ead", 0},
-        {"mxcsr_pointer", "real_pointer", 0}, {"scenario_ead_sine", "real_ead", 0},
-        {"scenario_ead_room", "real_ead", 0}, {"scenario_eb_device", "integer_ea", 2},
+        {"mxcsr_pointer", "real_pointer", 0}, {"lock_pointer", "real_pointer", 0},
+        {"mutex_pointer", "real_pointer", 0}, {"scenario_ead_sine", "real_ead", 0},
+        {"scenario_ead_room", "real_ead", 0}, {"scenario_eb_constant", "integer_ea", 0},
+        {"scenario_eb_device", "integer_ea", 2}, {"shared_ead_linear", "real_ead", 0},
+        {"shared_eb_device", "integer_ea", 0},
         {"traced_cea_buffered/threads:4", "traced_cea_buffered/threads:1", threads_held ? buffered_threads_bound : 0},
         {"traced_cea_through/threads:4", "traced_cea_through/threads:1", threads_held ? through_threads_bound : 0},
     };

@@ -1,13 +1,10 @@
-// The scenario library's calls one at a time: every call of the library
-// takes this lock for as long as it runs, so that its number, the time,
-// the reads' prev and draws and what it writes follow one order whatever
-// the threads, and its uncontended cost is what every call pays.  Taken by
-// one atomic exchange and left by a plain store: std::mutex takes a second
-// locked instruction to leave and a call each way (the benchmark's
-// lock_pointer and mutex_pointer measure both).  A thread that finds it
-// taken waits as the holder, which is at most evaluating an expression,
-// finishes: it spins a little, then yields, then sleeps, so that a holder
-// the system has put aside gets its turn whatever its priority.
+// A lock for the scenario library's calls, taken by one atomic exchange and
+// left by a plain store: std::mutex takes a second locked instruction to
+// leave and a call each way (the benchmark's lock_pointer and
+// mutex_pointer measure both).  A thread that finds it taken waits as the
+// holder, which is at most evaluating an expression, finishes: it spins a
+// little, then yields, then sleeps, so that a holder the system has put
+// aside gets its turn whatever its priority.
 #pragma once
 
 #include <atomic>
@@ -25,6 +22,8 @@ public:
             wait();
     }
     void unlock() { held_.store(false, std::memory_order_release); }
+    // What unlock() clears, for a caller that keeps one flag to clear.
+    std::atomic<bool>& held() { return held_; }
 
 private:
     [[gnu::cold, gnu::noinline]] void wait() {

@@ -2,9 +2,13 @@
 // share: the scenario it follows, and the call being made.
 #pragma once
 
+#include <atomic>
+#include <thread>
+
 #include "interface/exports.h"
 #include "interface/layout.h"
 #include "scenario/call_lock.h"
+#include "scenario/library_system.h"
 #include "scenario/scenario.h"
 
 namespace scenario_library {
@@ -22,16 +26,63 @@ inline scenario::Scenario* followed() {
 }
 
 // What the scenario makes of each call, set when it is read: each
-// export's latency, and which of the device's inputs it covers.  Kept
-// here, so that a call costs an increment.
+// export's latency, whether its clock counts the reads, and which of the
+// device's inputs it answers (notes_reads).  Kept here, so that a call
+// costs an increment.
 extern constinit std::int64_t latency_ns[af::export_count];
+extern constinit bool counts_reads;
 extern constinit bool covered[scenario::slot_count];
 // Which of them compute with the C library's mathematical functions.
 extern constinit bool x87_guarded[scenario::slot_count];
 
-// The calls one at a time, and under the lock: the call being made (the
-// inputs answer in its form), and the calls and reads counted so far.
-extern constinit CallLock lock;
+// The library's calls one at a time, whatever the threads, so that their
+// numbers, the time, the reads' prev and draws and what they write follow
+// one order.  While one thread alone has called (most hosts), a call only
+// marks itself active, with plain stores; the first call of another thread
+// makes the calls shared for good: it waits for the first thread's call in
+// progress, if any, to end, the two ordered by one barrier across threads
+// made by the newcomer, and from then on every call takes the lock.
+class CallOrder {
+public:
+    // The thread whose calls go alone until another calls.
+    void own(std::uintptr_t thread) { owner_ = thread; }
+
+    // Returns the flag that says the call is in progress, which leaving
+    // clears: the call's own while it goes alone, else the lock's.
+    std::atomic<bool>* enter() {
+        if (!shared_.load(std::memory_order_relaxed) && this_thread() == owner_) [[likely]] {
+            active_.store(true, std::memory_order_relaxed);
+            std::atomic_signal_fence(std::memory_order_seq_cst);  // a barrier_across_threads() makes it a fence
+            if (!shared_.load(std::memory_order_acquire)) [[likely]]
+                return &active_;
+            active_.store(false, std::memory_order_release);
+        }
+        return enter_shared();
+    }
+
+    static void leave(std::atomic<bool>* in_progress) { in_progress->store(false, std::memory_order_release); }
+
+private:
+    [[gnu::cold, gnu::noinline]] std::atomic<bool>* enter_shared() {
+        lock_.lock();
+        if (!shared_.load(std::memory_order_relaxed)) {
+            shared_.store(true, std::memory_order_seq_cst);
+            barrier_across_threads();
+            for (int tries = 0; active_.load(std::memory_order_acquire); ++tries)
+                if (tries > 64) std::this_thread::yield();
+        }
+        return &lock_.held();
+    }
+
+    std::atomic<bool> shared_{false};
+    std::atomic<bool> active_{false};
+    std::uintptr_t owner_ = 0;
+    CallLock lock_;
+};
+
+// The calls in their order: the call being made (the inputs answer in its
+// form), and the calls and reads counted so far.
+extern constinit CallOrder order;
 extern constinit af::Export current;
 extern constinit double calls;
 extern constinit double reads;
@@ -40,27 +91,26 @@ extern constinit double reads;
 void wait_for(std::int64_t nanoseconds);
 
 // A call of an export, from its start to its return, when there is a
-// scenario: held for its latency, then counted and run under the lock.
+// scenario: held for its latency, then counted and run in its turn.
 class Call {
 public:
     explicit Call(af::Export export_number) {
         if (!followed()) return;
         if (latency_ns[export_number]) [[unlikely]]
             wait_for(latency_ns[export_number]);
-        lock.lock();
-        locked_ = true;
+        in_progress_ = order.enter();
         current = export_number;
         calls += 1;
-        reads += scenario::export_forms[export_number] != scenario::Form::none;
+        if (scenario::export_forms[export_number] != scenario::Form::none && counts_reads) reads += 1;
     }
     ~Call() {
-        if (locked_) lock.unlock();
+        if (in_progress_) CallOrder::leave(in_progress_);
     }
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
 
 private:
-    bool locked_ = false;
+    std::atomic<bool>* in_progress_ = nullptr;
 };
 
 // The scenario's answer for an input it covers, in the form being called.

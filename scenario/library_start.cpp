@@ -17,9 +17,10 @@
 namespace scenario_library {
 
 constinit std::int64_t latency_ns[af::export_count] = {};
+constinit bool counts_reads = false;
 constinit bool covered[scenario::slot_count] = {};
 constinit bool x87_guarded[scenario::slot_count] = {};
-constinit CallLock lock;
+constinit CallOrder order;
 constinit af::Export current = af::std_titre;
 constinit double calls = 0;
 constinit double reads = 0;
@@ -62,8 +63,9 @@ scenario::Scenario* follow() {
     if (loaded) {
         scenario::start_clock(*loaded);
         for (int e = 0; e < af::export_count; ++e) latency_ns[e] = scenario::latency_ns(*loaded, af::Export(e));
+        counts_reads = scenario::clock_of(*loaded) == scenario::Clock::reads;
         for (int slot = 0; slot < scenario::slot_count; ++slot) {
-            covered[slot] = scenario::covers(*loaded, slot);
+            covered[slot] = scenario::notes_reads(*loaded, slot);
             x87_guarded[slot] = scenario::calls_c_library(*loaded, slot);
         }
         tell_notices(*loaded);
@@ -94,17 +96,20 @@ void follow_on_this_thread(void* followed) {
     float_state::leave(host);
 }
 
-// A fork while another thread makes a call waits for the call's end: the
-// child has no such thread, and would find the lock taken for good.
-void lock_calls() { lock.lock(); }
-void unlock_calls() { lock.unlock(); }
+// A fork is a call of the thread that forks: it waits for a call of
+// another thread to end, since the child has no such thread and would find
+// that call in progress for good.
+std::atomic<bool>* forking = nullptr;
+void before_fork() { forking = order.enter(); }
+void after_fork() { CallOrder::leave(forking); }
 
 }  // namespace
 
 scenario::Scenario* load() {
     scenario::Scenario* s = nullptr;
+    order.own(this_thread());
     run_on_own_thread(follow_on_this_thread, &s, loading_stack);
-    if (s) on_fork(lock_calls, unlock_calls, unlock_calls);
+    if (s) on_fork(before_fork, after_fork, after_fork);
     return s;
 }
 

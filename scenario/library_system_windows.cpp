@@ -28,6 +28,18 @@ void run_on_own_thread(void (*work)(void*), void* argument, std::size_t stack) {
     CloseHandle(thread);
 }
 
+std::uintptr_t this_thread() {
+    std::uintptr_t block;
+#if defined(__x86_64__)
+    asm("movq %%gs:0x30, %0" : "=r"(block));
+#else
+    asm("movl %%fs:0x18, %0" : "=r"(block));
+#endif
+    return block;
+}
+
+void barrier_across_threads() { FlushProcessWriteBuffers(); }
+
 void on_fork(void (*)(), void (*)(), void (*)()) {}
 
 }  // namespace scenario_library

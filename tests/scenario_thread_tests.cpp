@@ -2,6 +2,7 @@
 // once get the answers of one call after another, and a first call made
 // on a thread with little stack reads the deepest scenario allowed.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -90,13 +91,47 @@ TEST(Threads, ReadsAtOnceAnswerAsOneCallAfterAnother) {
     EXPECT_LE(*numbers.rbegin(), calls);
 }
 
+// A host's first thread reads alone, until a second thread calls: that
+// call waits for the first thread's call in progress, and after it both
+// take turns.  Each load of the library is such a start, made here while
+// the first thread reads without a pause, each read long enough (a sum of
+// a thousand terms after prev) that the second's first read falls inside
+// one.
+TEST(Threads, AThreadThatJoinsWaitsForTheCallInProgress) {
+    std::string slow = "prev";
+    for (int term = 0; term < 1000; ++term) slow += " + 0*t";
+    for (int load = 0; load < 40; ++load) {
+        Followed f("joining", "inputs:\n  analog:\n    0: {value: '" + slow + " + 1', initial: 0}\n");
+        const test::Device& d = f.device;
+        std::vector<double> answers{d.std.ead(0)};  // this thread's first call: it reads alone
+        std::atomic<bool> done{false};
+        double joined = 0;
+        std::thread joining([&] {
+            joined = d.c.ead(0);
+            done = true;
+        });
+        while (!done) answers.push_back(d.std.ead(0));
+        joining.join();
+        answers.push_back(joined);
+        std::sort(answers.begin(), answers.end());
+        for (std::size_t k = 0; k < answers.size(); ++k)
+            ASSERT_EQ(answers[k], double(k + 1)) << "load " << load << ": two reads counted as one";
+    }
+}
+
+#ifdef _WIN32
+template <class Work>
+DWORD WINAPI run(void* work) {
+    (*static_cast<Work*>(work))();
+    return 0;
+}
+#endif
+
 // Runs `work` on a thread of `stack` bytes and waits for it.
 template <class Work>
 void on_thread_of(std::size_t stack, Work work) {
 #ifdef _WIN32
-    const HANDLE thread = CreateThread(
-        nullptr, stack, [](void* w) -> DWORD { return (*static_cast<Work*>(w))(), 0; }, &work,
-        STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    const HANDLE thread = CreateThread(nullptr, stack, run<Work>, &work, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     ASSERT_TRUE(thread);
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
