@@ -14,8 +14,9 @@
 #   ./dev.sh wine win32|win64 PROGRAM [ARGUMENT...]  runs a program of
 #                   build/<target>/bin, in that folder, under Wine in the
 #                   build's own prefix (build/wineprefix)
-#   ./dev.sh fuzz [SECONDS]  the fuzzers of the text forms, the record's reader
-#                   and the trace library's .ini, 60 seconds each unless told
+#   ./dev.sh fuzz [SECONDS]  the fuzzers of the text forms, the record's reader,
+#                   the trace library's .ini and the scenario's loader, 60
+#                   seconds each unless told
 #   ./dev.sh sources  only fetches the libraries' sources that the build
 #                     tree lacks (the others fetch them too)
 # Each step (installing, configuring, building, testing a target) is one
@@ -239,7 +240,7 @@ case "${1:-}" in
     fuzz) install_missing; debian_sources "${source_packages[@]}"; configure_and_build sanitize
           # An open-ended search from the seeds, its finds kept in the build's
           # corpus, and the inputs that fail in build/sanitize/fuzz_failed.
-          for target in text_forms records ini; do
+          for target in text_forms records ini scenario; do
               mkdir -p "build/sanitize/fuzz_corpus/$target" build/sanitize/fuzz_failed
               build/sanitize/bin/fuzz_$target -max_total_time="${2:-60}" -print_final_stats=1 \
                   -artifact_prefix="build/sanitize/fuzz_failed/$target-" \

@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include "host/files.h"
@@ -389,6 +390,55 @@ void load_root(Loading& l, const YAML::Node& root) {
     load_playback(l, root["playback"], root["playback_end"]);
 }
 
+// The YAML parser's events for a text, counted, and its documents: valid
+// YAML gives a few events for each of its bytes at most, and a text that
+// gives more is one the parser goes round in circles on (for one, a ','
+// where YAML has none made it build empty nodes until the host had no
+// memory left).
+class Counted final : public YAML::EventHandler {
+public:
+    explicit Counted(std::size_t bytes) : most_(4 * bytes + 64) {}
+    YAML::Mark second;  // where a second document begins, if any
+    bool seconded = false;
+
+    void OnDocumentStart(const YAML::Mark& mark) override {
+        if (++documents_ == 2) second = mark, seconded = true;
+        count(mark);
+    }
+    void OnDocumentEnd() override {}
+    void OnNull(const YAML::Mark& mark, YAML::anchor_t) override { count(mark); }
+    void OnAlias(const YAML::Mark& mark, YAML::anchor_t) override { count(mark); }
+    void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t, const std::string&) override {
+        count(mark);
+    }
+    void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {
+        count(mark);
+    }
+    void OnSequenceEnd() override {}
+    void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {
+        count(mark);
+    }
+    void OnMapEnd() override {}
+
+private:
+    void count(const YAML::Mark& mark) {
+        if (++events_ > most_) throw YAML::Exception(mark, "YAML the parser reads without end from here");
+    }
+    std::size_t most_, events_ = 0, documents_ = 0;
+};
+
+// The first document of a text, when it is the only one and the parser
+// comes to its end.
+void load_document(Loading& l, const std::string& text) {
+    std::stringstream stream(text);
+    YAML::Parser parser(stream);
+    Counted counted(text.size());
+    while (parser.HandleNextDocument(counted)) {
+        if (counted.seconded) return problem(l, counted.second, "a second YAML document: a scenario is one document");
+    }
+    load_root(l, YAML::Load(text));
+}
+
 std::vector<std::string> lines_of(std::string_view text) {
     std::vector<std::string> lines;
     std::istringstream in{std::string(text)};
@@ -408,11 +458,7 @@ Loaded load_text(std::string_view text, const std::string& folder, const Device&
     if (problems->size() != before) return nullptr;
     l.lines = lines_of(text);
     try {
-        const std::vector<YAML::Node> documents = YAML::LoadAll(std::string(text));
-        if (documents.size() > 1)
-            problem(l, documents[1].Mark(), "a second YAML document: a scenario is one document");
-        else if (!documents.empty())
-            load_root(l, documents[0]);
+        load_document(l, std::string(text));
     } catch (const YAML::Exception& e) {
         problem(l, e.mark, e.msg);
     }
@@ -423,13 +469,12 @@ Loaded load_text(std::string_view text, const std::string& folder, const Device&
     }
     if (problems->size() != before) return nullptr;
     // Every expression has been evaluated once, drawing from the
-    // generators: each starts afresh for the first read.  An expression
-    // that reads what the inputs answered has every input's answers
-    // noted, the device's too.
+    // generators: each starts afresh for the first read.
+    s->reads_inputs = l.reads_inputs;
     for (int slot = 0; slot < slot_count; ++slot) {
         Input& in = s->inputs[slot];
         in.generator = random::generator_for(s->seed, slot);
-        in.covered = in.has_value() || !in.faults.empty() || l.reads_inputs;
+        in.covered = in.has_value() || !in.faults.empty();
         for (const auto* answers : in.answers) in.covered = in.covered || answers;
         s->last_answers[slot] = in.initial;
     }

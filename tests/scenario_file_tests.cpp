@@ -53,7 +53,18 @@ std::string repeated(const std::string& text, int times) {
 std::vector<BadCase> bad_scenarios() {
     std::string many_keys;
     for (int k = 0; k < 150; ++k) many_keys += "k" + std::to_string(k) + ": 1\n";
+    const fs::path tables = scratch("scenario-tables");
+    std::ofstream(tables / "names.csv", std::ios::binary) << "time,a\n0,1\n1,x\n";
+    std::ofstream(tables / "back.csv", std::ios::binary) << "time;a\n0;1\n0;2,5\n";
+    const std::string names = utf8(tables / "names.csv"), back = utf8(tables / "back.csv");
     return {
+        {"a csv's columns and rows",
+         "inputs:\n  analog:\n    0: {csv: '" + names + "', column: b}\n    1: {csv: '" + names + "', column: a}\n"
+         "    2: {csv: '" + back + "', column: a}\n  binary:\n    0: {csv: '" + back + "'}\n",
+         {":3:14: analog input 0: csv: " + names + ":1:1: no column \"b\" (the columns are time, a)\n",
+          ":4:14: analog input 1: csv: " + names + ":3:3: a is a number, not \"x\"\n",
+          ":5:14: analog input 2: csv: " + back + ":3:1: the time 0 does not come after the row before's",
+          ":7:14: binary input 0: csv: names its column"}},
         {"syntax", "inputs:\n  analog: [1, 2\nseed: 1\n", {":3:5: end of sequence flow not found\n"}},
         {"unknown input", "inputs:\n  analog:\n    3: t\n  binary:\n    -1: t\n",
          {":3:5: unknown input \"analog 3\": the device has analog inputs 0 to 2 and binary inputs 0 to 1\n",
@@ -86,7 +97,7 @@ std::vector<BadCase> bad_scenarios() {
         {"a latency by its export and its operation", "latency: {stdea: 300ms, ea: 1ms}\n",
          {":1:25: latency: ea is given twice (stdea names it too)\n"}},
         {"a second document", "inputs:\n  analog:\n    0: t\n---\nseed: 1\n",
-         {":5:1: a second YAML document: a scenario is one document\n"}},
+         {":4:1: a second YAML document: a scenario is one document\n"}},
         {"a second document with problems", "inputs:\n  analog:\n    0: t\n---\nfoo: [\n",
          {":6:1: end of sequence flow not found\n"}},
         {"trailing words", "faults:\n  - {input: analog 0 extra, stuck: 1}\n",
@@ -94,6 +105,10 @@ std::vector<BadCase> bad_scenarios() {
         {"a NUL byte", std::string("inputs:\n  analog:\n    0: t\0 + 1\n", 27), {":3:9: a NUL byte: a scenario is text\n"}},
         {"a quote left open", "inputs:\n  analog:\n    0: 't + 1\n    1: 2\n",
          {":3:8: a quoted scalar that never ends: its closing ' is missing\n"}},
+        // A document of a ',' alone made the parser build empty nodes until
+        // the host had no memory left.
+        {"a comma where no value is", "inputs:\n  analog:\n    0: t\n, 1\n",
+         {":4:1: a ',' outside [...] and {...} where YAML reads no value "}},
         {"nested too deep", "inputs:\n  analog:\n    0: " + repeated("[", 400) + repeated("]", 400) + "\n",
          {":3:69: nested deeper than 64 levels"}},
         {"a latency past the clock", "latency: {stdead: 1e10}\n",
@@ -322,13 +337,15 @@ TEST(Library, FindsTheScenarioBesideIt) {
 
 // A value that is not finite at run time is answered as it is, and said once.
 TEST(Library, SaysOnceOfAnInputThatGaveNoFiniteValue) {
-    const fs::path file = scenario_file("not-finite", "clock: calls 1\ninputs:\n  analog:\n    0: 1/(t - 1)\n");
+    const fs::path file =
+        scenario_file("not-finite", "clock: calls 1\ninputs:\n  analog:\n    0: 1/(t - 1)\n    1: -1/(t - 5)\n");
     set_environment("APPAREIL_FICTIF_SCENARIO", utf8(file));
     const Result r = run({"call", built(scenario_library_name), "stdead", "0", "--", "stdead", "0", "--", "stdea",
-                          "0", "--", "stdeadstr", "0", "--", "stdead", "0"});
+                          "0", "--", "stdeadstr", "0", "--", "stdead", "0", "--", "stdead", "1", "--", "stdea", "1"});
     set_environment("APPAREIL_FICTIF_SCENARIO", "");
-    EXPECT_EQ(r.out, "-1\ninf\n1\n\"0.500000\"\n0.3333333333333333\n");
+    EXPECT_EQ(r.out, "-1\ninf\n1\n\"0.500000\"\n0.3333333333333333\n-inf\n-1\n");
     EXPECT_EQ(count_of(r.err, "analog input 0: its expression gave inf at t = 1"), 1u) << r.err;
+    EXPECT_EQ(count_of(r.err, "analog input 1: its expression gave -inf at t = 5"), 1u) << r.err;
 }
 
 }  // namespace
