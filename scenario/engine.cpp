@@ -15,6 +15,8 @@ void Release::operator()(Scenario* scenario) const { delete scenario; }
 
 bool covers(const Scenario& s, int slot) { return s.inputs[slot].covered; }
 
+bool notes_reads(const Scenario& s, int slot) { return s.inputs[slot].covered || s.reads_inputs; }
+
 std::string input_name(int slot) {
     return is_binary(slot) ? "binary input " + std::to_string(slot - af::analog_input_count)
                            : "analog input " + std::to_string(slot);

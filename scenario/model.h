@@ -43,7 +43,7 @@ struct Input {
     // them the reads in that form have taken.
     const std::vector<double>* answers[form_count] = {};
     std::size_t answered[form_count] = {};
-    bool covered = false;         // by an expression, a table, a record's answers or a fault, or read by another
+    bool covered = false;         // by an expression, a table, a record's answers or a fault
     bool calls_c_library = false;  // its expressions do
     bool noticed = false;  // a value that is not a number has been said
     bool has_value() const { return value || table; }
@@ -59,8 +59,10 @@ struct Scenario {
     Answers recorded;
     Device device{};
     // The real value each input last answered the host, its initial:
-    // before its first read: what analog(k) and binary(k) read.
+    // before its first read: what analog(k) and binary(k) read, when an
+    // expression does.
     double last_answers[slot_count] = {};
+    bool reads_inputs = false;
     // The variables every expression reads.
     double n = 0.0;
     double t = 0.0;

@@ -98,8 +98,12 @@ std::string path_from(const std::string& folder, const std::string& path);
 std::string describe(const std::string& file, const Problem& problem);
 
 // Whether the scenario says anything of the input: an expression, a
-// record's answers or a fault.  The others answer as the device does.
+// table, a record's answers or a fault.  The others answer as the device
+// does.
 bool covers(const Scenario& scenario, int slot);
+// Whether the input's reads go through the scenario: those it covers, and
+// every input when an expression reads what the inputs answered.
+bool notes_reads(const Scenario& scenario, int slot);
 
 // How a read answers.
 enum class Source {

@@ -90,6 +90,41 @@ TEST(Playback, AnswersARecordOfAnotherMakersLibrary) {
     }
 }
 
+// A folder of records: each *.jsonl in it in the order of their names
+// (here not the order they were made in), their answers one after the
+// other; a record whose last line a host cut short is played back up to
+// it, and check says so.
+TEST(Playback, AnswersAFolderOfRecordsInTheOrderOfTheirNames) {
+    const fs::path folder = scratch("playback-folder") / "bench";
+    fs::create_directories(folder);
+    const std::vector<Made> second = recorded_reads("playback-second", folder / "b.jsonl", "",
+                                                    {{"stdead", integer(1)}, {"stdead", integer(0)}});
+    const std::vector<Made> first = recorded_reads("playback-first", folder / "a.jsonl", broken_name,
+                                                   {{"_cea", integer(1)}, {"_cea", integer(1)}});
+    std::ofstream(folder / "notes.txt") << "not a record\n";
+    std::string cut = contents(folder / "b.jsonl");
+    std::ofstream(folder / "b.jsonl", std::ios::binary) << cut << cut.substr(0, cut.find('\n') / 2);
+    Followed f("playback-folder", playback(folder));
+    const Device& d = f.device;
+    EXPECT_EQ(d.c.ea(1), first[0].result.integer);  // 4, the broken library's
+    EXPECT_EQ(d.std.ea(1), first[1].result.integer);
+    EXPECT_TRUE(same(read(d, "stdead", integer(1)), second[0].result));  // the device's
+    EXPECT_TRUE(same(read(d, "_cead", integer(0)), second[1].result));
+
+    const fs::path scenario = write_scenario("playback-folder", playback(folder));
+    const Result check = run({"scenario", "check", utf8(scenario)});
+    EXPECT_EQ(check.code, 0) << check.out;
+    EXPECT_NE(check.out.find(utf8(scenario) + ": note: playback: " + utf8(folder / "b.jsonl") +
+                             ": the record ends inside line "),
+              std::string::npos)
+        << check.out;
+    const fs::path empty = scratch("playback-empty");
+    const Result none = run({"scenario", "check", utf8(write_scenario("playback-empty", playback(empty)))});
+    EXPECT_NE(none.out.find(": playback: " + utf8(empty) + " is a folder with no record in it"), std::string::npos)
+        << none.out;
+    set_environment("APPAREIL_FICTIF_SCENARIO", "");
+}
+
 // A host traced in front of the scenario library on a clock of calls, its
 // record replayed against the same library and scenario: no difference.
 // Against the device library it differs, so the record holds the scenario.

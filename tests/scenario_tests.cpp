@@ -70,6 +70,19 @@ TEST(Functions, EachAgainstItsDefinition) {
         {"t > 1 ? 10 : 20", [](double t, double) { return t > 1 ? 10.0 : 20.0; }},
         {"1/(t - 0.5)", [](double t, double) { return 1 / (t - 0.5); }},  // inf at 0.5: answered as it is
         {"1e400 - t", [](double, double) { return inf; }},
+        // The remainder of the sign of a: exact, so std::fmod's on every platform.
+        {"(0.75 - t) % 0.5", [](double t, double) { return std::fmod(0.75 - t, 0.5); }},
+        {"2*t % 1.5 + 1", [](double t, double) { return std::fmod(2 * t, 1.5) + 1; }},
+        {"mod(-t, 0.75)", [](double t, double) { return std::fmod(-t, 0.75); }},
+        // Held at both ends, linear between the points.
+        {"interp(t, 0.5, 10, 1.5, 30, 2, 0)",
+         [](double t, double) { return t <= 0.5 ? 10 : t <= 1.5 ? 10 + 20 * (t - 0.5) : t < 2 ? 30 - 60 * (t - 1.5) : 0; }},
+        {"interp(t, -1, 2, 1, 4)", [](double t, double) { return t < 1 ? 3 + t : 4.0; }},
+        // The y of the last point at or before x, the first y before it.
+        {"steps(t, 1, 5, 2, 7, 2.5, -1)", [](double t, double) { return t < 2 ? 5 : t < 2.5 ? 7 : -1.0; }},
+        // What the input itself last answered: 0 before its first read.
+        {"analog(0) + 1", [](double, double n) { return n; }},
+        {"analog(3) + binary(2) + binary(-1)", [](double, double) { return nan; }},  // no such inputs
     };
     for (const FunctionCase& c : cases) {
         SCOPED_TRACE(c.expression);
@@ -315,6 +328,95 @@ TEST(Random, TwoRunsGiveTheSameAnswers) {
     std::string other = scenario;
     other.replace(other.find("seed: 99"), 8, "seed: 98");
     EXPECT_NE(run(other), first);
+}
+
+// analog(k) and binary(k): the real value that input last answered the
+// host, after its faults, before an integer form's truncation or a text;
+// its initial:, else 0, before its first read; the device's value for an
+// input the scenario leaves to the device.
+TEST(Variables, AnInputReadsWhatAnotherLastAnswered) {
+    Followed f("inputs", "clock: calls 1\ninputs:\n  analog:\n    0: {value: t*10, initial: 4}\n"
+                         "    1: analog(0) + 0.5\n  binary:\n    0: analog(2)\n    1: 3*binary(0) - 3\n"
+                         "faults:\n  - {input: analog 0, from: 3, to: 4, value: 1e39}\n"
+                         "  - {input: analog 0, from: 7, to: 8, absent: true}\n");
+    const auto& d = f.device;
+    EXPECT_EQ(d.std.ead(1), 4.5);                         // t = 0: analog 0's initial:
+    EXPECT_EQ(d.std.ead(0), 10.0);                        // 1
+    EXPECT_EQ(d.c.ea(1), 10);                             // 2: 10.5
+    EXPECT_EQ(d.std.ead(0), 1e39);                        // 3: the fault's value
+    EXPECT_EQ(d.std.ead(1), 1e39 + 0.5);                  // 4
+    EXPECT_EQ(std::string(d.std.eadstr("0")), "50.000000");  // 5
+    EXPECT_EQ(d.std.ead(1), 50.5);                        // 6: not the text
+    EXPECT_EQ(d.std.ea(0), 777);                          // 7: absent
+    EXPECT_EQ(d.std.ead(1), -776.5);                      // 8: the real form's -777
+    EXPECT_EQ(d.std.eb(1), 1);                            // 9: binary 0 never read: 3*0 - 3
+    EXPECT_EQ(d.std.eb(0), 0);                            // 10: analog 2 never read: 0
+    EXPECT_EQ(d.c.ea(2), 6);                              // 11: the device's, read in its integer form
+    EXPECT_EQ(d.std.ebdouble(0.0), 1.0);                  // 12: its -11.1
+    EXPECT_EQ(d.std.eb(1), 0);                            // 13: 3*1 - 3
+}
+
+// stuck: last holds the real value the input answered at its last read
+// before the fault began, in every form, also after another fault of the
+// list took its place for a while.
+TEST(Faults, StuckLastHoldsTheLastAnswerBeforeTheFault) {
+    Followed f("stuck-last", "clock: calls 1\ninputs:\n  analog:\n    0: {value: t + 0.5, integer: 100*prev}\n"
+                             "faults:\n  - {input: analog 0, from: 5, to: 6, value: 99}\n"
+                             "  - {input: analog 0, from: 3, to: 8, stuck: last}\n"
+                             "  - {input: analog 1, from: 1, stuck: last}\n  - {input: binary 1, stuck: last}\n");
+    const auto& d = f.device;
+    EXPECT_EQ(d.std.ead(0), 0.5);        // t = 0
+    EXPECT_EQ(d.std.ead(0), 1.5);        // 1
+    d.std.titre();                       // 2: no read of it
+    EXPECT_EQ(d.std.ea(0), 150);         // 3: held at 1.5, through integer:
+    EXPECT_EQ(std::string(d.std.eadstr("0")), "1.500000");  // 4
+    EXPECT_EQ(d.std.ead(0), 99.0);       // 5: the first fault in effect decides
+    EXPECT_EQ(d.std.ead(0), 1.5);        // 6: held still, as before the fault began
+    d.std.titre();                       // 7
+    EXPECT_EQ(d.std.ead(0), 8.5);        // 8: over
+    EXPECT_EQ(d.std.ead(1), 0.0);        // 9: never read before its fault: 0
+    EXPECT_EQ(d.std.eb(1), 0);           // 10: the same, a binary input
+}
+
+// On clock: reads, the time advances at each read of an input alone,
+// any input's and in any form; n still counts every call.
+TEST(Clock, ReadsAdvanceTheTimeAndOtherCallsDoNot) {
+    Followed f("reads", "clock: reads 0.5\ninputs:\n  analog:\n    0: t\n    2: n\n");
+    const auto& d = f.device;
+    d.std.titre();
+    EXPECT_EQ(d.std.ead(0), 0.0);    // read 1
+    d.std.sa(0, 1), d.c.rsa(0), d.std.nea(0);
+    EXPECT_EQ(d.c.ead(0), 0.5);      // read 2
+    EXPECT_EQ(d.std.eb(1), 1);       // read 3: the device's
+    EXPECT_EQ(std::string(d.std.eadstr("0")), "1.500000");  // read 4
+    EXPECT_EQ(d.std.ead(2), 9.0);    // call 9
+}
+
+// A csv: column, as a spreadsheet writes one: linear between rows, held
+// before the first and after the last, with ',' or with ';' and a decimal
+// comma, a byte order mark, CRLF and names in quotes.
+TEST(Tables, AnInputFollowsACsvColumn) {
+    const test::fs::path folder = test::scratch("csv");
+    std::ofstream(folder / "oven.csv", std::ios::binary) << "time,temperature,pressure\n1,20,1000\n3,30,1001\n\n"
+                                                            "4,26,999\n";
+    std::ofstream(folder / "bench.csv", std::ios::binary)
+        << "\xEF\xBB\xBF\"Temps (s)\";\"T ext\";\"Température\"\r\n0,5;1;-2,5\r\n2,5;1;7,5\r\n";
+    const struct { const char* column; std::vector<double> values; } cases[] = {
+        {"csv: oven.csv, column: temperature", {20, 20, 20, 22.5, 25, 27.5, 30, 28, 26, 26}},
+        {"csv: oven.csv, column: pressure", {1000, 1000, 1000, 1000.25, 1000.5, 1000.75, 1001, 1000, 999, 999}},
+        {"csv: bench.csv, column: Température", {-2.5, -2.5, 0, 2.5, 5, 7.5, 7.5, 7.5, 7.5, 7.5}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.column);
+        const test::fs::path file = folder / "scenario.yaml";
+        std::ofstream(file, std::ios::binary) << "clock: calls 0.5\ninputs:\n  analog:\n    1: {" << c.column
+                                              << ", integer: 10*prev}\n";
+        test::set_environment("APPAREIL_FICTIF_SCENARIO", test::utf8(file));
+        test::Device d = host::open_device_library(test::built(test::scenario_library_name).c_str());
+        for (std::size_t k = 0; k < c.values.size(); ++k) EXPECT_EQ(d.std.ead(1), c.values[k]) << "t = " << k * 0.5;
+        EXPECT_EQ(d.c.ea(1), std::int32_t(10 * c.values.back()));
+        test::close_device(d);
+    }
 }
 
 // Whatever state the host keeps its floating point in, the reads answer as
