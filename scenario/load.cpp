@@ -390,14 +390,13 @@ void load_root(Loading& l, const YAML::Node& root) {
     load_playback(l, root["playback"], root["playback_end"]);
 }
 
-// The YAML parser's events for a text, counted, and its documents: valid
-// YAML gives a few events for each of its bytes at most, and a text that
-// gives more is one the parser goes round in circles on (for one, a ','
-// where YAML has none made it build empty nodes until the host had no
-// memory left).
+// The YAML parser's values for a text, counted before any is built, and
+// its documents: a scenario needs far fewer than most_values, whose nodes
+// take a few hundred bytes each, and a text the parser goes round in
+// circles on gives more without end (for one, a ',' where YAML has none
+// made it build empty nodes until the host had no memory left).
 class Counted final : public YAML::EventHandler {
 public:
-    explicit Counted(std::size_t bytes) : most_(4 * bytes + 64) {}
     YAML::Mark second;  // where a second document begins, if any
     bool seconded = false;
 
@@ -422,9 +421,10 @@ public:
 
 private:
     void count(const YAML::Mark& mark) {
-        if (++events_ > most_) throw YAML::Exception(mark, "YAML the parser reads without end from here");
+        if (++values_ > most_values)
+            throw YAML::Exception(mark, "more than " + std::to_string(most_values) + " YAML values: a scenario needs far fewer");
     }
-    std::size_t most_, events_ = 0, documents_ = 0;
+    std::size_t values_ = 0, documents_ = 0;
 };
 
 // The first document of a text, when it is the only one and the parser
@@ -432,7 +432,7 @@ private:
 void load_document(Loading& l, const std::string& text) {
     std::stringstream stream(text);
     YAML::Parser parser(stream);
-    Counted counted(text.size());
+    Counted counted;
     while (parser.HandleNextDocument(counted)) {
         if (counted.seconded) return problem(l, counted.second, "a second YAML document: a scenario is one document");
     }

@@ -58,6 +58,7 @@ struct Device {
 inline constexpr std::size_t largest_scenario = 1u << 20;  // bytes of the file
 inline constexpr std::size_t largest_table = 16u << 20;    // bytes of a csv: file
 inline constexpr int deepest_nesting = 64;                 // levels of YAML's collections
+inline constexpr std::size_t most_values = 100'000;        // YAML's scalars, lists and mappings
 inline constexpr double longest_time = 1e9;                // seconds of a time or a duration
 // Past this many problems the rest are counted, not listed.
 inline constexpr std::size_t most_problems = 100;

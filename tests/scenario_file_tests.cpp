@@ -57,7 +57,20 @@ std::vector<BadCase> bad_scenarios() {
     std::ofstream(tables / "names.csv", std::ios::binary) << "time,a\n0,1\n1,x\n";
     std::ofstream(tables / "back.csv", std::ios::binary) << "time;a\n0;1\n0;2,5\n";
     const std::string names = utf8(tables / "names.csv"), back = utf8(tables / "back.csv");
+    // A record and a table that are no file of text.
+#ifdef _WIN32
+    const std::string endless = utf8(tables / "COM1"), endless_kind = "it is the device COM1";
+#else
+    mkfifo(utf8(tables / "fifo.jsonl").c_str(), 0600);
+    const std::string endless = utf8(tables / "fifo.jsonl"), endless_kind = "it is a FIFO";
+#endif
     return {
+        {"a record and a table that are no files", "playback: '" + endless + "'\ninputs:\n  analog:\n    0: {csv: '" +
+                                                       endless + "', column: a}\n",
+         {":1:11: playback: cannot open the record " + endless + ": " + endless_kind + "\n",
+          ":4:14: analog input 0: csv: cannot read " + endless + ": " + endless_kind + "\n"}},
+        {"too many values", "inputs: [" + repeated("1,", 100010) + "1]\n",
+         {":1:200002: more than 100000 YAML values: a scenario needs far fewer\n"}},
         {"a csv's columns and rows",
          "inputs:\n  analog:\n    0: {csv: '" + names + "', column: b}\n    1: {csv: '" + names + "', column: a}\n"
          "    2: {csv: '" + back + "', column: a}\n  binary:\n    0: {csv: '" + back + "'}\n",
@@ -194,6 +207,9 @@ TEST(Check, RefusesWhatIsNoFileOfText) {
         EXPECT_EQ(r.code, 1) << r.err;
         EXPECT_EQ(r.out, utf8(file) + h.expected + "1 problem(s) in " + utf8(file) + "\n");
     }
+    const fs::path largest = scratch("scenario-largest") / "bench.yaml";  // 1 MiB exactly is read
+    std::ofstream(largest, std::ios::binary) << "seed: 1\n" << std::string((1 << 20) - 9, '#') << "\n";
+    EXPECT_EQ(run({"scenario", "check", utf8(largest)}).out, utf8(largest) + ": no problem found\n");
 }
 
 // The library refuses what check refuses, and says it so: then it answers
