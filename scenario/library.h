@@ -16,8 +16,8 @@ namespace scenario_library {
 // Reads the scenario, once: the file APPAREIL_FICTIF_SCENARIO names, else
 // appareil_fictif_scenario.yaml beside the library.  Null when there is no
 // scenario to follow, having said why: the library then answers as the
-// device does.
-scenario::Scenario* load();
+// device does.  Out of line, so that nothing of it weighs on the calls.
+[[gnu::cold, gnu::noinline]] scenario::Scenario* load();
 
 // The scenario, read at the first call of any export.
 inline scenario::Scenario* followed() {
