@@ -61,4 +61,10 @@ af_source_library(af_muparser muparser INCLUDE include
     SOURCES src/muParser.cpp src/muParserBase.cpp src/muParserBytecode.cpp src/muParserCallback.cpp
             src/muParserError.cpp src/muParserInt.cpp src/muParserTokenReader.cpp
     DEFINITIONS MUPARSER_STATIC)
+if(AF_SANITIZE)
+    # muParser folds a constant's && and || by casting it to int, which x86
+    # defines for any value (cvttsd2si: INT_MIN past the range, NaN too)
+    # and the C++ standard does not.
+    target_compile_options(af_muparser PRIVATE -fno-sanitize=float-cast-overflow)
+endif()
 af_source_library(af_yaml_cpp yaml-cpp INCLUDE include SOURCES src/*.cpp)

@@ -1,5 +1,6 @@
 #include "scenario/expressions.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -176,6 +177,10 @@ int nth_in(std::string_view text, std::string_view what, std::size_t k) {
     return 0;
 }
 
+// A real cast to int as muParser's folding casts the operands of && and
+// ||, on x86: INT_MIN past the range and for a NaN.
+int as_folded_int(double x) { return x > -2147483649.0 && x < 2147483648.0 ? int(x) : INT_MIN; }
+
 // A constant operator or function call, folded as muParser folds it: a
 // built-in binary operator, or a function of fixed arguments without data
 // of its own (the functions with data are those of the time, the draws and
@@ -187,8 +192,8 @@ void fold(Node& node, const Node* operands) {
     const mu::SToken& t = *node.token;
     node.constant = true;
     switch (node.kind == Node::binary ? t.Cmd : mu::cmUNKNOWN) {
-        case mu::cmLAND: node.value = int(x) && int(y); return;
-        case mu::cmLOR: node.value = int(x) || int(y); return;
+        case mu::cmLAND: node.value = as_folded_int(x) && as_folded_int(y); return;
+        case mu::cmLOR: node.value = as_folded_int(x) || as_folded_int(y); return;
         case mu::cmLT: node.value = x < y; return;
         case mu::cmGT: node.value = x > y; return;
         case mu::cmLE: node.value = x <= y; return;
