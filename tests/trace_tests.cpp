@@ -15,6 +15,10 @@
 #include <unistd.h>
 #endif
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "tests/device.h"
 #include "tests/trace_fixture.h"
 
@@ -478,7 +482,20 @@ TEST(Trace, ARecordThatCannotBeWrittenWhereAskedGoesToTheDefault) {
         const std::string before = exists && fs::is_regular_file(c.log) ? contents(c.log) : "";
         set_environment("APPAREIL_FICTIF_TRACE_LOG", c.log);
         set_temporary_folder(temporary);
+#ifdef _WIN32
+        // A loaded file is refused before it is opened for writing, which
+        // would keep any other process from starting or loading it
+        // meanwhile: a reader that lets no one write makes such an open fail
+        // on its own, with another reason.
+        const HANDLE reader = c.reason.empty() ? INVALID_HANDLE_VALUE
+                                               : CreateFileW(host::widen(c.log).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                                             nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_TRUE(c.reason.empty() || reader != INVALID_HANDLE_VALUE);
+#endif
         const Result host = run({"call", utf8(folder / trace_name), "stdea", "1"});
+#ifdef _WIN32
+        if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
+#endif
         set_temporary_folder("");
         EXPECT_EQ(host.code, 0) << host.err;
         EXPECT_EQ(host.out, "3\n");

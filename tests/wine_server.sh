@@ -14,6 +14,10 @@ set -eu
 case "$1" in
 start)
     mkdir -p "$WINEPREFIX"
+    # A server still running for the prefix (a Wine program's that ended a
+    # moment ago lingers a few seconds) would refuse the persistent one:
+    # it ends first.
+    wineserver -w </dev/null >/dev/null 2>&1
     wineserver -p </dev/null >/dev/null 2>&1
     wineboot --init </dev/null >"$2" 2>&1
     ;;
