@@ -121,8 +121,13 @@ constexpr double scenario_bound = 7;
 // lines' making and the lock the rest.  A stdsadstr, 34 ns direct, adds its
 // two texts: about 8.5 times the direct call, against an aim of 5 that the
 // counter's readings and the numbers alone leave little room for; see
-// trace_bench.cpp.
+// trace_bench.cpp.  Under Wine a reading of the counter costs some 130 ns,
+// and the three of a call half of a buffered traced call: no bound there.
+#ifdef _WIN32
+constexpr double traced_bound = 0;
+#else
 constexpr double traced_bound = 9;
+#endif
 // Eight records at once against eight summaries in a row: each of these
 // already parses on eight cores, see record_bench.cpp.
 constexpr double lab_bound = 0.5;
@@ -153,7 +158,12 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto& t = reporter.seconds;
     const unsigned cores_had = cores();
+#ifdef _WIN32
+    // Under Wine the threads' figures are Wine's: shown, held to no bound.
+    const bool threads_held = false;
+#else
     const bool threads_held = cores_had >= threads_cores;
+#endif
     const struct { const char* op; const char* against; double limit; } ratios[] = {
         {"integer_ea", "integer_pointer", 1.5}, {"integer_cea", "integer_pointer", 1.5},
         {"integer_sb", "integer_pointer2", 1.5}, {"real_ead", "real_pointer", 1.5},
@@ -162,6 +172,7 @@ int main(int argc, char** argv) {
         {"text_sadstr", "text_recipe_sadstr", 0.25}, {"text_eadstr", "text_recipe_eadstr", 0.25},
         {"traced_sadstr_through", "record_floor", 1.3}, {"traced_ea_through", "record_floor", 1.3},
         {"traced_sadstr_buffered", "text_sadstr", traced_bound}, {"traced_ea_buffered", "integer_ea", 0},
+        {"traced_ea_through", "integer_ea", 0},
         {"record_summary", "naive_summary", 0.08}, {"record_export", "naive_summary", 0.15},
         {"record_replay", "naive_replay", 0.25}, {"record_summary_lab", "record_summary_each", lab_bound},
         {"record_summary.peak_mb", nullptr, 200},
@@ -175,7 +186,7 @@ int main(int argc, char** argv) {
         {"traced_cea_through/threads:4", "traced_cea_through/threads:1", threads_held ? through_threads_bound : 0},
     };
     std::printf("\n%u cores%s\n", cores_had,
-                threads_held ? "" : ": too few to hold four threads' calls to a bound");
+                threads_held || cores_had >= threads_cores ? "" : ": too few to hold four threads' calls to a bound");
     std::printf("\nratio                                       measured  held to\n");
     bool within = true;
     for (const auto& r : ratios) {

@@ -1,11 +1,9 @@
 // The cost of tracing: a call through the trace library, written through to
 // the system or buffered, against the same call made directly and against
-// the floor of writing the same two record lines with one system call each;
-// and the calls of four threads at once against those of one.
+// the floor of writing the same two record lines with one system call each,
+// on every target (under Wine for the Windows ones); and the calls of four
+// threads at once against those of one.
 #include <benchmark/benchmark.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "bench/append_file.h"
 #include "bench/texts.h"
 #include "bench/traced.h"
 #include "host/library.h"
@@ -120,18 +119,18 @@ void record_floor(benchmark::State& state) {
     record::append_text(leave, "-123.456001");
     record::end_leave(leave);
     const fs::path file = folder / "floor.jsonl";
-    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const host::FileHandle appending = bench::open_appending(file);
     std::uint64_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(write(fd, enter.data(), enter.size()));
-        benchmark::DoNotOptimize(write(fd, leave.data(), leave.size()));
+        benchmark::DoNotOptimize(host::write_all(appending, enter));
+        benchmark::DoNotOptimize(host::write_all(appending, leave));
         if (++i % 65536 == 0) {
             state.PauseTiming();
-            benchmark::DoNotOptimize(ftruncate(fd, 0));
+            fs::resize_file(file, 0);
             state.ResumeTiming();
         }
     }
-    close(fd);
+    bench::close_file(appending);
 }
 
 }  // namespace

@@ -17,11 +17,18 @@ inline void* traced_copy(const std::filesystem::path& folder, const std::filesys
     namespace fs = std::filesystem;
     fs::create_directories(folder);
     const fs::path copy = folder / fs::path(AF_TRACE_FILE).filename();
-    fs::copy_file(AF_TRACE_FILE, copy, fs::copy_options::overwrite_existing);
+    // Removed first: mingw's copy_file refuses to overwrite.
+    fs::remove(copy);
+    fs::copy_file(AF_TRACE_FILE, copy);
     std::ofstream(folder / "appareil_fictif_trace.ini")
-        << "target=" << AF_LIBRARY_FILE << "\nlog=" << record.string() << "\nflush=" << flush << "\n";
+        << "target=" << AF_DEVICE_FILE << "\nlog=" << record.string() << "\nflush=" << flush << "\n";
+#ifdef _WIN32
+    _putenv("APPAREIL_FICTIF_TRACE_TARGET=");
+    _putenv("APPAREIL_FICTIF_TRACE_LOG=");
+#else
     unsetenv("APPAREIL_FICTIF_TRACE_TARGET");
     unsetenv("APPAREIL_FICTIF_TRACE_LOG");
+#endif
     std::string error;
     void* library = host::load_library_file(copy.string(), &error);
     if (!library) std::fprintf(stderr, "bench: %s\n", error.c_str());

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cwchar>
+#include <fstream>
 #include <initializer_list>
 #include <thread>
 
@@ -412,6 +414,68 @@ TEST(Trace, DeviceHostSendsTextsInWindows1252) {
     }
     set_environment("APPAREIL_FICTIF_TRACE_LOG", "");
 }
+#ifdef _WIN32
+// The processes that write one record take turns through a word they share
+// in memory, named after the file, holding the process whose turn it is
+// (its id above, the low half of its start time below).  A writer waits
+// for a process that has its turn and runs, and takes the turn of one that
+// ended inside it.
+TEST(Trace, AWriterThatEndedInsideItsTurnHoldsUpNoOther) {
+    const fs::path folder = deploy("turns");
+    const fs::path file = folder / "record.jsonl";
+    std::ofstream(file).close();
+    const HANDLE opened = CreateFileW(file.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    ASSERT_TRUE(GetFileInformationByHandle(opened, &info));
+    CloseHandle(opened);
+    wchar_t name[64];
+    swprintf(name, 64, L"appareil_fictif_trace turns %08lx-%08lx%08lx", info.dwVolumeSerialNumber, info.nFileIndexHigh,
+             info.nFileIndexLow);
+    const HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LONG64), name);
+    ASSERT_NE(mapping, nullptr);
+    auto* const holder = static_cast<volatile LONG64*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    ASSERT_NE(holder, nullptr);
+    const auto holder_of = [](HANDLE process) {
+        FILETIME created{}, ended{}, kernel{}, user{};
+        EXPECT_TRUE(GetProcessTimes(process, &created, &ended, &kernel, &user));
+        return LONG64(GetProcessId(process)) << 32 | created.dwLowDateTime;
+    };
+    set_environment("APPAREIL_FICTIF_TRACE_TARGET", "");
+    set_environment("APPAREIL_FICTIF_TRACE_LOG", utf8(file));
+
+    // This process has the turn: the host waits until it gives it up.
+    *holder = holder_of(GetCurrentProcess());
+    Running waiting = start({"call", utf8(folder / trace_name), "stdea", "1"});
+    Sleep(500);
+    EXPECT_EQ(contents(file), "") << "written in another's turn";
+    *holder = 0;
+    Result host = finish(waiting);
+    EXPECT_EQ(host.code, 0) << host.err;
+    EXPECT_EQ(host.out, "3\n");
+    EXPECT_EQ(read_back(file).enters.size(), 1u);
+
+    // A process that has ended has it, and one that runs with its id but
+    // started at another time: each time the host takes the turn and
+    // writes its lines whole.
+    Running ended = start({"--version"});
+    const LONG64 gone = holder_of(ended.child.process);
+    EXPECT_EQ(finish(ended).code, 0);
+    for (const LONG64 taken : {gone, holder_of(GetCurrentProcess()) ^ 1}) {
+        *holder = taken;
+        host = run({"call", utf8(folder / trace_name), "stdea", "2"});
+        EXPECT_EQ(host.code, 0) << host.err;
+        EXPECT_EQ(host.out, "6\n");
+        EXPECT_EQ(*holder, 0);
+    }
+    const Record r = read_back(file);
+    EXPECT_EQ(r.headers.size(), 3u);
+    EXPECT_EQ(r.leaves.size(), 3u);
+    set_environment("APPAREIL_FICTIF_TRACE_LOG", "");
+    UnmapViewOfFile(const_cast<LONG64*>(holder));
+    CloseHandle(mapping);
+}
+#endif
 
 // What a host appends to a record is after what was there: a second host's
 // load beside the first's, each with its own device.

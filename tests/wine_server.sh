@@ -14,10 +14,10 @@ set -eu
 case "$1" in
 start)
     mkdir -p "$WINEPREFIX"
-    # A server still running for the prefix (a Wine program's that ended a
-    # moment ago lingers a few seconds) would refuse the persistent one:
-    # it ends first.
-    wineserver -w </dev/null >/dev/null 2>&1
+    # A server still running for the prefix (one that a Wine program which
+    # ended a moment ago left for a few seconds, or one left running)
+    # would refuse the persistent one: it ends first.
+    wineserver -k </dev/null >/dev/null 2>&1 || true
     wineserver -p </dev/null >/dev/null 2>&1
     wineboot --init </dev/null >"$2" 2>&1
     ;;

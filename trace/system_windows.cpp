@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cwchar>
 
 #include <windows.h>
 // The process's modules from kernel32 itself (K32EnumProcessModules), not
@@ -146,25 +147,115 @@ bool open_record(const std::string& path, const std::vector<std::string>& loaded
     return true;
 }
 
-// Each write under a lock of the file, taken by every trace library that
-// writes to it: an append is whole on a local disk without it, not on a
-// network share nor under Wine, where the lines of several processes
-// mixed.  The lock is of a byte far past any end, which no one reads.
+namespace {
+
+// The turns of the processes that write one record: a word in memory that
+// every trace library writing the file on this machine shares, named after
+// the file's identity, holding the process whose turn it is (its id and
+// the low half of its start time, so that an id used again is not taken
+// for the process that had it) or 0.  An append is whole on a local disk
+// without it; under Wine it is a seek to the end and a write, and the lines
+// of several processes mixed.  A lock of the file would order them too,
+// but under Wine its taking and its release are two calls into wineserver
+// per line, some hundred microseconds on a busy machine where the write
+// takes three; a turn costs nothing the system sees while no one waits.  A
+// file on another machine's share is locked besides, for the writers of
+// the other machines.
+struct Turns {
+    HANDLE file = nullptr;  // the record these turns are of
+    HANDLE mapping = nullptr;
+    volatile LONG64* holder = nullptr;  // null: the file's lock alone
+    bool remote = false;
+    LONG64 mine = 0;
+};
+Turns turns;
+
+void forget_turns() {
+    if (turns.holder) UnmapViewOfFile(const_cast<LONG64*>(turns.holder));
+    if (turns.mapping) CloseHandle(turns.mapping);
+    turns = {};
+}
+
+LONG64 holder_value(DWORD pid, HANDLE process) {
+    FILETIME created{}, ended{}, kernel{}, user{};
+    GetProcessTimes(process, &created, &ended, &kernel, &user);
+    return LONG64(pid) << 32 | created.dwLowDateTime;
+}
+
+void share_turns(HANDLE file) {
+    forget_turns();
+    turns.file = file;
+    FILE_REMOTE_PROTOCOL_INFO protocol{};
+    turns.remote = GetFileInformationByHandleEx(file, FileRemoteProtocolInfo, &protocol, sizeof protocol);
+    Identity id{};
+    if (!identity_of(file, &id)) return;
+    wchar_t name[64];
+    swprintf(name, 64, L"appareil_fictif_trace turns %08lx-%08lx%08lx", id.volume, id.high, id.low);
+    turns.mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LONG64), name);
+    if (turns.mapping)
+        turns.holder = static_cast<volatile LONG64*>(MapViewOfFile(turns.mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    turns.mine = holder_value(GetCurrentProcessId(), GetCurrentProcess());
+}
+
+// The process whose turn it is still runs, or may (one of another user's,
+// which this one cannot look at).
+bool still_runs(LONG64 holder) {
+    const HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(holder >> 32));
+    if (!process) return GetLastError() == ERROR_ACCESS_DENIED;
+    const bool runs = WaitForSingleObject(process, 0) == WAIT_TIMEOUT &&
+                      holder_value(DWORD(holder >> 32), process) == holder;
+    CloseHandle(process);
+    return runs;
+}
+
+// Waits for the turn: a moment on the processor, then giving it up, then a
+// millisecond at a time.  A line takes microseconds to write, so a turn
+// held for a tenth of a second may belong to a process that ended inside
+// it, and is taken from it when it did.
+void take_turn() {
+    ULONGLONG asked = 0;
+    for (unsigned tries = 0;; ++tries) {
+        const LONG64 holder = InterlockedCompareExchange64(turns.holder, turns.mine, 0);
+        if (holder == 0) return;
+        if (tries < 64) {
+            YieldProcessor();
+            continue;
+        }
+        if (tries < 1024) {
+            SwitchToThread();
+            continue;
+        }
+        Sleep(1);
+        const ULONGLONG now = GetTickCount64();
+        if (!asked) asked = now;
+        if (now - asked < 100) continue;
+        if (!still_runs(holder) && InterlockedCompareExchange64(turns.holder, turns.mine, holder) == holder) return;
+        asked = now;
+    }
+}
+
+}  // namespace
+
 bool write_record(File& file, std::string_view bytes, std::string* why) {
     if (!file.open) return false;
+    if (turns.file != file.handle) share_turns(file.handle);
+    if (turns.holder) take_turn();
+    // The lock is of a byte far past any end, which no one reads.
     OVERLAPPED beyond{};
     beyond.Offset = 0xFFFFFFFE;
     beyond.OffsetHigh = 0x7FFFFFFF;
-    const bool locked = LockFileEx(file.handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &beyond);
+    const bool locked = (!turns.holder || turns.remote) && LockFileEx(file.handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &beyond);
     const bool written = host::write_all(file.handle, bytes);
     const DWORD code = GetLastError();
     if (locked) UnlockFileEx(file.handle, 0, 1, 0, &beyond);
+    if (turns.holder) InterlockedExchange64(turns.holder, 0);
     if (written) return true;
     *why = message_of(code);
     return false;
 }
 
 void close_record(File& file) {
+    if (file.open && turns.file == file.handle) forget_turns();
     if (file.open) CloseHandle(file.handle);
     file = {};
 }
