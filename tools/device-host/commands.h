@@ -31,11 +31,6 @@ struct LibraryOptions {
 // Without `with_library`, the command takes LIB itself.
 void add_library_options(CLI::App& command, LibraryOptions* options, bool with_library = true);
 
-// RECORD, the record a command reads (made by the trace library).
-inline void add_record_option(CLI::App& command, std::string* path) {
-    command.add_option("RECORD", *path, "the record, a file of JSON lines made by the trace library")->required();
-}
-
 // Reads the file first and refuses, with one line on standard error, what
 // this device-host cannot or must not load; then loads exactly that file in
 // a worker.

@@ -2,9 +2,11 @@
 // calls or checks it as a host program would.
 #include <cstdio>
 #include <iostream>
+#include <sstream>
 #include <vector>
 
 #include "tools/device-host/commands.h"
+#include "tools/device-host/console.h"
 #include "tools/device-host/output.h"
 
 #ifdef _WIN32
@@ -28,12 +30,22 @@ int usage_error(const CLI::App& app, const CLI::ParseError& e, int argc, char** 
     return 2;
 }
 
+// The help or the version CLI11 prints, written as the rest of the output.
+int help_or_version(const CLI::App& app, const CLI::Error& e) {
+    std::ostringstream out, err;
+    const int status = app.exit(e, out, err);
+    output::write(out.str());
+    if (!err.str().empty()) console::write(stderr, err.str());
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
 #ifdef _WIN32
     // The command line as the system holds it, in UTF-8 from here on, and
-    // output in UTF-8 with the same line ends as on every platform.
+    // output in UTF-8 with the same line ends as on every platform (a
+    // console is given characters: console.h).
     int count = 0;
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
     static std::vector<std::string> arguments;
@@ -45,7 +57,6 @@ int main(int argc, char** argv) {
     argv = pointers.data();
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
-    SetConsoleOutputCP(CP_UTF8);
 #endif
     CLI::App app{"Loads LIB, a device library of the 66-name interface (this one or another maker's), "
                  "exactly the file named, and shows, calls or checks it as a host program does, or replays "
@@ -69,11 +80,11 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
-        status = app.exit(e);
+        status = help_or_version(app, e);
     } catch (const CLI::CallForAllHelp& e) {
-        status = app.exit(e);
+        status = help_or_version(app, e);
     } catch (const CLI::CallForVersion& e) {
-        status = app.exit(e);
+        status = help_or_version(app, e);
     } catch (const CLI::ParseError& e) {
         return usage_error(app, e, argc, argv);
     }

@@ -5,6 +5,7 @@
 
 #include "interface/windows_1252.h"
 #include "record/values.h"
+#include "tools/device-host/console.h"
 
 namespace output {
 
@@ -30,13 +31,11 @@ std::string escaped(std::string_view bytes, bool quote) {
 }  // namespace
 
 void line(const std::string& text) {
-    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
-                         std::fputc('\n', stdout) != EOF && std::fflush(stdout) == 0;
-    if (!written) write_failed = true;
+    if (!console::write(stdout, text + "\n") || std::fflush(stdout) != 0) write_failed = true;
 }
 
 void write(const std::string& text) {
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) write_failed = true;
+    if (!console::write(stdout, text)) write_failed = true;
 }
 
 bool failed() {
@@ -45,7 +44,7 @@ bool failed() {
 }
 
 void error(const std::string& message) {
-    std::fprintf(stderr, "device-host: %s\n", message.c_str());
+    console::write(stderr, "device-host: " + message + "\n");
     std::fflush(stderr);
 }
 

@@ -4,6 +4,7 @@
 
 #include "interface/layout.h"
 #include "tools/device-host/output.h"
+#include "tools/device-host/records.h"
 
 namespace panel {
 
@@ -11,11 +12,11 @@ namespace {
 
 constexpr std::size_t last_calls = 8;
 
-void take_line(Panel& p, const std::string& text) {
-    if (!p.problem.empty()) return;  // nothing past a line that cannot be read
+void take_line(Panel& p, Source& source, const std::string& text) {
+    if (!source.problem.empty()) return;  // nothing past a line that cannot be read
     record::Line line;
-    if (!record::feed_line(*p.reader, text, &line, &p.problem)) return;
-    analysis::take(p.analysis, *p.reader, line);
+    if (!record::feed_line(*source.reader, text, &line, &source.problem)) return;
+    analysis::take(p.analysis, *source.reader, line);
     const record::Entry& e = line.entry;
     if (e.type == record::Type::header) {
         p.target = e.header.target;
@@ -73,13 +74,66 @@ void device_lines(const analysis::Device& d, std::vector<std::string>* out) {
         out->push_back("binary input " + std::to_string(i) + "    " + seen_value(d.binary_inputs[i]));
 }
 
+// A record to take from its start.
+void follow_from_start(Source& s, const std::string& file) {
+    s.record = follow::Follower{file};
+    s.reader = std::make_unique<record::Reader>();
+    s.reader->source.name = file;
+    s.problem.clear();
+}
+
+// The folder's newest record: at the first look the one last written, and
+// from then on one that was not there at the look before (the one last
+// written of them), so that records written side by side do not take turns
+// on the panel.  True when it is another than the one followed.
+bool choose_newest(Source& s) {
+    const std::vector<records::Found> found = records::records_in(s.name);
+    const records::Found* newest = nullptr;
+    for (const records::Found& f : found)
+        if (!s.known.count(f.file) && (!newest || f.written > newest->written)) newest = &f;
+    s.known.clear();
+    for (const records::Found& f : found) s.known.insert(f.file);
+    if (!newest || newest->file == s.record.path) return false;
+    follow_from_start(s, newest->file);
+    return true;
+}
+
+// The panel made anew, its records to be taken again from their start, but
+// for `kept`, whose follower has read on from a start of its own.
+void start_anew(Panel& p, const Source* kept = nullptr) {
+    Panel fresh;
+    for (Source& s : p.sources) {
+        Source& again = fresh.sources.emplace_back();
+        again.name = s.name;
+        again.folder = s.folder;
+        again.known = std::move(s.known);
+        follow_from_start(again, s.record.path);
+        if (&s == kept) again.record = std::move(s.record);
+    }
+    p = std::move(fresh);
+}
+
+// What the panel follows, for its first line.
+std::string watched(const Panel& p) {
+    std::string out;
+    for (const Source& s : p.sources) {
+        if (!out.empty()) out += ", ";
+        out += s.name;
+        if (s.folder) out += s.record.path.empty() ? " (no record yet)" : " (newest: " + s.record.path + ")";
+    }
+    return out;
+}
+
 }  // namespace
 
-Panel panel_of(const std::string& path) {
+Panel panel_of(const std::vector<std::string>& names) {
     Panel p;
-    p.record.path = path;
-    p.reader = std::make_unique<record::Reader>();
-    p.reader->source.name = path;
+    for (const std::string& name : names) {
+        Source& s = p.sources.emplace_back();
+        s.name = name;
+        s.folder = records::is_folder(name);
+        follow_from_start(s, s.folder ? "" : name);
+    }
     return p;
 }
 
@@ -89,9 +143,10 @@ std::vector<std::string> lines(const Panel& p) {
     const analysis::Device d = load ? load->device : analysis::Device{};
     std::vector<std::string> out;
     out.push_back((d.title.empty() ? std::string("Appareil fictif") : output::plain(d.title)) + " - watching " +
-                  p.record.path);
-    if (!p.record.exists && !load) {
-        out.push_back("waiting for the record to be written");
+                  watched(p));
+    if (!load && std::none_of(p.sources.begin(), p.sources.end(), [](const Source& s) { return s.record.exists; })) {
+        out.push_back(p.sources.size() == 1 ? "waiting for the record to be written"
+                                             : "waiting for the records to be written");
         return out;
     }
     std::uint64_t recent = 0;
@@ -107,25 +162,32 @@ std::vector<std::string> lines(const Panel& p) {
     for (const std::string& call : p.last) out.push_back("  " + call);
     if (load)
         for (const std::string& e : load->errors) out.push_back("the record says: " + e);
-    for (const std::string& note : p.reader->notes) out.push_back("note: " + note);
+    for (const Source& s : p.sources)
+        for (const std::string& note : s.reader->notes) out.push_back("note: " + note);
     out.push_back("");
     out.push_back(a.findings.empty() ? "no finding" : std::to_string(a.findings.size()) + " finding(s)");
     for (const analysis::Finding& f : a.findings)
         out.push_back("  call " + std::to_string(f.first) + " (" + std::to_string(f.count) + "x): " + f.text);
-    if (!p.problem.empty()) out.push_back("the record cannot be read further: " + p.problem);
+    for (const Source& s : p.sources)
+        if (!s.problem.empty()) out.push_back("the record cannot be read further: " + s.problem);
     return out;
 }
 
 void catch_up(Panel& p) {
-    for (;;) {
-        const follow::Look looked = follow::look(p.record, 1 << 16);
-        if (looked == follow::Look::nothing) return;
-        if (looked == follow::Look::restarted) {
-            Panel fresh = panel_of(p.record.path);
-            fresh.record = std::move(p.record);
-            p = std::move(fresh);
+    bool newer = false;
+    for (Source& s : p.sources) newer = (s.folder && choose_newest(s)) || newer;
+    if (newer) start_anew(p);
+    for (std::size_t i = 0; i < p.sources.size();) {
+        const bool followed = !p.sources[i].record.path.empty();
+        const follow::Look looked = followed ? follow::look(p.sources[i].record, 1 << 16) : follow::Look::nothing;
+        if (looked == follow::Look::nothing) {
+            ++i;
+            continue;
         }
-        for (std::string line; follow::next_line(p.record, &line);) take_line(p, line);
+        if (looked == follow::Look::restarted) start_anew(p, &p.sources[i]);
+        Source& s = p.sources[i];
+        for (std::string line; follow::next_line(s.record, &line);) take_line(p, s, line);
+        if (looked == follow::Look::restarted) i = 0;  // the others again from their start
     }
 }
 

@@ -14,6 +14,22 @@ void add_records_option(CLI::App& command, std::vector<std::string>* names) {
         ->required();
 }
 
+bool is_folder(const std::string& name) { return name != "-" && record::is_folder(name); }
+
+std::vector<Found> records_in(const std::string& folder) {
+    std::vector<Found> found;
+    for (std::string& file : record::records_in(folder)) {
+        std::error_code failed;
+        const auto written = std::filesystem::last_write_time(std::u8string(file.begin(), file.end()), failed);
+        found.push_back({std::move(file), written});
+    }
+    return found;
+}
+
+std::string no_record_in(const std::string& folder) {
+    return folder + " is a folder with no record in it (no *.jsonl file)";
+}
+
 bool files_of(const std::vector<std::string>& names, bool standard_input, std::vector<std::string>* files,
               std::string* error) {
     for (const std::string& name : names) {
@@ -27,7 +43,7 @@ bool files_of(const std::vector<std::string>& names, bool standard_input, std::v
         }
         const std::vector<std::string> found = record::records_in(name);
         if (found.empty()) {
-            *error = name + " is a folder with no record in it (no *.jsonl file)";
+            *error = no_record_in(name);
             return false;
         }
         files->insert(files->end(), found.begin(), found.end());

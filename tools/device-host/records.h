@@ -2,6 +2,7 @@
 // the order of their names) and "-" for standard input.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,18 @@ namespace records {
 // RECORD..., the records a command reads (made by the trace library), "-"
 // among them.
 void add_records_option(CLI::App& command, std::vector<std::string>* names);
+
+// A name that is a folder (never "-").
+bool is_folder(const std::string& name);
+// The records in `folder`, each *.jsonl file, by name, with when each was
+// last written.
+struct Found {
+    std::string file;
+    std::filesystem::file_time_type written;
+};
+std::vector<Found> records_in(const std::string& folder);
+// What is said of a folder that holds none.
+std::string no_record_in(const std::string& folder);
 
 // The record files the names stand for; false with why when a name is
 // neither a file nor a folder holding one, or is "-" for a command that

@@ -17,7 +17,7 @@ void on_signal(int) { stop = true; }
 
 bool is_terminal() { return isatty(STDOUT_FILENO) && isatty(STDIN_FILENO); }
 
-void enter() {
+bool enter(bool sequences) {
     tcgetattr(STDIN_FILENO, &saved);
     termios raw = saved;
     raw.c_lflag &= ~tcflag_t(ICANON | ECHO);  // keys one at a time, unseen; Ctrl-C still a signal
@@ -26,6 +26,7 @@ void enter() {
     tcsetattr(STDIN_FILENO, TCSANOW, &raw);
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
+    return sequences;  // a terminal of this system interprets them
 }
 
 void leave() { tcsetattr(STDIN_FILENO, TCSANOW, &saved); }

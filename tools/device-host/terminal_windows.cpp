@@ -21,20 +21,23 @@ BOOL WINAPI on_control(DWORD) {
 
 bool is_terminal() { return _isatty(_fileno(stdout)) && _isatty(_fileno(stdin)); }
 
-void enter() {
+bool enter(bool sequences) {
     const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     GetConsoleMode(out, &saved);
-    SetConsoleMode(out, saved | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
     SetConsoleCtrlHandler(on_control, TRUE);
+    return sequences && SetConsoleMode(out, saved | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
 void leave() { SetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), saved); }
 
+// A column less than the window's: a console moves to the next line as
+// soon as a line fills it, and the line end after it would leave an empty
+// one.
 int width() {
     CONSOLE_SCREEN_BUFFER_INFO info;
     return GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)
-               ? info.srWindow.Right - info.srWindow.Left + 1
-               : 80;
+               ? info.srWindow.Right - info.srWindow.Left
+               : 79;
 }
 
 // The console has no wait for a key with a time limit that Wine and
