@@ -843,6 +843,52 @@ TEST(Watch, FollowsARunningHostInATerminal) {
     tmux("kill-server");
     host::unload_library(library);
 }
+
+// A folder's panel moves to each record that appears in it, and --plain
+// prints the panel again below itself each time it changes.
+TEST(Watch, FollowsAFolderAndPrintsPlainFrames) {
+    const fs::path folder = scratch("watched-folder");
+    tmux("kill-server");
+    tmux("new-session -d -s watch -x 120 -y 60 \"'" + built(device_host) + "' watch '" + utf8(folder) +
+         "'; sleep 60\"");
+    EXPECT_NE(screen_showing("(no record yet)").find("waiting for the record"), std::string::npos);
+    const auto append = [](const fs::path& file, const std::string& lines) {
+        std::ofstream(file, std::ios::binary | std::ios::app) << lines;
+    };
+    append(folder / "first.jsonl", header_line("4242-00000c") +
+                                       enter_line("4242-00000c", 1, 10, "\"call\":\"stdsb\",\"args\":[2,1]") +
+                                       leave_line("4242-00000c", 1, 11, 5, "1"));
+    std::string screen = screen_showing("relay 2: on");
+    EXPECT_NE(screen.find("(newest: first.jsonl)"), std::string::npos) << screen;
+    append(folder / "second.jsonl", header_line("4343-00000d", 4343) +
+                                        enter_line("4343-00000d", 1, 10, "\"call\":\"stdsb\",\"args\":[3,1]") +
+                                        leave_line("4343-00000d", 1, 11, 5, "1"));
+    screen = screen_showing("relay 3: on");
+    EXPECT_NE(screen.find("relay 2: off   relay 3: on"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("(newest: second.jsonl)"), std::string::npos) << screen;
+    // A record written on in the folder keeps the panel where it is.
+    append(folder / "first.jsonl", enter_line("4242-00000c", 2, 20, "\"call\":\"stdsb\",\"args\":[0,1]") +
+                                       leave_line("4242-00000c", 2, 21, 5, "1"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    screen = tmux("capture-pane -p -t watch");
+    EXPECT_NE(screen.find("relay 0: off"), std::string::npos) << screen;
+    tmux("send-keys -t watch q");
+
+    const fs::path file = folder / "second.jsonl";
+    tmux("kill-server");
+    tmux("new-session -d -s watch -x 120 -y 60 \"'" + built(device_host) + "' watch --plain '" + utf8(file) +
+         "'; sleep 60\"");
+    screen = screen_showing("relay 3: on");
+    append(file, enter_line("4343-00000d", 2, 20, "\"call\":\"stdsb\",\"args\":[1,1]") +
+                     leave_line("4343-00000d", 2, 21, 5, "1"));
+    screen = screen_showing("relay 1: on");
+    const std::string title = "Appareil fictif - watching " + utf8(file);
+    EXPECT_NE(screen.find(title), screen.rfind(title)) << "one frame: " << screen;
+    EXPECT_LT(screen.find("relay 1: off"), screen.find("relay 1: on")) << screen;
+    EXPECT_EQ(screen.find("\x1b"), std::string::npos);
+    tmux("send-keys -t watch q");
+    tmux("kill-server");
+}
 #endif
 
 // A long record is followed whole, past what one look at the file takes;
@@ -868,6 +914,48 @@ TEST(Watch, FollowsALongRecordAndExitsAsSummaryDoes) {
         EXPECT_EQ(once.code, run({"summary", utf8(folder / name)}).code);
         EXPECT_EQ(once.code, 2);
     }
+}
+
+// A folder stands for its newest record, the one last written whatever
+// its name; several records are one panel, as summary reads them; standard
+// input, which cannot be followed, is refused.
+TEST(Watch, TakesAFolderAndSeveralRecords) {
+    const fs::path folder = scratch("watch-folder");
+    const fs::path older = folder / "b-older.jsonl", newer = folder / "a-newer.jsonl";
+    std::ofstream(older, std::ios::binary)
+        << header_line("4242-00000a") << enter_line("4242-00000a", 1, 10, "\"call\":\"stdsb\",\"args\":[1,1]")
+        << leave_line("4242-00000a", 1, 11, 5, "1")
+        << enter_line("4242-00000a", 2, 20, "\"call\":\"stdsadstr\",\"args\":[\"0\",\"2,5\"]")
+        << leave_line("4242-00000a", 2, 21, 5, "\"2.000000\"");
+    std::ofstream(newer, std::ios::binary)
+        << header_line("4343-00000b", 4343) << enter_line("4343-00000b", 1, 10, "\"call\":\"stdsb\",\"args\":[2,1]")
+        << leave_line("4343-00000b", 1, 11, 5, "1") << enter_line("4343-00000b", 2, 20, "\"call\":\"_cnea\",\"args\":[-1]")
+        << leave_line("4343-00000b", 2, 21, 5, "\"\"");
+    fs::last_write_time(older, fs::last_write_time(newer) - std::chrono::hours(1));
+
+    const Result newest = run({"watch", "--once", utf8(folder)});
+    EXPECT_EQ(newest.code, 0) << newest.err;
+    EXPECT_NE(newest.out.find("watching " + utf8(folder) + " (newest: a-newer.jsonl)"), std::string::npos)
+        << newest.out;
+    EXPECT_NE(newest.out.find("load 1, 2 calls"), std::string::npos) << newest.out;
+    EXPECT_NE(newest.out.find("relay 1: off   relay 2: on"), std::string::npos) << newest.out;
+    EXPECT_NE(newest.out.find("1 finding(s)"), std::string::npos) << newest.out;
+
+    const Result both = run({"watch", "--once", utf8(older), utf8(newer)});
+    EXPECT_EQ(both.code, 0) << both.err;
+    EXPECT_NE(both.out.find("watching " + utf8(older) + ", " + utf8(newer)), std::string::npos) << both.out;
+    EXPECT_NE(both.out.find("load 2, 2 calls"), std::string::npos) << both.out;
+    EXPECT_NE(both.out.find("2 finding(s)"), std::string::npos) << both.out;
+    EXPECT_NE(both.out.find("the text \"2,5\" has a decimal comma"), std::string::npos) << both.out;
+    EXPECT_NE(both.out.find("no analog input -1"), std::string::npos) << both.out;
+
+    const fs::path empty = scratch("watch-empty-folder");
+    const Result none = run({"watch", "--once", utf8(empty)});
+    EXPECT_EQ(none.code, 2);
+    EXPECT_NE(none.err.find(utf8(empty) + " is a folder with no record in it"), std::string::npos) << none.err;
+    const Result input = run({"watch", "--once", "-"});
+    EXPECT_EQ(input.code, 2);
+    EXPECT_NE(input.err.find("- (standard input) cannot be followed"), std::string::npos) << input.err;
 }
 
 // Without a terminal the panel is printed once, as text.

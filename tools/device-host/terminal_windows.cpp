@@ -1,10 +1,9 @@
 #include "tools/device-host/terminal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <thread>
 
-#include <conio.h>
 #include <io.h>
 #include <windows.h>
 
@@ -12,7 +11,7 @@ namespace terminal {
 
 namespace {
 std::atomic<bool> stop{false};
-DWORD saved = 0;
+DWORD saved = 0, saved_input = 0;
 BOOL WINAPI on_control(DWORD) {
     stop = true;
     return TRUE;
@@ -22,13 +21,19 @@ BOOL WINAPI on_control(DWORD) {
 bool is_terminal() { return _isatty(_fileno(stdout)) && _isatty(_fileno(stdin)); }
 
 bool enter(bool sequences) {
-    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE), out = GetStdHandle(STD_OUTPUT_HANDLE);
+    // Keys one at a time, unseen; Ctrl-C still the console's.
+    GetConsoleMode(in, &saved_input);
+    SetConsoleMode(in, saved_input & ~DWORD(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
     GetConsoleMode(out, &saved);
     SetConsoleCtrlHandler(on_control, TRUE);
     return sequences && SetConsoleMode(out, saved | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
-void leave() { SetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), saved); }
+void leave() {
+    SetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), saved);
+    SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), saved_input);
+}
 
 // A column less than the window's: a console moves to the next line as
 // soon as a line fills it, and the line end after it would leave an empty
@@ -40,13 +45,26 @@ int width() {
                : 79;
 }
 
-// The console has no wait for a key with a time limit that Wine and
-// Windows both keep: it is asked every 20 ms.
+// The console's input waited on (Wine's console reads its terminal only
+// while a program waits on it), a twentieth of a second at a time, so that
+// a Ctrl-C ends the wait soon.
 int key(double seconds) {
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < until && !stop) {
-        if (_kbhit()) return _getch();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (!stop) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return 0;
+        const DWORD slice = DWORD(std::min<long long>(left.count(), 50));
+        const DWORD waited = WaitForSingleObject(in, slice);
+        if (waited == WAIT_TIMEOUT) continue;
+        INPUT_RECORD record{};
+        DWORD read = 0;
+        if (waited != WAIT_OBJECT_0 || !ReadConsoleInputW(in, &record, 1, &read) || !read) {
+            Sleep(slice);  // not a console's input after all: nothing to read
+            continue;
+        }
+        const KEY_EVENT_RECORD& k = record.Event.KeyEvent;
+        if (record.EventType == KEY_EVENT && k.bKeyDown && k.uChar.UnicodeChar) return k.uChar.UnicodeChar;
     }
     return 0;
 }
