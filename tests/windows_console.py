@@ -103,8 +103,10 @@ def watch(folder):
     with open(record, "a", encoding="utf-8") as f:
         f.writelines(lines[half:])
     screen = screen_showing(f"load 1, {calls} calls")
+    # A finding cut at the console's width is followed by the next one, not
+    # by an empty line.
     check("watch: the panel drawn again over itself", screen, [f"load 1, {calls} calls", "_csbstr(\"0\", \"é€\")"],
-          [f"load 1, {entered} calls", *SEQUENCES])
+          [f"load 1, {entered} calls", "\n\n  call ", *SEQUENCES])
     keys("q")
     check("watch: q leaves", screen_showing("(ended)", 10), ["(ended)"])
 

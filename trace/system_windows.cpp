@@ -168,7 +168,7 @@ struct Turns {
     bool remote = false;
     LONG64 mine = 0;
 };
-Turns turns;
+Turns turns;  // of the record being written: the trace writes one line at a time
 
 void forget_turns() {
     if (turns.holder) UnmapViewOfFile(const_cast<LONG64*>(turns.holder));
@@ -244,7 +244,8 @@ bool write_record(File& file, std::string_view bytes, std::string* why) {
     OVERLAPPED beyond{};
     beyond.Offset = 0xFFFFFFFE;
     beyond.OffsetHigh = 0x7FFFFFFF;
-    const bool locked = (!turns.holder || turns.remote) && LockFileEx(file.handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &beyond);
+    const bool locked =
+        (!turns.holder || turns.remote) && LockFileEx(file.handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &beyond);
     const bool written = host::write_all(file.handle, bytes);
     const DWORD code = GetLastError();
     if (locked) UnlockFileEx(file.handle, 0, 1, 0, &beyond);

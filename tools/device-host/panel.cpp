@@ -119,9 +119,8 @@ std::string watched(const Panel& p) {
     for (const Source& s : p.sources) {
         if (!out.empty()) out += ", ";
         out += s.name;
-        if (s.folder)
-            out += s.record.path.empty() ? " (no record yet)"
-                                         : " (newest: " + s.record.path.substr(s.record.path.find_last_of("/\\") + 1) + ")";
+        const std::string file = s.record.path.substr(s.record.path.find_last_of("/\\") + 1);
+        if (s.folder) out += file.empty() ? " (no record yet)" : " (newest: " + file + ")";
     }
     return out;
 }

@@ -50,9 +50,10 @@ int width() {
 // a Ctrl-C ends the wait soon.
 int key(double seconds) {
     const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    using clock = std::chrono::steady_clock;
+    const auto until = clock::now() + std::chrono::duration<double>(seconds);
     while (!stop) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - clock::now());
         if (left.count() <= 0) return 0;
         const DWORD slice = DWORD(std::min<long long>(left.count(), 50));
         const DWORD waited = WaitForSingleObject(in, slice);
