@@ -107,9 +107,18 @@ Words words(std::string_view line) {
     return out;
 }
 
+// The worker's own start, apart from the library's load that --timeout
+// bounds: a process under Wine on a busy machine can take seconds to start.
+constexpr double worker_start_seconds = 60;
+
 bool start(Session& s, std::string* error) {
     std::string line;
     if (!host::start_child(host::program_path(), {"worker"}, &s.worker, error)) return false;
+    host::send_line(s.worker, "ready");
+    if (host::receive_line(s.worker, &line, worker_start_seconds) != host::Received::line || line != "ready") {
+        *error = "the worker process did not start: " + host::end_child(s.worker, 0).description;
+        return false;
+    }
     s.running = true;
     host::send_line(s.worker, "load " + hex(s.path));
     const host::Received r = host::receive_line(s.worker, &line, s.seconds);
@@ -363,7 +372,9 @@ int serve_worker() {
             continue;
         }
         std::string reply = "missing";
-        if (w[0] == "load" && w.size() == 2) {
+        if (w[0] == "ready" && w.size() == 1) {
+            reply = "ready";
+        } else if (w[0] == "load" && w.size() == 2) {
             std::string error;
             library = host::load_library_file(unhex(w[1]), &error);
             reply = library ? "loaded" : "error " + hex(error);

@@ -16,7 +16,7 @@ namespace probe {
 
 struct Session {
     std::string path;       // the full path of the library
-    double seconds = 5;     // the time each call, and the load, may take
+    double seconds = 5;     // the time each call, and the load, may take (not the worker's own start)
     host::Child worker;
     bool running = false;
     std::string unstarted;  // why the worker could not be started again for the calls sent last
