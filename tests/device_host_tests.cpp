@@ -55,7 +55,7 @@ TEST(DeviceHost, ChecksExactlyTheFileNamed) {
             SCOPED_TRACE(utf8(folder) + ": " + name);
             const Result r = run({"check", "--timeout", "1", name}, utf8(folder));
             EXPECT_EQ(r.code, code) << r.err;
-            EXPECT_NE(r.out.find(verdict), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find(verdict), std::string::npos) << r.out << r.err;
         }
     }
 }
