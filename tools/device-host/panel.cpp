@@ -119,8 +119,9 @@ std::string watched(const Panel& p) {
     for (const Source& s : p.sources) {
         if (!out.empty()) out += ", ";
         out += s.name;
+        if (!s.folder) continue;
         const std::string file = s.record.path.substr(s.record.path.find_last_of("/\\") + 1);
-        if (s.folder) out += file.empty() ? " (no record yet)" : " (newest: " + file + ")";
+        out += file.empty() ? " (no record yet)" : " (newest: " + file + ")";
     }
     return out;
 }
