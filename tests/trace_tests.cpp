@@ -414,6 +414,7 @@ TEST(Trace, DeviceHostSendsTextsInWindows1252) {
     }
     set_environment("APPAREIL_FICTIF_TRACE_LOG", "");
 }
+
 #ifdef _WIN32
 // The processes that write one record take turns through a word they share
 // in memory, named after the file, holding the process whose turn it is
