@@ -785,9 +785,10 @@ TEST(Export, ChromeEventsAreTheRecordsCalls) {
 #ifndef _WIN32
 namespace {
 
-// tmux on a server of the test's own: the panel in a real terminal.
+// tmux on a server of the test's own, named by its process (the tests of
+// other build trees may run at once): the panel in a real terminal.
 std::string tmux(const std::string& arguments) {
-    const std::string command = "tmux -L device-host-tests " + arguments + " 2>&1";
+    const std::string command = "tmux -L device-host-tests-" + std::to_string(process_id()) + " " + arguments + " 2>&1";
     std::string out;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char chunk[4096];
@@ -795,6 +796,18 @@ std::string tmux(const std::string& arguments) {
         pclose(pipe);
     }
     return out;
+}
+
+// Ends the server and waits until it is gone: a session begun while it
+// ends would end with it.
+void end_tmux() {
+    tmux("kill-server");
+    for (int tries = 0; tries < 50; ++tries) {
+        const std::string said = tmux("list-sessions");
+        if (said.find("no server running") != std::string::npos || said.find("error connecting") != std::string::npos)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
 // Waits for `text` on the screen; what is there when it comes, or at the end.
@@ -817,7 +830,7 @@ TEST(Watch, FollowsARunningHostInATerminal) {
     const fs::path folder = deploy("watched");
     const fs::path file = folder / "record.jsonl";
     const fs::path settings = folder / "stty.txt";
-    tmux("kill-server");
+    end_tmux();
     tmux("new-session -d -s watch -x 120 -y 40 \"'" + built(device_host) + "' watch '" + utf8(file) +
          "'; stty -a > '" + utf8(settings) + "'; sleep 60\"");
     EXPECT_NE(screen_showing("waiting for the record").find("waiting for the record"), std::string::npos);
@@ -834,13 +847,13 @@ TEST(Watch, FollowsARunningHostInATerminal) {
               std::string::npos) << screen;
 
     tmux("send-keys -t watch q");
-    for (int tries = 0; tries < 100 && !fs::exists(settings); ++tries)
+    // The file is there before stty has written it.
+    std::string stty;
+    for (int tries = 0; tries < 100 && (stty = contents(settings)).find("icanon") == std::string::npos; ++tries)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const std::string stty = contents(settings);
     EXPECT_NE(stty.find(" icanon"), std::string::npos) << stty;
     EXPECT_NE(stty.find(" echo "), std::string::npos) << stty;
-    tmux("kill-server");
+    end_tmux();
     host::unload_library(library);
 }
 
@@ -848,7 +861,7 @@ TEST(Watch, FollowsARunningHostInATerminal) {
 // prints the panel again below itself each time it changes.
 TEST(Watch, FollowsAFolderAndPrintsPlainFrames) {
     const fs::path folder = scratch("watched-folder");
-    tmux("kill-server");
+    end_tmux();
     tmux("new-session -d -s watch -x 120 -y 60 \"'" + built(device_host) + "' watch '" + utf8(folder) +
          "'; sleep 60\"");
     EXPECT_NE(screen_showing("(no record yet)").find("waiting for the record"), std::string::npos);
@@ -875,7 +888,7 @@ TEST(Watch, FollowsAFolderAndPrintsPlainFrames) {
     tmux("send-keys -t watch q");
 
     const fs::path file = folder / "second.jsonl";
-    tmux("kill-server");
+    end_tmux();
     tmux("new-session -d -s watch -x 120 -y 60 \"'" + built(device_host) + "' watch --plain '" + utf8(file) +
          "'; sleep 60\"");
     screen = screen_showing("relay 3: on");
@@ -887,7 +900,7 @@ TEST(Watch, FollowsAFolderAndPrintsPlainFrames) {
     EXPECT_LT(screen.find("relay 1: off"), screen.find("relay 1: on")) << screen;
     EXPECT_EQ(screen.find("\x1b"), std::string::npos);
     tmux("send-keys -t watch q");
-    tmux("kill-server");
+    end_tmux();
 }
 #endif
 

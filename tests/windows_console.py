@@ -39,15 +39,17 @@ session = 0
 
 def start(*command):
     """A program of BIN under Wine, in a console of its own in a new tmux
-    session (the one before it ended); then a line that says it ended."""
+    session; then a line that says it ended.  The session before it ends
+    after it has begun: a server left with no session ends, and a session
+    begun meanwhile would go with it."""
     global session
-    if session:
-        tmux("kill-session", "-t", f"case{session}")
     session += 1
     words = " ".join(quoted(w) for w in command)
     # Wine's console writes to the terminal in the locale's encoding.
     line = f"cd {quoted(BIN)} && LANG=C.UTF-8 LC_ALL=C.UTF-8 wine {words}; echo '(ended)'; sleep 120"
     tmux("new-session", "-d", "-s", f"case{session}", "-x", "120", "-y", "60", line)
+    if session > 1:
+        tmux("kill-session", "-t", f"case{session - 1}")
 
 
 def keys(*names):
