@@ -8,9 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "host/child_process.h"
 #include "host/paths.h"
@@ -54,6 +57,31 @@ inline std::string built(const std::string& name) {
     return host::folder_of(host::program_path()) + separator + name;
 }
 
+// The scratch folders this test program made, removed when it ends with
+// every test passed (a build tree's folders add up to about 200 MB); a run
+// with a failure keeps them to be looked at.
+class Scratches {
+public:
+    void add(const fs::path& folder) {
+        const std::lock_guard<std::mutex> hold(lock);
+        folders.push_back(folder);
+    }
+    ~Scratches() {
+        if (!::testing::UnitTest::GetInstance()->Passed()) return;
+        std::error_code ignored;  // a file a child still holds open on Windows stays
+        for (const fs::path& folder : folders) fs::remove_all(folder, ignored);
+    }
+
+private:
+    std::mutex lock;
+    std::vector<fs::path> folders;
+};
+
+inline Scratches& scratches() {
+    static Scratches all;
+    return all;
+}
+
 // A folder of this test's own, made anew in the system's temporary one,
 // named after `name` and after this build's folder: the tests of two build
 // trees may run at once.
@@ -64,6 +92,7 @@ inline fs::path scratch(const std::string& name) {
     const fs::path folder = fs::temp_directory_path() / ("device-host-tests-" + std::string(build) + "-" + name);
     fs::remove_all(folder);
     fs::create_directories(folder);
+    scratches().add(folder);
     return folder;
 }
 
