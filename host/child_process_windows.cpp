@@ -95,10 +95,20 @@ bool start_child(const std::string& program, const std::vector<std::string>& arg
     startup.hStdError = errors;
     PROCESS_INFORMATION info{};
     const std::wstring directory = widen(setting.directory);
-    const BOOL started = CreateProcessW(widen(program).c_str(), command_line.data(), nullptr, nullptr,
-                                        TRUE, CREATE_NO_WINDOW, nullptr,
-                                        directory.empty() ? nullptr : directory.c_str(), &startup, &info);
-    const DWORD code = GetLastError();
+    // Wine answers ERROR_INTERNAL_ERROR when the new process died before it
+    // joined the server, before any of its code ran; on a loaded machine
+    // that happened in two of nine fresh test runs. Such a start is tried
+    // again.
+    BOOL started = FALSE;
+    DWORD code = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt) Sleep(100);
+        started = CreateProcessW(widen(program).c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                 CREATE_NO_WINDOW, nullptr, directory.empty() ? nullptr : directory.c_str(),
+                                 &startup, &info);
+        code = GetLastError();
+        if (started || code != ERROR_INTERNAL_ERROR) break;
+    }
     CloseHandle(input);
     CloseHandle(output);
     if (errors && errors != INVALID_HANDLE_VALUE) CloseHandle(errors);
