@@ -6,7 +6,7 @@
 # one reader (cmake/table_rows.c), when the build is configured and again
 # whenever the table changes.
 set(AF_TABLE_ROWS ${CMAKE_BINARY_DIR}/table_rows.txt)
-set(table_inputs ${CMAKE_SOURCE_DIR}/cmake/table_rows.c ${CMAKE_SOURCE_DIR}/interface/operations.inc
+set(table_inputs ${CMAKE_SOURCE_DIR}/cmake/table_rows.c ${CMAKE_SOURCE_DIR}/interface/operations.inc ${CMAKE_SOURCE_DIR}/interface/families.h
     ${CMAKE_SOURCE_DIR}/interface/windows_1252.inc ${CMAKE_SOURCE_DIR}/interface/kinds.h)
 set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${table_inputs})
 execute_process(COMMAND ${CMAKE_C_COMPILER} -E -P -I${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/cmake/table_rows.c

@@ -12,6 +12,7 @@
 // compiles.
 #include "appareil_fictif.h"
 #include "host/library.h"
+#include "interface/exports.h"
 #include "interface/table.h"
 
 namespace host {
@@ -52,8 +53,8 @@ inline DeviceLibrary open_device_library(const char* file) {
         if (!pointer) d.missing += std::string(" ") + name;
     };
 #define AF_OPERATION(name, R, params, args, K1, K2) \
-    resolve(d.std.name, "std" #name);               \
-    resolve(d.c.name, "_c" #name);
+    resolve(d.std.name, af::export_names[af::std_##name]); \
+    resolve(d.c.name, af::export_names[af::c_##name]);
 #include "interface/operations.inc"
 #undef AF_OPERATION
     return d;

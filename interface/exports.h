@@ -2,6 +2,8 @@
 // each operation, numbered, for code that keeps something per export.
 #pragma once
 
+#include <cstring>
+
 #include "interface/operations.h"
 #include "interface/table.h"
 
@@ -15,7 +17,7 @@ enum Export : int {
 };
 
 inline constexpr const char* export_names[export_count] = {
-#define AF_OPERATION(name, R, params, args, K1, K2) "std" #name, "_c" #name,
+#define AF_OPERATION(name, R, params, args, K1, K2) AF_STD_NAME_TEXT(name), AF_C_NAME_TEXT(name),
 #include "interface/operations.inc"
 #undef AF_OPERATION
 };
@@ -27,5 +29,16 @@ inline constexpr Export export_of(const Operation& op, bool stdcall) {
 }
 inline constexpr const Operation& operation_of(int e) { return operations[e / 2]; }
 inline constexpr bool is_stdcall(int e) { return e % 2 == 0; }
+
+// The operation an exported name belongs to (stdea, _csadstr, ...) and
+// whether it is the std name; null for a name outside the interface.
+inline const Operation* operation_of_export(const char* name, bool* stdcall) {
+    for (int e = 0; e < export_count; ++e)
+        if (std::strcmp(export_names[e], name) == 0) {
+            *stdcall = is_stdcall(e);
+            return &operation_of(e);
+        }
+    return nullptr;
+}
 
 }  // namespace af

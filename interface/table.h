@@ -10,6 +10,7 @@
 
 /* The two calling families, as the public header names them for hosts. */
 #include "appareil_fictif.h"
+#include "interface/families.h"
 #include "interface/kinds.h"
 
 #define AF_STDCALL APPAREIL_FICTIF_STDCALL
@@ -29,16 +30,20 @@ extern "C" {
 
 /* The table's rows, in the one form every expansion uses:
  * AF_OPERATION(name, RESULT, (parameters), (arguments), KIND1, KIND2),
- * NONE standing for an absent argument. */
-#define AF_OP0(name, R) AF_OPERATION(name, R, (void), (), NONE, NONE)
-#define AF_OP1(name, R, K1, a1)                                             \
-    AF_OPERATION(name, R, (AF_KIND_##K1 a1), (a1), K1, NONE)
-#define AF_OP2(name, R, K1, a1, K2, a2)                                     \
-    AF_OPERATION(name, R, (AF_KIND_##K1 a1, AF_KIND_##K2 a2), (a1, a2), K1, K2)
+ * NONE standing for an absent argument, then AF_FACTS(GROUP, ROLE, FORM)
+ * for the expansions that want the operation's group and role (an
+ * expansion that leaves AF_FACTS undefined gets nothing for it). */
+#define AF_OP0(name, G, ROLE, FORM, R) \
+    AF_OPERATION(name, R, (void), (), NONE, NONE) AF_FACTS(G, ROLE, FORM)
+#define AF_OP1(name, G, ROLE, FORM, R, K1, a1)                              \
+    AF_OPERATION(name, R, (AF_KIND_##K1 a1), (a1), K1, NONE) AF_FACTS(G, ROLE, FORM)
+#define AF_OP2(name, G, ROLE, FORM, R, K1, a1, K2, a2)                      \
+    AF_OPERATION(name, R, (AF_KIND_##K1 a1, AF_KIND_##K2 a2), (a1, a2), K1, K2) AF_FACTS(G, ROLE, FORM)
 
 #define AF_OPERATION(name, R, params, args, K1, K2)                         \
-    AF_EXPORT AF_KIND_##R AF_STDCALL std##name params;                      \
-    AF_EXPORT AF_KIND_##R AF_CDECL _c##name params;
+    AF_EXPORT AF_KIND_##R AF_STDCALL AF_STD_NAME(name) params;              \
+    AF_EXPORT AF_KIND_##R AF_CDECL AF_C_NAME(name) params;
+#define AF_FACTS(G, ROLE, FORM)
 #include "interface/operations.inc"
 #undef AF_OPERATION
 

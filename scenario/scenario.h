@@ -30,16 +30,24 @@ std::string input_name(int slot);
 // The forms in which a host reads an input, whichever family it calls.
 enum class Form { ea, ead, eadouble, eadstr, eb, ebdouble, ebstr, none };
 inline constexpr int form_count = int(Form::none);
-inline constexpr const char* form_names[form_count] = {"ea", "ead", "eadouble", "eadstr", "eb", "ebdouble", "ebstr"};
 
-inline constexpr Form form_of(std::string_view operation) {
-    for (int f = 0; f < form_count; ++f)
-        if (operation == form_names[f]) return Form(f);
+// The form of a read of an input's value, by the operation's group and
+// form in the table; none for every other operation.
+inline constexpr Form form_of(const af::Operation& op) {
+    if (op.role != af::Role::read) return Form::none;
+    const bool binary = op.group == &af::binary_inputs;
+    switch (op.form) {
+        case af::Form::integer: return binary ? Form::eb : Form::ea;
+        case af::Form::real: return binary ? Form::none : Form::ead;
+        case af::Form::real_argument: return binary ? Form::ebdouble : Form::eadouble;
+        case af::Form::text: return binary ? Form::ebstr : Form::eadstr;
+        case af::Form::none: break;
+    }
     return Form::none;
 }
 inline constexpr std::array<Form, af::export_count> export_forms = [] {
     std::array<Form, af::export_count> forms{};
-    for (int e = 0; e < af::export_count; ++e) forms[e] = form_of(af::operation_of(e).name);
+    for (int e = 0; e < af::export_count; ++e) forms[e] = form_of(af::operation_of(e));
     return forms;
 }();
 

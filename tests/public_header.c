@@ -9,9 +9,9 @@
 #error the public header leaves a macro of the operation table defined
 #endif
 
-#define AF_OP0(name, R) (void)&std##name; (void)&_c##name;
-#define AF_OP1(name, R, K1, a1) AF_OP0(name, R)
-#define AF_OP2(name, R, K1, a1, K2, a2) AF_OP0(name, R)
+#define AF_OP0(name, G, ROLE, FORM, R) (void)&std##name; (void)&_c##name;
+#define AF_OP1(name, G, ROLE, FORM, R, K1, a1) AF_OP0(name, G, ROLE, FORM, R)
+#define AF_OP2(name, G, ROLE, FORM, R, K1, a1, K2, a2) AF_OP0(name, G, ROLE, FORM, R)
 
 int main(void) {
 #include "interface/operations.inc"

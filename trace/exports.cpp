@@ -4,13 +4,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <tuple>
 #include <type_traits>
 
 #include <xmmintrin.h>
 
 #include "host/raw_call.h"
+#include "interface/exports.h"
 #include "interface/layout.h"
 #include "interface/parse.h"
 #include "interface/table.h"
@@ -64,7 +64,7 @@ inline std::int32_t relay_value(double value) { return af::truncate(value); }
 inline std::int32_t relay_value(const char* value) { return af::truncate(af::parse(value)); }
 
 template <class R, class... A>
-R absent_answer(std::string_view operation, A... args) {
+R absent_answer(const af::Operation& operation, A... args) {
     if constexpr (sizeof...(A) == 0) {
         return af::empty_name;
     } else {
@@ -143,13 +143,15 @@ Traced<F, Absent> traced(Slot slot, Absent absent) {
 extern "C" {
 
 #define AF_OPERATION(name, R, params, args, K1, K2)                                                    \
-    AF_KIND_##R AF_STDCALL std##name params {                                                          \
-        return trace::traced<AF_KIND_##R(AF_STDCALL*) params>(                                         \
-            af::std_##name, [](auto... a) { return trace::absent_answer<AF_KIND_##R>(#name, a...); }) args; \
+    AF_KIND_##R AF_STDCALL AF_STD_NAME(name) params {                                                  \
+        return trace::traced<AF_KIND_##R(AF_STDCALL*) params>(af::std_##name, [](auto... a) {           \
+            return trace::absent_answer<AF_KIND_##R>(af::operation_of(af::std_##name), a...);           \
+        }) args;                                                                                       \
     }                                                                                                  \
-    AF_KIND_##R AF_CDECL _c##name params {                                                             \
-        return trace::traced<AF_KIND_##R(AF_CDECL*) params>(                                           \
-            af::c_##name, [](auto... a) { return trace::absent_answer<AF_KIND_##R>(#name, a...); }) args;  \
+    AF_KIND_##R AF_CDECL AF_C_NAME(name) params {                                                      \
+        return trace::traced<AF_KIND_##R(AF_CDECL*) params>(af::c_##name, [](auto... a) {               \
+            return trace::absent_answer<AF_KIND_##R>(af::operation_of(af::c_##name), a...);             \
+        }) args;                                                                                       \
     }
 #include "interface/operations.inc"
 #undef AF_OPERATION

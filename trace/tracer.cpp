@@ -30,7 +30,7 @@ constexpr int slot_count = af::export_count;
 // library of the same names came first into the process.
 void* const own_functions[slot_count] = {
 #define AF_OPERATION(name, R, params, args, K1, K2) \
-    reinterpret_cast<void*>(&::std##name), reinterpret_cast<void*>(&::_c##name),
+    reinterpret_cast<void*>(&::AF_STD_NAME(name)), reinterpret_cast<void*>(&::AF_C_NAME(name)),
 #include "interface/operations.inc"
 #undef AF_OPERATION
 };

@@ -66,20 +66,18 @@ void count(Durations& d, std::int64_t ns) {
     ++d.steps[std::size_t(step_of(ns))];
 }
 
-// The operations the checks name, by their place in the table.
-const af::Operation* operation(const char* name) { return af::find_operation(name); }
-const af::Operation *const op_titre = operation("titre"), *const op_sa = operation("sa"),
-                           *const op_sad = operation("sad"), *const op_sadouble = operation("sadouble"),
-                           *const op_sadstr = operation("sadstr"), *const op_sb = operation("sb"),
-                           *const op_sbdouble = operation("sbdouble"), *const op_sbstr = operation("sbstr"),
-                           *const op_rsa = operation("rsa"), *const op_rsad = operation("rsad");
-
 int export_of(const record::Call& c) { return af::export_of(*c.op, c.stdcall); }
 
-// Reads of an input's value (not its name): ea, ead, eadouble, eadstr, eb...
-bool reads_input(const af::Operation& op) {
-    return (op.name[0] == 'e') && !std::strchr(op.name, 'n') && op.result != af::Kind::NONE;
+// The title is what titre answered.
+const af::Operation* const op_titre = af::find_operation("titre");
+
+// What the checks ask of an operation, by its group and role in the table.
+bool is(const af::Operation& op, const af::Group& group, af::Role role) {
+    return op.group == &group && op.role == role;
 }
+// The integer memory of the analog output (sa, rsa) or the real one (sad,
+// its real-argument and text forms, rsad).
+bool of_integer_memory(const af::Operation& op) { return op.form == af::Form::integer; }
 
 
 using output::shown;
@@ -146,7 +144,7 @@ void remember(Seen& seen, const record::Value& value, const record::Call& e) {
 // Whether a write to analog output 0 was taken, by what it answered: the
 // value written, as the device answers a write it stores.
 bool taken(const record::Call& e, const record::Value& result, double written) {
-    if (e.op == op_sadstr) {
+    if (e.op->form == af::Form::text) {
         char text[af::value_text_size];
         return result.text == af::value_text(written, text);
     }
@@ -165,14 +163,14 @@ void check_analog_write(Analysis& a, Load& load, const record::Call& e, const re
                         std::size_t line) {
     Device& d = load.device;
     const record::Value& value = e.args[1];
-    if (e.op == op_sa) {
+    if (of_integer_memory(*e.op)) {
         if (result.integer == value.integer) remember(d.integer_memory, value, e);
         return;
     }
-    const double written = e.op == op_sadstr ? record::number_of(value) : value.real;
+    const double written = e.op->form == af::Form::text ? record::number_of(value) : value.real;
     if (!taken(e, result, written)) return;
     remember(d.real_memory, {af::Kind::REAL, 0, written}, e);
-    if (e.op == op_sadstr && loses_in_binary32(written))
+    if (e.op->form == af::Form::text && loses_in_binary32(written))
         found(a, load, Kind::binary32_rounding, "", e.n, e.t, line, [&] {
             return call_text(e) + ": the value written is " + record::real_text(written) +
                    ", the text returned shows " + shown(result) +
@@ -191,7 +189,7 @@ std::string made_by(const Seen& s) {
 // for a forked child, its parent before the fork).
 void unwritten(Analysis& a, Load& load, const record::Call& e, const record::Value& result, std::size_t line,
                std::uint64_t times) {
-    const bool integer = e.op == op_rsa;
+    const bool integer = of_integer_memory(*e.op);
     found(
         a, load, Kind::unwritten_memory, e.op->name, e.n, e.t, line,
         [&] {
@@ -213,7 +211,7 @@ void unwritten(Analysis& a, Load& load, const record::Call& e, const record::Val
 // is known.
 void check_read_back(Analysis& a, Load& load, const record::Call& e, const record::Value& result,
                      std::size_t line) {
-    const bool integer = e.op == op_rsa;
+    const bool integer = of_integer_memory(*e.op);
     if (integer ? load.device.wrote_integer : load.device.wrote_real) return;
     if (!load.waiting) return unwritten(a, load, e, result, line, 1);
     ReadBack& r = load.read_backs[integer ? 0 : 1];
@@ -226,7 +224,7 @@ void check_read_back(Analysis& a, Load& load, const record::Call& e, const recor
 void check_call(Analysis& a, Load& load, const record::Line& line) {
     const record::Call& e = *line.enter;
     const record::Value& result = line.entry.result;
-    const af::Group* group = af::group_of(e.op->name);
+    const af::Group* group = e.op->group;
     Device& d = load.device;
     const bool answered = load.answered(export_of(e));
     if (e.op == op_titre && answered) d.title = result.text;
@@ -242,19 +240,20 @@ void check_call(Analysis& a, Load& load, const record::Line& line) {
         });
         return;
     }
-    const bool writes_output = e.op == op_sa || e.op == op_sad || e.op == op_sadouble || e.op == op_sadstr;
+    const bool writes_output = is(*e.op, af::analog_outputs, af::Role::write);
     // The host wrote the memory, whether or not a device took it.
-    if (writes_output) (e.op == op_sa ? d.wrote_integer : d.wrote_real) = true;
+    if (writes_output) (of_integer_memory(*e.op) ? d.wrote_integer : d.wrote_real) = true;
     if (!answered) return;
-    if (e.op == op_rsa || e.op == op_rsad) return check_read_back(a, load, e, result, line.number);
+    if (is(*e.op, af::analog_outputs, af::Role::read_back)) return check_read_back(a, load, e, result, line.number);
     if (writes_output) return check_analog_write(a, load, e, result, line.number);
-    if (e.op == op_sb) return remember(d.relays[channel], {af::Kind::INT, e.args[1].integer != 0}, e);
-    if (e.op == op_sbdouble || e.op == op_sbstr) {
-        const double v = e.op == op_sbdouble ? e.args[1].real : record::number_of(e.args[1]);
-        return remember(d.relays[channel], {af::Kind::INT, af::truncate(v) != 0}, e);
+    if (is(*e.op, af::relays, af::Role::write)) {
+        const record::Value& v = e.args[1];
+        const bool on = e.op->form == af::Form::integer ? v.integer != 0
+                        : af::truncate(e.op->form == af::Form::text ? record::number_of(v) : v.real) != 0;
+        return remember(d.relays[channel], {af::Kind::INT, on}, e);
     }
-    if (reads_input(*e.op) && group == &af::analog_inputs) remember(d.analog_inputs[channel], result, e);
-    if (reads_input(*e.op) && group == &af::binary_inputs) remember(d.binary_inputs[channel], result, e);
+    if (is(*e.op, af::analog_inputs, af::Role::read)) remember(d.analog_inputs[channel], result, e);
+    if (is(*e.op, af::binary_inputs, af::Role::read)) remember(d.binary_inputs[channel], result, e);
 }
 
 void unfinished(Analysis& a, Load& load, const record::Call& e) {
@@ -343,7 +342,7 @@ void begin_child(Analysis& a, Load& child, const Load* parent, const Device* fro
         for (auto& [calls, device] : child.forks) fill(device, *from, parent);
     }
     for (ReadBack& r : child.read_backs) {
-        const bool integer = r.count && r.call.op == op_rsa;
+        const bool integer = r.count && of_integer_memory(*r.call.op);
         if (r.count && !(integer ? child.device.wrote_integer : child.device.wrote_real))
             unwritten(a, child, r.call, r.result, r.line, r.count);
         r = {};

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "interface/operations.h"
+#include "interface/exports.h"
 #include "interface/parse.h"
 #include "record/values.h"
 #include "tools/device-host/commands.h"

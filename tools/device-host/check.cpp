@@ -2,7 +2,7 @@
 // interface promises, so that any maker's library can be checked.
 #include <vector>
 
-#include "interface/operations.h"
+#include "interface/exports.h"
 #include "record/reader.h"
 #include "record/values.h"
 #include "tools/device-host/commands.h"
@@ -60,7 +60,7 @@ int check_operation(probe::Session& session, const host::BinaryImage& image, con
     probe::Outcome outcomes[2];
     int present = 0;
     for (bool stdcall : {true, false}) {
-        const std::string name = (stdcall ? "std" : "_c") + std::string(op.name);
+        const std::string name = af::export_names[af::export_of(op, stdcall)];
         probe::Outcome& out = outcomes[!stdcall];
         out = probe::call(session, name, args);
         switch (out.status) {
@@ -84,8 +84,9 @@ int check_operation(probe::Session& session, const host::BinaryImage& image, con
     if (outcomes[0].status == probe::Status::ok && outcomes[1].status == probe::Status::ok) {
         const af::Value s = probe::result_of(outcomes[0]), c = probe::result_of(outcomes[1]);
         if (!record::same(record::of_host(s), record::of_host(c)))
-            report.fail(std::string("_c") + op.name, "returned " + output::shown(c) + " where std" + op.name +
-                                                         " returned " + output::shown(s));
+            report.fail(af::export_names[af::export_of(op, false)],
+                        "returned " + output::shown(c) + " where " + af::export_names[af::export_of(op, true)] +
+                            " returned " + output::shown(s));
     }
     return present;
 }
@@ -121,7 +122,7 @@ int check(const LibraryOptions& options) {
             if (!options.json) output::line("note " + report.notes.back());
         }
     }
-    const int expected = int(2 * std::size(af::operations));
+    const int expected = af::export_count;
     const bool passed = report.findings.empty();
     if (options.json)
         print_json(report, session.path, present, expected);
@@ -136,7 +137,8 @@ int check(const LibraryOptions& options) {
 
 void add_check(CLI::App& app, int* status) {
     CLI::App* command = app.add_subcommand(
-        "check", "checks that LIB meets the interface: all 66 names, undecorated; the calling conventions "
+        "check", "checks that LIB meets the interface: all " + std::to_string(af::export_count) +
+                     " names, undecorated; the calling conventions "
                  "(32-bit Windows); texts that are readable NUL-terminated strings; each _c name answering "
                  "as its std twin; no export that crashes or hangs.  One line per finding, then a summary; "
                  "the exit status is 1 when anything fails");

@@ -10,7 +10,7 @@
 
 #include "host/library.h"
 #include "host/paths.h"
-#include "interface/operations.h"
+#include "interface/exports.h"
 #include "record/values.h"
 
 #ifdef _WIN32

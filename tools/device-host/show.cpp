@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "interface/operations.h"
+#include "interface/exports.h"
 #include "record/values.h"
 #include "tools/device-host/commands.h"
 #include "tools/device-host/output.h"
@@ -11,20 +11,42 @@ namespace commands {
 
 namespace {
 
-struct Group {
+// The groups as show prints them, each with the operations whose values
+// it shows: an input's reads, an output's read-backs.
+struct ShownGroup {
     const char* title;
     const char* key;
-    std::vector<const char*> name_ops;  // every form that names the channel
-    const char* integer_op;             // the integer form, or the read-back for an output
-    const char* real_op;                // the real form or its read-back; null for none
+    const af::Group* group;
+    af::Role values;
 };
 
-const Group groups[] = {
-    {"Analog inputs", "analog_inputs", {"nea", "nead", "neadouble", "neadstr"}, "ea", "ead"},
-    {"Analog output (read back)", "analog_output", {"nsa", "nsad", "nsadouble", "nsadstr"}, "rsa", "rsad"},
-    {"Binary inputs", "binary_inputs", {"neb", "nebdouble", "nebstr"}, "eb", "ebdouble"},
-    {"Relays (read back)", "relays", {"nsb", "nsbdouble", "nsbstr"}, "rsb", nullptr},
+const ShownGroup groups[] = {
+    {"Analog inputs", "analog_inputs", &af::analog_inputs, af::Role::read},
+    {"Analog output (read back)", "analog_output", &af::analog_outputs, af::Role::read_back},
+    {"Binary inputs", "binary_inputs", &af::binary_inputs, af::Role::read},
+    {"Relays (read back)", "relays", &af::relays, af::Role::read_back},
 };
+
+// Every form that names a channel of the group, in the table's order.
+std::vector<const af::Operation*> name_operations(const ShownGroup& g) {
+    std::vector<const af::Operation*> found;
+    for (const af::Operation& op : af::operations)
+        if (op.group == g.group && op.role == af::Role::name) found.push_back(&op);
+    return found;
+}
+
+// The group's value in its integer form, and in the first form that
+// answers a real (null for none).
+const af::Operation* integer_operation(const ShownGroup& g) {
+    for (const af::Operation& op : af::operations)
+        if (op.group == g.group && op.role == g.values && op.form == af::Form::integer) return &op;
+    return nullptr;
+}
+const af::Operation* real_operation(const ShownGroup& g) {
+    for (const af::Operation& op : af::operations)
+        if (op.group == g.group && op.role == g.values && op.result == af::Kind::REAL) return &op;
+    return nullptr;
+}
 
 // Channels are found as a host finds them: by asking for names until no
 // form names the next one.
@@ -39,9 +61,8 @@ struct Shown {
 
 // The stdcall name of `op` called with channel n in the kind its first
 // argument takes; false, noted, when the call gave nothing.
-bool ask(Shown& s, const char* op_name, int channel, probe::Outcome* result) {
-    const af::Operation* op = af::find_operation(op_name);
-    const std::string name = std::string("std") + op_name;
+bool ask(Shown& s, const af::Operation* op, int channel, probe::Outcome* result) {
+    const std::string name = af::export_names[af::export_of(*op, true)];
     const std::string text = std::to_string(channel);
     const af::Value args[2] = {{op->first, channel, double(channel), text.c_str()}, {}};
     probe::Outcome out = probe::call(s.session, name, args);
@@ -66,22 +87,22 @@ struct Channel {
     std::vector<std::pair<const char*, af::Value>> values;  // op, value
 };
 
-std::vector<Channel> channels_of(Shown& s, const Group& g) {
+std::vector<Channel> channels_of(Shown& s, const ShownGroup& g) {
     std::vector<Channel> channels;
     for (int n = 0; n < most_channels; ++n) {
         Channel c{n, {}, {}};
         bool named = false;
-        for (const char* op : g.name_ops) {
+        for (const af::Operation* op : name_operations(g)) {
             probe::Outcome out;
             if (ask(s, op, n, &out)) {
                 named = named || !out.text.empty();
-                c.names.emplace_back(op, std::move(out.text));
+                c.names.emplace_back(op->name, std::move(out.text));
             }
         }
         if (!named) break;
-        for (const char* op : {g.integer_op, g.real_op}) {
+        for (const af::Operation* op : {integer_operation(g), real_operation(g)}) {
             probe::Outcome out;
-            if (op && ask(s, op, n, &out)) c.values.emplace_back(op, out.value);
+            if (op && ask(s, op, n, &out)) c.values.emplace_back(op->name, out.value);
         }
         channels.push_back(std::move(c));
     }
@@ -99,9 +120,9 @@ std::string names_of(const Channel& c) {
     return joined;
 }
 
-std::string value_of(const Channel& c, const char* op) {
+std::string value_of(const Channel& c, const af::Operation* op) {
     for (const auto& [o, v] : c.values)
-        if (op && o == op) return output::shown(v);
+        if (op && o == op->name) return output::shown(v);
     return op ? "-" : "";
 }
 
@@ -112,14 +133,15 @@ std::string text_lines(const std::string& title, const std::string& detail,
                        const std::vector<std::vector<Channel>>& all) {
     std::string out = output::plain(title) + "\n" + output::plain(detail) + "\n";
     for (std::size_t i = 0; i < std::size(groups); ++i) {
-        const Group& g = groups[i];
+        const ShownGroup& g = groups[i];
+        const af::Operation *integer = integer_operation(g), *real = real_operation(g);
         int name_width = 6;
         for (const Channel& c : all[i]) name_width = std::max(name_width, width(names_of(c)) + 2);
         out += "\n" + std::string(g.title) + "\n  " + padded("channel", 9) + padded("name", name_width) +
-               (g.real_op ? padded("integer", 10) + "real" : "integer") + "\n";
+               (real ? padded("integer", 10) + "real" : "integer") + "\n";
         for (const Channel& c : all[i]) {
             std::string row = "  " + padded(std::to_string(c.number), 9) + padded(names_of(c), name_width) +
-                              padded(value_of(c, g.integer_op), 10) + value_of(c, g.real_op);
+                              padded(value_of(c, integer), 10) + value_of(c, real);
             while (row.back() == ' ') row.pop_back();
             out += row + "\n";
         }
@@ -166,10 +188,10 @@ int show(const LibraryOptions& options) {
     if (!open_library(options, &session, &image)) return 1;
     Shown s{session, {}, {}, 0};
     probe::Outcome title, detail;
-    ask(s, "titre", 0, &title);
-    ask(s, "detail", 0, &detail);
+    ask(s, af::find_operation("titre"), 0, &title);
+    ask(s, af::find_operation("detail"), 0, &detail);
     std::vector<std::vector<Channel>> all;
-    for (const Group& g : groups) all.push_back(channels_of(s, g));
+    for (const ShownGroup& g : groups) all.push_back(channels_of(s, g));
     probe::close_session(session);
     if (s.found == 0 && s.failures.empty()) {
         output::error(options.path + " does not export the device interface: none of the names show asks for");
