@@ -86,7 +86,7 @@ double fixed::ead(std::int32_t channel) {
 const char* nead(std::int32_t channel) { return nea(channel); }
 
 std::int32_t fixed::eb(std::int32_t channel) {
-    return channel == 0 || channel == 1 ? channel : af::absent_int;
+    return af::has_channel(af::binary_inputs, channel) ? channel : af::absent_int;
 }
 
 const char* neb(std::int32_t channel) {

@@ -8,37 +8,36 @@
 namespace appareil {
 
 namespace {
-bool is_relay(std::int32_t channel) {
-    return channel >= 0 && channel < af::relay_count;
-}
+bool is_output(std::int32_t channel) { return af::has_channel(af::analog_outputs, channel); }
+bool is_relay(std::int32_t channel) { return af::has_channel(af::relays, channel); }
 }  // namespace
 
 std::int32_t sa(std::int32_t channel, std::int32_t value) {
-    if (channel != 0) return af::absent_int;
+    if (!is_output(channel)) return af::absent_int;
     sa_value = value;
     return value;
 }
 
 const char* nsa(std::int32_t channel) {
-    return channel == 0 ? texts::analog_output : texts::empty_name;
+    return is_output(channel) ? texts::analog_output : texts::empty_name;
 }
 
 double sad(std::int32_t channel, double value) {
-    if (channel != 0) return af::absent_real;
+    if (!is_output(channel)) return af::absent_real;
     sad_value = value;
     return value;
 }
 
 const char* nsad(std::int32_t channel) {
-    return channel == 0 ? texts::analog_output_real : texts::empty_name;
+    return is_output(channel) ? texts::analog_output_real : texts::empty_name;
 }
 
 std::int32_t rsa(std::int32_t channel) {
-    return channel == 0 ? sa_value : af::absent_int;
+    return is_output(channel) ? sa_value : af::absent_int;
 }
 
 double rsad(std::int32_t channel) {
-    return channel == 0 ? sad_value : af::absent_real;
+    return is_output(channel) ? sad_value : af::absent_real;
 }
 
 // The result is the value as passed, for every channel, and only the four

@@ -14,7 +14,7 @@
 // names its parent's load and how many calls that had made.  Every line
 // names its load, so that the loads of several processes can interleave in
 // one file.  n counts a load's calls from 1 in one order for all its
-// threads; t counts from its header.  forwarded is how many of the 66 names
+// threads; t counts from its header.  forwarded is how many of the names
 // go to the target: 0 when there is none to take them, and the trace
 // library answers every call itself; when it is not all of them,
 // target_error says why, and lacks names those the target has not when it
@@ -30,10 +30,13 @@
 #include <string_view>
 #include <vector>
 
+#include "interface/exports.h"
+
 namespace record {
 
 inline constexpr const char* format_name = "appareil_fictif-trace";
 inline constexpr int format_version = 3;
+inline constexpr int oldest_format_version = 1;  // the oldest a reader still reads
 // The longest load a reader takes; the trace library's are far shorter.
 inline constexpr std::size_t longest_load = 64;
 
@@ -50,7 +53,7 @@ struct Header {
     std::string platform;
     std::uint64_t pid = 0;
     std::string start;     // UTC, ISO 8601
-    int forwarded = 66;    // of the names, to the target
+    int forwarded = af::export_count;  // of the names, to the target
     std::string target_error;        // why the target takes not every name (UTF-8)
     std::vector<std::string> lacks;  // the names it has not, when it has some
     Parent parent;

@@ -436,9 +436,9 @@ bool read_header(const Fields& f, Entry* e, std::string* why) {
         return false;
     }
     if (!number_field(f.scalars[k_version], "version", 0, INT32_MAX, &e->version, why)) return false;
-    if (e->version < 1 || e->version > format_version) {
-        *why = "version " + std::to_string(e->version) + " of the format is not known here (this reads versions 1 to " +
-               std::to_string(format_version) + ")";
+    if (e->version < oldest_format_version || e->version > format_version) {
+        *why = "version " + std::to_string(e->version) + " of the format is not known here (this reads versions " +
+               std::to_string(oldest_format_version) + " to " + std::to_string(format_version) + ")";
         return false;
     }
     for (const Key k : {k_load, k_forwarded}) {

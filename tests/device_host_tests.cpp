@@ -199,6 +199,19 @@ TEST(DeviceHost, UsageErrorsAreOneLine) {
     const Result help = run({"show", "--help"});
     EXPECT_EQ(help.code, 0);
     EXPECT_NE(help.out.find("Usage: device-host show"), std::string::npos) << help.out;
+
+    // An unknown command is told the commands --help lists, every one of
+    // them and no other.
+    const Result all_help = run({"--help"});
+    std::vector<std::string> listed;
+    std::istringstream help_lines(all_help.out.substr(all_help.out.find("Subcommands:")));
+    for (std::string line; std::getline(help_lines, line);)
+        if (line.starts_with("  ")) listed.push_back(line.substr(2, line.find(' ', 2) - 2));
+    ASSERT_GE(listed.size(), 8u) << all_help.out;
+    std::string expected = listed[0];
+    for (std::size_t i = 1; i < listed.size(); ++i) expected += (i + 1 == listed.size() ? " and " : ", ") + listed[i];
+    EXPECT_EQ(run({"frobnicate"}).err, "device-host: unknown command 'frobnicate' (the commands are " + expected +
+                                           "); run 'device-host --help'\n");
 }
 
 // The JSON of show holds every channel's names and values as the library

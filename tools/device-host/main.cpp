@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iostream>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "tools/device-host/commands.h"
@@ -18,6 +19,15 @@
 
 namespace {
 
+// The commands for people, as they were added: "show, call, ... and scenario".
+std::string command_list(const CLI::App& app) {
+    const auto commands = app.get_subcommands([](const CLI::App* c) { return !c->get_group().empty(); });
+    std::string list;
+    for (std::size_t i = 0; i < commands.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == commands.size() ? " and " : ", ") + commands[i]->get_name();
+    return list;
+}
+
 // A usage error in one line, with where to read more.
 int usage_error(const CLI::App& app, const CLI::ParseError& e, int argc, char** argv) {
     std::string what = e.what();
@@ -25,7 +35,7 @@ int usage_error(const CLI::App& app, const CLI::ParseError& e, int argc, char** 
     const auto chosen = app.get_subcommands();
     if (!chosen.empty()) help = "device-host " + chosen[0]->get_name() + " --help";
     else if (argc > 1 && argv[1][0] != '-')
-        what = std::string("unknown command '") + argv[1] + "' (the commands are show, call, check, replay, summary, export, watch and scenario)";
+        what = std::string("unknown command '") + argv[1] + "' (the commands are " + command_list(app) + ")";
     output::error(what + "; run '" + help + "'");
     return 2;
 }
