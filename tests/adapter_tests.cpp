@@ -29,6 +29,7 @@ TEST(RealForms, TruncateTowardZeroAndSaturate) {
     const struct { double real; std::int32_t integer; } cases[] = {
         {2.9, 2}, {0.99, 0}, {-0.5, 0}, {-1.5, -1}, {-0.0, 0},
         {2147483646.9, 2147483646}, {2147483647.0, INT_MAX}, {2147483647.5, INT_MAX},
+        {2147483648.0, INT_MAX}, {-2147483649.0, INT_MIN},  // 2^31 itself and the first below -2^31
         {3e9, INT_MAX}, {1e300, INT_MAX}, {inf, INT_MAX},
         {-2147483647.9, -2147483647}, {-2147483648.0, INT_MIN}, {-2147483648.9, INT_MIN},
         {-3e9, INT_MIN}, {-inf, INT_MIN},
@@ -45,6 +46,8 @@ TEST(RealForms, AnalogFormsAreBuiltOnTheRealOperations) {
     EXPECT_EQ(BOTH(dev, eadouble, 3.0), -777.0);
     EXPECT_EQ(BOTH(dev, eadouble, -1.0), 5.55);
     EXPECT_EQ(BOTH(dev, eadouble, -1e300), BOTH(dev, ead, INT_MIN));
+    EXPECT_EQ(BOTH(dev, eadouble, 2147483648.0), -777.0);  // saturates to INT_MAX, not to INT_MIN
+    EXPECT_EQ(BOTH(dev, eadouble, -2147483648.0), BOTH(dev, ead, INT_MIN));
     EXPECT_EQ(BOTH(dev, neadouble, -0.9), std::string("entr\xE9" "e analogique 0"));
     EXPECT_EQ(BOTH(dev, neadouble, 3.0), std::string());
     EXPECT_EQ(BOTH(dev, nsadouble, 0.0), std::string("SA 0 (volts)"));

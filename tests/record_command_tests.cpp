@@ -202,6 +202,10 @@ TEST(Records, AHostileRecordGetsASoundAnswer) {
         {"a thread past 64 bits", with_value(1, "tid", "123456789012345678901234567890"),
          "line 2: \"tid\" is not a whole number from 0 to 9223372036854775807: a whole number out of every range"},
         {"a call number used twice", with(3, "\"n\":2,", "\"n\":1,"), "line 4: call 1 is entered twice"},
+        // Call 2 leaves twice while call 1, entered before it, is open.
+        {"a call that leaves twice", lines[0] + "\n" + lines[1] + "\n" + lines[3] + "\n" + lines[4] + "\n" + lines[4] +
+                                         "\n" + lines[2] + "\n",
+         "line 5: call 2 leaves without having been entered"},
         {"a header without a pid", with(0, "\"pid\":", "\"process\":"), "line 1: a field \"process\" that no record line has"},
         {"a header missing its pid", with(0, ",\"pid\":" + std::to_string(nlohmann::json::parse(lines[0])["pid"].get<int>()), ""),
          "line 1: \"pid\" is missing"},

@@ -60,6 +60,29 @@ TEST(Playback, AnswersARecordOfTheDeviceLibrary) {
     EXPECT_EQ(d.std.ead(0), 0.0);              // never read in the record: the device's
 }
 
+// A record's reads of channels the device does not have answer nothing:
+// each input answers as the device does, and a check says of no input
+// that the record covers it.
+TEST(Playback, ReadsOfChannelsTheDeviceHasNotAreNoAnswers) {
+    const fs::path record = scratch("playback-absent") / "bench.jsonl";
+    recorded_reads("playback-absent", record, "",
+                   {{"stdea", integer(-1)}, {"stdead", integer(-1)}, {"stdeb", integer(-1)},
+                    {"stdebdouble", real(-1.0)}, {"stdeadstr", text("-1")}, {"stdea", integer(3)},
+                    {"stdeb", integer(2)}, {"stdead", integer(-2147483647 - 1)}});
+    const std::string text = playback(record);
+    Followed f("playback-absent", text);
+    const Device& d = f.device;
+    for (int channel = 0; channel < 3; ++channel) {
+        EXPECT_EQ(d.std.ea(channel), 3 * channel) << channel;  // the device's own, as no playback
+        EXPECT_EQ(d.c.ead(channel), channel == 0 ? 0.0 : -5.55 * channel) << channel;
+    }
+    for (int channel = 0; channel < 2; ++channel) EXPECT_EQ(d.std.eb(channel), channel) << channel;
+    const Result check = run({"scenario", "check", utf8(write_scenario("playback-absent", text))});
+    EXPECT_EQ(check.code, 0) << check.out;
+    EXPECT_EQ(check.out.find("record"), check.out.find("playback: '")) << check.out;
+    set_environment("APPAREIL_FICTIF_SCENARIO", "");
+}
+
 // The record of another maker's library (the tests' broken one, whose _cea
 // answers one more than the device's ea): the scenario answers its answers
 // in their order, then the last again, or from the first again with

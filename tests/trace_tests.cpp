@@ -234,6 +234,41 @@ TEST(Trace, AMissingOrWrongTargetAnswersAsAnAbsentChannel) {
     set_environment("APPAREIL_FICTIF_TRACE_TARGET", "");
 }
 
+// With no target the trace library answers every export with a channel
+// as the device library answers it for a channel it does not have: the
+// same kind, the same value, a relay write its value (the device answers
+// channels below 0 of its analog inputs, so the channels here are above
+// every group's).
+TEST(Trace, WithoutATargetEachExportAnswersAsTheDeviceForAnAbsentChannel) {
+    const fs::path folder = deploy("no-target", true);
+    set_environment("APPAREIL_FICTIF_TRACE_TARGET", utf8(folder / "no-such-library"));
+    set_environment("APPAREIL_FICTIF_TRACE_LOG", utf8(folder / "record.jsonl"));
+    void* library = load(folder / trace_name);
+    ASSERT_NE(library, nullptr);
+    const struct { std::int32_t integer; double real; const char* text; } channels[] = {{777, 777.9, "777"}, {INT_MAX, 1e300, "1e300"}},
+                                                                          values[] = {{5, 2.75, "2.75"}, {0, -1.5, "-1.5"}};
+    const auto of_kind = [](af::Kind kind, const auto& v) {
+        return kind == af::Kind::INT ? integer(v.integer) : kind == af::Kind::REAL ? real(v.real) : text(v.text);
+    };
+    for (const auto& channel : channels)
+        for (const auto& value : values)
+            for (int e = 0; e < af::export_count; ++e) {
+                const af::Operation& op = af::operation_of(e);
+                if (!op.group) continue;  // the identity texts: the trace library's are empty
+                std::vector<record::Value> args;
+                if (op.first != af::Kind::NONE) args.push_back(of_kind(op.first, channel));
+                if (op.second != af::Kind::NONE) args.push_back(of_kind(op.second, value));
+                const Made traced = make(library, af::export_names[e], args);
+                const Made device = make(dev.library, af::export_names[e], args);
+                EXPECT_EQ(traced.result.kind, device.result.kind) << af::export_names[e];
+                EXPECT_TRUE(record::same(traced.result, device.result))
+                    << af::export_names[e] << "(" << channel.text << ", " << value.text << ")";
+            }
+    host::unload_library(library);
+    set_environment("APPAREIL_FICTIF_TRACE_TARGET", "");
+    set_environment("APPAREIL_FICTIF_TRACE_LOG", "");
+}
+
 // A target named without an extension is that file, not the DLL of that
 // name with one, which Windows' loader would take for it.
 TEST(Trace, ForwardsToTheTargetNamedWithoutAnExtension) {
@@ -784,6 +819,36 @@ TEST(Trace, AForkedChildRecordsALoadOfItsOwn) {
         EXPECT_EQ(child_n, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7}));
         EXPECT_EQ(r.leaves.size(), 15u);
     }
+}
+
+// A host that unloads the trace library while another thread is inside
+// the target (here the broken library's _ceb, which never returns) leaves
+// the target loaded: released under that thread it would take the code
+// the thread runs away.
+TEST(Trace, TheTargetStaysWhileAThreadIsInsideIt) {
+    const fs::path folder = deploy("inside");
+    fs::copy_file(built(broken_name), folder / broken_name);
+    set_environment("APPAREIL_FICTIF_TRACE_LOG", utf8(folder / "record.jsonl"));
+    set_environment("APPAREIL_FICTIF_TRACE_TARGET", broken_name);
+    const pid_t child = fork();
+    if (child == 0) {
+        void* library = dlopen((folder / trace_name).c_str(), RTLD_NOW);
+        if (!library) _exit(2);
+        const auto ceb = reinterpret_cast<std::int32_t (*)(std::int32_t)>(dlsym(library, "_ceb"));
+        std::thread([ceb] { ceb(0); }).detach();
+        // The call is inside the target once the record has its enter line.
+        for (int i = 0; i < 500 && contents(folder / "record.jsonl").find("\"_ceb\"") == std::string::npos; ++i)
+            usleep(10'000);
+        dlclose(library);
+        usleep(100'000);  // time for a thread in code taken away to crash
+        _exit(dlopen((folder / broken_name).c_str(), RTLD_NOW | RTLD_NOLOAD) ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    set_environment("APPAREIL_FICTIF_TRACE_LOG", "");
+    set_environment("APPAREIL_FICTIF_TRACE_TARGET", "");
 }
 
 // A host linked with the device library has it in the process's global
