@@ -36,6 +36,41 @@ const test::Device& dev = test::shared_device();
 
 int lines(const std::string& text) { return int(std::count(text.begin(), text.end(), '\n')); }
 
+// The group, role and form the table gives each operation, which show,
+// summary and the scenario library go by, against what its name says:
+// the n (name) and r (read back) prefixes, ea, eb, sa and sb for the
+// groups, the d, double and str (dstr for the analog groups) suffixes for
+// the forms.
+TEST(Table, EachOperationsGroupRoleAndFormAreWhatItsNameSays) {
+    for (const af::Operation& op : af::operations) {
+        SCOPED_TRACE(op.name);
+        std::string name = op.name;
+        if (name == "titre" || name == "detail") {
+            EXPECT_EQ(op.group, nullptr);
+            EXPECT_EQ(op.role, af::Role::identity);
+            EXPECT_EQ(op.form, af::Form::none);
+            continue;
+        }
+        af::Role role = name[0] == 'e' ? af::Role::read : af::Role::write;
+        if (name[0] == 'n' || name[0] == 'r') {
+            role = name[0] == 'n' ? af::Role::name : af::Role::read_back;
+            name.erase(0, 1);
+        }
+        const std::string group = name.substr(0, 2), suffix = name.substr(2);
+        EXPECT_EQ(op.group, group == "ea"   ? &af::analog_inputs
+                            : group == "eb" ? &af::binary_inputs
+                            : group == "sa" ? &af::analog_outputs
+                                            : &af::relays);
+        EXPECT_EQ(op.role, role);
+        EXPECT_EQ(op.form, suffix.empty()        ? af::Form::integer
+                           : suffix == "d"       ? af::Form::real
+                           : suffix == "double"  ? af::Form::real_argument
+                                                 : af::Form::text);
+        EXPECT_TRUE(suffix.empty() || suffix == "d" || suffix == "double" || suffix == "str" || suffix == "dstr")
+            << suffix;
+    }
+}
+
 // The library named by a bare name, a name with the current folder, or a
 // full path is exactly the file in the folder it is run in, never one of
 // the same name beside device-host, nor, for a name without an extension,
