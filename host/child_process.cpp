@@ -2,7 +2,6 @@
 // every platform; each platform's half starts, reads, writes and ends.
 #include "host/child_process.h"
 
-#include <algorithm>
 #include <chrono>
 
 #include "host/child_process_halves.h"
@@ -21,23 +20,6 @@ int milliseconds_until(Clock::time_point deadline) {
 Lines parent_received;
 
 }  // namespace
-
-bool take_line(Lines& r, std::string* line) {
-    const std::size_t end = r.bytes.find('\n', std::max(r.taken, r.searched));
-    if (end == std::string::npos) {
-        r.searched = r.bytes.size();
-        // What was taken goes when it is most of what is kept.
-        if (r.taken > r.bytes.size() / 2) {
-            r.bytes.erase(0, r.taken);
-            r.searched -= r.taken;
-            r.taken = 0;
-        }
-        return false;
-    }
-    line->assign(r.bytes, r.taken, end - r.taken);
-    r.taken = r.searched = end + 1;
-    return true;
-}
 
 bool send_line(Child& child, std::string_view line) {
     std::string bytes(line);

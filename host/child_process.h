@@ -7,18 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "host/lines.h"
+
 namespace host {
-
-// What was received of a stream of lines: the lines before `taken` are
-// taken, and no line end is before `searched`, so that neither a long line
-// nor many short ones are looked through twice.
-struct Lines {
-    std::string bytes;
-    std::size_t taken = 0, searched = 0;
-};
-
-// The first whole line of what was received, taken out of it.
-bool take_line(Lines& received, std::string* line);
 
 struct Child {
 #ifdef _WIN32

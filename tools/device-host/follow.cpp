@@ -19,27 +19,21 @@ Look look(Follower& f, std::size_t most) {
         looked = Look::restarted;
     }
     if (size == f.offset) return looked == Look::restarted ? looked : Look::nothing;
-    // What was taken goes before more is read, so that the buffer holds at
-    // most one line and `most` bytes, whatever the file's length.
-    f.pending.erase(0, f.taken);
-    f.taken = 0;
+    // The lines are taken (take_line lets go of them) before more is read,
+    // so that the buffer holds at most twice a line and `most` bytes,
+    // whatever the file's length.
+    std::string& bytes = f.read.bytes;
     const std::size_t wanted = std::size_t(std::min<std::uintmax_t>(size - f.offset, most));
-    const std::size_t had = f.pending.size();
-    f.pending.resize(had + wanted);
+    const std::size_t had = bytes.size();
+    bytes.resize(had + wanted);
     in.seekg(std::streamoff(f.offset));
-    in.read(f.pending.data() + had, std::streamsize(wanted));
+    in.read(bytes.data() + had, std::streamsize(wanted));
     const std::size_t got = std::size_t(in.gcount());
-    f.pending.resize(had + got);
+    bytes.resize(had + got);
     f.offset += got;
     return got || looked == Look::restarted ? looked : Look::nothing;
 }
 
-bool next_line(Follower& f, std::string* line) {
-    const std::size_t end = f.pending.find('\n', f.taken);
-    if (end == std::string::npos) return false;
-    line->assign(f.pending, f.taken, end - f.taken);
-    f.taken = end + 1;
-    return true;
-}
+bool next_line(Follower& f, std::string* line) { return host::take_line(f.read, line); }
 
 }  // namespace follow

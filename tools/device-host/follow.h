@@ -7,13 +7,14 @@
 #include <cstdint>
 #include <string>
 
+#include "host/lines.h"
+
 namespace follow {
 
 struct Follower {
     std::string path;
     std::uintmax_t offset = 0;  // how much of the file is read
-    std::string pending;        // read; the lines before `taken` are taken
-    std::size_t taken = 0;
+    host::Lines read;           // read, and not yet taken
     bool exists = false;
 };
 
