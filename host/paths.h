@@ -10,6 +10,11 @@ namespace host {
 // The argument as a full path: relative to the current folder, with "." and
 // ".." resolved, naming that file and no other.
 std::string full_path(const std::string& path);
+// Whether a path names its file whatever the current folder: from the
+// root on POSIX; on Windows from a drive's root, or from the root of the
+// current drive (as Wine reads a Unix path).  Any other is relative to a
+// folder.
+bool is_absolute(const std::string& path);
 // The folder part of a full path, without its last separator.
 std::string folder_of(const std::string& path);
 // The full path of the running program.

@@ -13,6 +13,8 @@ std::string full_path(const std::string& path) {
     return error ? path : full.lexically_normal().string();
 }
 
+bool is_absolute(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
 std::string folder_of(const std::string& path) {
     const std::size_t at = path.rfind('/');
     return at == std::string::npos ? "." : at == 0 ? "/" : path.substr(0, at);

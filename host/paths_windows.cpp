@@ -42,6 +42,11 @@ std::string full_path(const std::string& path) {
     return narrow(full.data());
 }
 
+bool is_absolute(const std::string& path) {
+    return (path.size() > 2 && path[1] == ':' && (path[2] == '\\' || path[2] == '/')) ||
+           (!path.empty() && (path[0] == '\\' || path[0] == '/'));
+}
+
 std::string folder_of(const std::string& path) {
     const std::size_t at = path.find_last_of("\\/");
     return at == std::string::npos ? "." : path.substr(0, at == 2 && path[1] == ':' ? 3 : at);

@@ -492,15 +492,8 @@ Loaded load_file(const std::string& path, const Device& device, std::vector<Prob
     return load_text(text, host::folder_of(host::full_path(path)), device, problems);
 }
 
-namespace {
-bool is_absolute(const std::string& path) {
-    return (!path.empty() && (path[0] == '/' || path[0] == '\\')) ||
-           (path.size() > 2 && path[1] == ':' && (path[2] == '/' || path[2] == '\\'));
-}
-}  // namespace
-
 std::string path_from(const std::string& folder, const std::string& path) {
-    if (is_absolute(path)) return path;
+    if (host::is_absolute(path)) return path;
     return folder + (folder.find('\\') != std::string::npos ? '\\' : '/') + path;
 }
 

@@ -41,7 +41,7 @@ Settings read_settings() {
     const std::string folder = host::folder_of(s.own_path);
     const Ini ini = read_ini(folder + system::separator() + ini_name, &s.problems);
     // Relative paths are taken from the trace library's folder.
-    auto resolved = [&](const std::string& p) { return system::is_absolute(p) ? p : folder + system::separator() + p; };
+    auto resolved = [&](const std::string& p) { return host::is_absolute(p) ? p : folder + system::separator() + p; };
     const std::string target = chosen("APPAREIL_FICTIF_TRACE_TARGET", ini.target, &s.problems);
     s.target = host::full_path(resolved(target.empty() ? system::device_file_name() : target));
     bool log_from_environment = false;

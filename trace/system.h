@@ -15,7 +15,6 @@
 namespace trace::system {
 
 char separator();
-bool is_absolute(const std::string& path);
 bool is_folder(const std::string& path);
 std::string temporary_folder();
 // The device library's file name on this platform, the default target.

@@ -22,8 +22,6 @@ namespace trace::system {
 
 char separator() { return '/'; }
 
-bool is_absolute(const std::string& p) { return !p.empty() && p[0] == '/'; }
-
 bool is_folder(const std::string& p) {
     struct stat s{};
     return stat(p.c_str(), &s) == 0 && S_ISDIR(s.st_mode);

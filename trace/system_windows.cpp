@@ -18,13 +18,6 @@ namespace trace::system {
 
 char separator() { return '\\'; }
 
-// A drive's path, or one from the root of the current drive (as Wine
-// reads a Unix path).
-bool is_absolute(const std::string& p) {
-    return (p.size() > 2 && p[1] == ':' && (p[2] == '\\' || p[2] == '/')) ||
-           (!p.empty() && (p[0] == '\\' || p[0] == '/'));
-}
-
 bool is_folder(const std::string& p) {
     const DWORD a = GetFileAttributesW(host::widen(p).c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
