@@ -14,7 +14,7 @@
 #endif
 
 #include "bench/texts.h"
-#include "host/device_library.h"
+#include "tests/device_library.h"
 
 extern "C" std::int32_t baseline_integer(std::int32_t);
 extern "C" std::int32_t baseline_integer2(std::int32_t, std::int32_t);
@@ -25,7 +25,7 @@ extern "C" const char* recipe_eadstr(const char*);
 
 namespace {
 
-const host::DeviceLibrary dev = host::open_device_library(AF_LIBRARY_FILE);
+const test::DeviceLibrary dev = test::open_device_library(AF_LIBRARY_FILE);
 
 using bench::channels;
 using bench::values;

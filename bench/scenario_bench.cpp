@@ -14,7 +14,7 @@
 
 #include <muParser.h>
 
-#include "host/device_library.h"
+#include "tests/device_library.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -26,19 +26,19 @@ namespace {
 
 // Before the library's first call, which reads the scenario: bench.yaml,
 // beside the library, where the build copies it.
-host::DeviceLibrary scenario_library(const char* file) {
+test::DeviceLibrary scenario_library(const char* file) {
 #ifdef _WIN32
     SetEnvironmentVariableW(L"APPAREIL_FICTIF_SCENARIO", L"bench_scenario.yaml");
 #else
     setenv("APPAREIL_FICTIF_SCENARIO", "bench_scenario.yaml", 1);
 #endif
-    return host::open_device_library(file);
+    return test::open_device_library(file);
 }
 
-const host::DeviceLibrary scenario = scenario_library(AF_SCENARIO_FILE);
+const test::DeviceLibrary scenario = scenario_library(AF_SCENARIO_FILE);
 // Its copy, first called from this thread, then from another.
-const host::DeviceLibrary shared = [] {
-    host::DeviceLibrary d = scenario_library(AF_SHARED_SCENARIO_FILE);
+const test::DeviceLibrary shared = [] {
+    test::DeviceLibrary d = scenario_library(AF_SHARED_SCENARIO_FILE);
     d.std.titre();
     std::thread([&d] { d.std.titre(); }).join();
     return d;

@@ -48,12 +48,6 @@ Value invoke(const Operation& op, void* function, const Value* args,
 // in words; empty when it was right or not measured.
 std::string convention_fault(const Operation& op, bool stdcall, const CallReport& report);
 
-// Whether a text result points to readable memory holding a NUL within
-// `reach` bytes.  A wild pointer is reported rather than followed: each
-// page is asked of the system before it is read (Windows), or read under a
-// guard that turns a fault into a "no" (one file per platform).
-bool readable_text(const char* text, std::size_t reach = 65536);
-
 // Arguments every operation accepts: channel and value 1, as an integer, a
 // real or the text "1".
 inline void sample_arguments(const Operation& op, Value (&args)[2]) {

@@ -326,7 +326,7 @@ TEST(Library, SaysWhyWithoutASignalWhenNoOneReads) {
     if (child == 0) {
         signal(SIGPIPE, SIG_DFL);
         dup2(ends[1], STDERR_FILENO);
-        Device d = host::open_device_library(built(scenario_library_name).c_str());
+        Device d = test::open_device_library(built(scenario_library_name).c_str());
         _exit(d.missing.empty() && d.std.ea(0) == 0 ? 0 : 3);
     }
     close(ends[1]);

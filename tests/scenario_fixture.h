@@ -33,7 +33,7 @@ struct Followed {
     Device device;
     Followed(const std::string& name, const std::string& yaml) {
         write_scenario(name, yaml);
-        device = host::open_device_library(built(scenario_library_name).c_str());
+        device = test::open_device_library(built(scenario_library_name).c_str());
         EXPECT_TRUE(device.missing.empty()) << device.missing;
     }
     ~Followed() { close_device(device); }

@@ -412,7 +412,7 @@ TEST(Tables, AnInputFollowsACsvColumn) {
         std::ofstream(file, std::ios::binary) << "clock: calls 0.5\ninputs:\n  analog:\n    1: {" << c.column
                                               << ", integer: 10*prev}\n";
         test::set_environment("APPAREIL_FICTIF_SCENARIO", test::utf8(file));
-        test::Device d = host::open_device_library(test::built(test::scenario_library_name).c_str());
+        test::Device d = test::open_device_library(test::built(test::scenario_library_name).c_str());
         for (std::size_t k = 0; k < c.values.size(); ++k) EXPECT_EQ(d.std.ead(1), c.values[k]) << "t = " << k * 0.5;
         EXPECT_EQ(d.c.ea(1), std::int32_t(10 * c.values.back()));
         test::close_device(d);

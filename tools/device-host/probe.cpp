@@ -12,6 +12,7 @@
 #include "host/paths.h"
 #include "interface/exports.h"
 #include "record/values.h"
+#include "tools/device-host/readable.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -314,7 +315,7 @@ std::string served_call(void* library, const Words& w) {
     host::CallReport report;
     const af::Value result = host::invoke(*op, function, args, &report);
     std::string reply = "ok ";
-    if (op->result == af::Kind::TEXT && result.text && !host::readable_text(result.text)) {
+    if (op->result == af::Kind::TEXT && result.text && !readable_text(result.text)) {
         reply += 'p';
         append_number(reply, reinterpret_cast<std::uintptr_t>(result.text), 16);
     } else {

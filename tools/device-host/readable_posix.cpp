@@ -7,9 +7,9 @@
 #include <csignal>
 #include <cstring>
 
-#include "host/invoke.h"
+#include "tools/device-host/readable.h"
 
-namespace host {
+namespace probe {
 
 namespace {
 
@@ -50,4 +50,4 @@ bool readable_text(const char* text, std::size_t reach) {
     return found;
 }
 
-}  // namespace host
+}  // namespace probe

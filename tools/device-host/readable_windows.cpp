@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "host/invoke.h"
+#include "tools/device-host/readable.h"
 
-namespace host {
+namespace probe {
 
 bool readable_text(const char* text, std::size_t reach) {
     constexpr std::uintptr_t page = 4096;
@@ -24,4 +24,4 @@ bool readable_text(const char* text, std::size_t reach) {
     return false;
 }
 
-}  // namespace host
+}  // namespace probe
