@@ -3,18 +3,10 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <tuple>
 
-#include "host/paths.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include "host/files.h"
 
 namespace host {
 
@@ -170,85 +162,19 @@ bool read_elf(const Bytes& b, BinaryImage* image) {
     return true;
 }
 
-std::string too_large(const std::string& path) {
-    return path + " is larger than " + std::to_string(largest_image >> 20) +
-           " MiB, far more than a device library";
-}
-
 // The whole file, when it is a regular one no larger than largest_image.
-#ifdef _WIN32
-
 bool read_file(const std::string& path, Bytes* bytes, std::string* error) {
-    const std::wstring wide = widen(path);
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        *error = path + " is a folder, not a library file";
-        return false;
+    std::string read, why;
+    if (read_small_file(path, largest_image, &read, &why) == Opened::open) {
+        bytes->assign(read.begin(), read.end());
+        return true;
     }
-    HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        *error = "cannot open " + path + ": " + system_message(GetLastError());
-        return false;
-    }
-    LARGE_INTEGER size{};
-    bool ok = true;
-    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &size)) {
-        *error = path + " is not a regular file (a device or a pipe), not a library file";
-        ok = false;
-    } else if (std::uint64_t(size.QuadPart) > largest_image) {
-        *error = too_large(path);
-        ok = false;
-    } else {
-        bytes->resize(std::size_t(size.QuadPart));
-        DWORD got = 0;
-        std::size_t done = 0;
-        while (done < bytes->size() &&
-               ReadFile(file, bytes->data() + done, DWORD(bytes->size() - done), &got, nullptr) && got)
-            done += got;
-        bytes->resize(done);
-    }
-    CloseHandle(file);
-    return ok;
+    // "it is a folder", "it is larger than 64 MiB": said of the file.
+    const std::string_view kind = "it is ";
+    *error = why.starts_with(kind) ? path + " is " + why.substr(kind.size()) + ", not a library file"
+                                   : "cannot open " + path + ": " + why;
+    return false;
 }
-
-#else
-
-bool read_file(const std::string& path, Bytes* bytes, std::string* error) {
-    // Non-blocking, so that opening a FIFO cannot wait for a writer.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        *error = "cannot open " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    struct stat about{};
-    bool ok = fstat(fd, &about) == 0;
-    if (!ok || !S_ISREG(about.st_mode)) {
-        const char* kind = !ok                        ? "unreadable"
-                           : S_ISDIR(about.st_mode)   ? "a directory"
-                           : S_ISFIFO(about.st_mode)  ? "a FIFO"
-                           : S_ISCHR(about.st_mode)   ? "a character device"
-                           : S_ISBLK(about.st_mode)   ? "a block device"
-                           : S_ISSOCK(about.st_mode)  ? "a socket"
-                                                      : "not a regular file";
-        *error = path + " is " + kind + ", not a library file";
-        ok = false;
-    } else if (std::uint64_t(about.st_size) > largest_image) {
-        *error = too_large(path);
-        ok = false;
-    } else {
-        bytes->resize(std::size_t(about.st_size));
-        std::size_t done = 0;
-        for (ssize_t got; done < bytes->size() &&
-                          (got = read(fd, bytes->data() + done, bytes->size() - done)) > 0;)
-            done += std::size_t(got);
-        bytes->resize(done);
-    }
-    close(fd);
-    return ok;
-}
-
-#endif
 
 }  // namespace
 

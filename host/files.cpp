@@ -1,5 +1,6 @@
 #include "host/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -9,14 +10,22 @@ Opened read_small_file(const std::string& path, std::size_t most, std::string* b
     std::FILE* file = nullptr;
     const Opened opened = open_regular_file(path, &file, why);
     if (opened != Opened::open) return opened;
-    // One byte more than the most it may hold tells a file that is larger,
-    // whatever its size said when it was opened.
-    bytes->resize(most + 1);
-    const std::size_t got = std::fread(bytes->data(), 1, bytes->size(), file);
+    // Up to one byte more than the most it may hold, which tells a file that
+    // is larger whatever its size said when it was opened; in reads that
+    // double, so that a file takes the memory of its size, not of the most
+    // (a library file is read with a most of 64 MiB).
+    bytes->clear();
+    for (std::size_t step = 64u << 10;; step *= 2) {
+        const std::size_t had = bytes->size(), wanted = std::min(step, most + 1 - had);
+        bytes->resize(had + wanted);
+        const std::size_t got = std::fread(bytes->data() + had, 1, wanted, file);
+        bytes->resize(had + got);
+        if (got < wanted || bytes->size() > most) break;
+    }
+    const std::size_t got = bytes->size();
     const bool failed = std::ferror(file) != 0;
     const int error = errno;
     std::fclose(file);
-    bytes->resize(got);
     if (failed) {
         *why = std::strerror(error);
         return Opened::refused;

@@ -151,18 +151,24 @@ TEST(DeviceHost, RefusesWhatIsNotALibraryInOneLine) {
     const std::string whole = contents(built(library_name));
     std::ofstream(folder / "cut.dll", std::ios::binary) << whole.substr(0, whole.size() / 2);
     fs::create_directory(folder / "folder.dll");
+    std::ofstream(folder / "largest.dll").close();
+    fs::resize_file(folder / "largest.dll", 64u << 20);
+    std::ofstream(folder / "larger.dll").close();
+    fs::resize_file(folder / "larger.dll", (64u << 20) + 1);
     std::vector<std::pair<std::string, std::string>> cases = {
         {utf8(folder / "empty.dll"), "is empty"},
         {utf8(folder / "notes.txt"), "is not a library"},
         {utf8(folder / "cut.dll"), "is truncated: "},
         {utf8(folder / "no-such.dll"), "cannot open"},
+        {utf8(folder / "folder.dll"), "is a folder, not a library file"},
+        // The largest file read, and one byte more.
+        {utf8(folder / "largest.dll"), "is not a library"},
+        {utf8(folder / "larger.dll"), "is larger than 64 MiB, not a library file"},
 #ifdef _WIN32
-        {utf8(folder / "folder.dll"), "is a folder"},
         // The system's words, never its number.
         {"a\"b.dll", "cannot open a\"b.dll: "},
         {"CON", "CON"},
 #else
-        {utf8(folder / "folder.dll"), "is a directory"},
         {"/dev/zero", "is a character device"},
         {utf8(folder / "fifo.so"), "is a FIFO"},
 #endif
