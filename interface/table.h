@@ -30,9 +30,9 @@ extern "C" {
 
 /* The table's rows, in the one form every expansion uses:
  * AF_OPERATION(name, RESULT, (parameters), (arguments), KIND1, KIND2),
- * NONE standing for an absent argument, then AF_FACTS(GROUP, ROLE, FORM)
- * for the expansions that want the operation's group and role (an
- * expansion that leaves AF_FACTS undefined gets nothing for it). */
+ * NONE standing for an absent argument, then AF_FACTS(GROUP, ROLE, FORM),
+ * which is nothing here and for every expansion but the one that wants the
+ * operation's group and role (operations.h redefines it). */
 #define AF_OP0(name, G, ROLE, FORM, R) \
     AF_OPERATION(name, R, (void), (), NONE, NONE) AF_FACTS(G, ROLE, FORM)
 #define AF_OP1(name, G, ROLE, FORM, R, K1, a1)                              \
