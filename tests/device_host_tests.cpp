@@ -14,6 +14,7 @@
 
 #include "host/binary_image.h"
 #include "host/invoke.h"
+#include "host/lines.h"
 #include "host/paths.h"
 #include "interface/operations.h"
 #include "tests/json_values.h"
@@ -35,6 +36,35 @@ using namespace test;
 const test::Device& dev = test::shared_device();
 
 int lines(const std::string& text) { return int(std::count(text.begin(), text.end(), '\n')); }
+
+// Lines received a piece at a time, as from the worker or a record being
+// written, come out as the whole text's lines, whatever the pieces, and
+// what is kept stays within twice the line being received and a piece.
+TEST(Lines, ComeOutWholeWhateverThePieces) {
+    std::string text;
+    std::vector<std::string> expected;
+    for (std::size_t length : {0u, 1u, 5u, 0u, 100000u, 3u, 70000u, 0u, 2u}) {
+        expected.push_back(std::string(length, char('a' + expected.size())));
+        text += expected.back() + "\n";
+    }
+    for (int i = 0; i < 3000; ++i) {  // and many short lines: what was taken must go
+        expected.push_back("line " + std::to_string(i) + std::string(90, '.'));
+        text += expected.back() + "\n";
+    }
+    text += "the last, unfinished";
+    for (std::size_t piece : {1u, 2u, 7u, 4096u, 65536u, 1u << 20}) {
+        SCOPED_TRACE(piece);
+        host::Lines lines;
+        std::vector<std::string> taken;
+        for (std::size_t at = 0; at < text.size(); at += piece) {
+            lines.bytes.append(text, at, piece);
+            for (std::string line; host::take_line(lines, &line);) taken.push_back(line);
+            ASSERT_LE(lines.bytes.size(), 2 * 100001 + piece);
+        }
+        EXPECT_EQ(taken, expected);
+        EXPECT_EQ(lines.bytes.substr(lines.taken), "the last, unfinished");
+    }
+}
 
 // The group, role and form the table gives each operation, which show,
 // summary and the scenario library go by, against what its name says:
