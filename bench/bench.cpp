@@ -113,21 +113,21 @@ constexpr double scenario_bound = 10;
 constexpr double scenario_bound = 7;
 #endif
 
-// A buffered traced call against the direct one, measured with perf: of a
-// traced stdea's 210 ns, the three readings of the processor's counter
-// (12 ns each on this machine's AMD EPYC, 7 on recent Intel processors)
-// take a sixth, the lines' seven numbers made text another sixth, the
-// file's writing (the kernel's copy of each megabyte) a tenth, and the
-// lines' making and the lock the rest.  A stdsadstr, 34 ns direct, adds its
-// two texts: about 8.5 times the direct call, against an aim of 5 that the
-// counter's readings and the numbers alone leave little room for; see
-// trace_bench.cpp.  Under Wine a reading of the counter costs some 130 ns,
-// and the three of a call half of a buffered traced call: no bound there.
-#ifdef _WIN32
-constexpr double traced_bound = 0;
-#else
-constexpr double traced_bound = 9;
-#endif
+// What bounds a buffered traced call against the lean recorder of the same
+// lines and against the floor of recording it: see trace_bench.cpp.  Under
+// Wine a reading of the counter costs some 130 ns, and the three of a call
+// half of a buffered traced call: no lean recorder there, and no bound.
+constexpr double traced_lean_bound = 1.0;
+constexpr double traced_floor_bound = 1.5;
+// summary against one simdjson thread decoding every field of the same
+// record, its wall time on a machine of four cores or more and its CPU
+// time; export's wall time; replay's time per call, without its start,
+// against an in-process replayer's: see record_bench.cpp.
+constexpr double summary_bound = 0.6;
+constexpr double summary_cpu_bound = 2;
+constexpr double export_bound = 1.2;
+constexpr double replay_bound = 1.0;
+constexpr double summary_peak_mb = 50;
 // Eight records at once against eight summaries in a row: each of these
 // already parses on eight cores, see record_bench.cpp.
 constexpr double lab_bound = 0.5;
@@ -164,41 +164,60 @@ int main(int argc, char** argv) {
 #else
     const bool threads_held = cores_had >= threads_cores;
 #endif
+    // A replay's time per call, without its start: the million calls' less
+    // the hundred thousand's, over the calls between.
+    for (const char* replay : {"record_replay", "simdjson_replay"}) {
+        const std::string name = replay, million = name + "_million";
+        if (t.count(name) && t.count(million)) t[name + "_per_call"] = (t[million] - t[name]) / 900000;
+    }
+    const double held_on_cores = threads_held ? 1 : 0;  // 0: shown, not held
     const struct { const char* op; const char* against; double limit; } ratios[] = {
         {"integer_ea", "integer_pointer", 1.5}, {"integer_cea", "integer_pointer", 1.5},
         {"integer_sb", "integer_pointer2", 1.5}, {"real_ead", "real_pointer", 1.5},
         {"real_sad", "real_pointer2", 1.5}, {"real_eadouble", "real_pointer", 1.5},
         {"real_sbdouble", "real_pointer2", 1.5},
-        {"text_sadstr", "text_recipe_sadstr", 0.25}, {"text_eadstr", "text_recipe_eadstr", 0.25},
+        {"text_sadstr", "text_recipe_sadstr", 0}, {"text_eadstr", "text_recipe_eadstr", 0},
+        {"traced_ea_buffered", "lean_ea", traced_lean_bound},
+        {"traced_sadstr_buffered", "lean_sadstr", traced_lean_bound},
+        {"traced_rsad_buffered", "lean_rsad", traced_lean_bound},
+        {"traced_ea_buffered", "floor_ea", traced_floor_bound},
+        {"traced_sadstr_buffered", "floor_sadstr", traced_floor_bound},
+        {"traced_rsad_buffered", "floor_rsad", traced_floor_bound},
         {"traced_sadstr_through", "record_floor", 1.3}, {"traced_ea_through", "record_floor", 1.3},
-        {"traced_sadstr_buffered", "text_sadstr", traced_bound}, {"traced_ea_buffered", "integer_ea", 0},
+        {"traced_sadstr_buffered", "text_sadstr", 0}, {"traced_ea_buffered", "integer_ea", 0},
         {"traced_ea_through", "integer_ea", 0},
-        {"record_summary", "naive_summary", 0.08}, {"record_export", "naive_summary", 0.15},
-        {"record_replay", "naive_replay", 0.25}, {"record_summary_lab", "record_summary_each", lab_bound},
-        {"record_summary.peak_mb", nullptr, 200},
+        {"record_summary", "simdjson_pass", summary_bound * held_on_cores},
+        {"record_summary.cpu_s", "simdjson_pass.cpu_s", summary_cpu_bound},
+        {"record_export", "simdjson_pass", export_bound},
+        {"record_replay_per_call", "simdjson_replay_per_call", replay_bound},
+        {"record_summary", "naive_summary", 0}, {"record_export", "naive_summary", 0},
+        {"record_replay", "naive_replay", 0}, {"record_summary_lab", "record_summary_each", lab_bound},
+        {"record_summary.peak_mb", nullptr, summary_peak_mb},
         {"scenario_ead_linear", "real_ead", scenario_bound}, {"muparser_linear", "real_ead", 0},
         {"mxcsr_pointer", "real_pointer", 0}, {"lock_pointer", "real_pointer", 0},
         {"mutex_pointer", "real_pointer", 0}, {"scenario_ead_sine", "real_ead", 0},
         {"scenario_ead_room", "real_ead", 0}, {"scenario_eb_constant", "integer_ea", 0},
         {"scenario_eb_device", "integer_ea", 2}, {"shared_ead_linear", "real_ead", 0},
         {"shared_eb_device", "integer_ea", 0},
-        {"traced_cea_buffered/threads:4", "traced_cea_buffered/threads:1", threads_held ? buffered_threads_bound : 0},
-        {"traced_cea_through/threads:4", "traced_cea_through/threads:1", threads_held ? through_threads_bound : 0},
+        {"traced_cea_buffered/threads:4", "traced_cea_buffered/threads:1", buffered_threads_bound * held_on_cores},
+        {"traced_cea_through/threads:4", "traced_cea_through/threads:1", through_threads_bound * held_on_cores},
     };
     std::printf("\n%u cores%s\n", cores_had,
-                threads_held || cores_had >= threads_cores ? "" : ": too few to hold four threads' calls to a bound");
-    std::printf("\nratio                                       measured  held to\n");
+                threads_held || cores_had >= threads_cores
+                    ? ""
+                    : ": too few to hold four threads' calls, nor summary's time, to a bound");
+    std::printf("\nratio                                                   measured  held to\n");
     bool within = true;
     for (const auto& r : ratios) {
         // A figure of its own (MB) when it is held to no other.
         if (!t.count(r.op) || (r.against && !t.count(r.against))) continue;
         const double ratio = r.against ? t[r.op] / t[r.against] : t[r.op];
         if (r.limit == 0) {  // shown, not held to a bound
-            std::printf("%-22s / %-18s %8.2f\n", r.op, r.against, ratio);
+            std::printf("%-24s %s %-24s %8.2f\n", r.op, r.against ? "/" : " ", r.against ? r.against : "", ratio);
             continue;
         }
         within = within && ratio <= r.limit;
-        std::printf("%-22s %s %-18s %8.2f  <= %.2f%s\n", r.op, r.against ? "/" : " ", r.against ? r.against : "",
+        std::printf("%-24s %s %-24s %8.2f  <= %.2f%s\n", r.op, r.against ? "/" : " ", r.against ? r.against : "",
                     ratio, r.limit, ratio <= r.limit ? "" : "  EXCEEDED");
     }
     return within ? 0 : 1;

@@ -30,6 +30,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -105,14 +106,18 @@ const fs::path lab = eight_records();
 
 struct Ran {
     double seconds = 0;
+    double cpu_seconds = 0;  // user and system
     long peak_kb = 0;  // the most memory the program held
     bool exited = false;
 };
 
-// A program run to its end, its output thrown away.
+// A program run to its end through bench_peak, its output thrown away.
 Ran run_program(const std::vector<std::string>& words) {
+    const std::string result = (folder / "peak.txt").string();
+    std::vector<std::string> all{AF_BENCH_PEAK, result};
+    all.insert(all.end(), words.begin(), words.end());
     std::vector<char*> argv;
-    for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+    for (const std::string& w : all) argv.push_back(const_cast<char*>(w.c_str()));
     argv.push_back(nullptr);
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
@@ -123,29 +128,35 @@ Ran run_program(const std::vector<std::string>& words) {
         _exit(127);
     }
     int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
+    waitpid(child, &status, 0);
     Ran ran;
     ran.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ran.peak_kb = usage.ru_maxrss;
-    // summary exits 1 for a record with findings, which these have not.
+    double user = 0, system = 0;
+    if (std::FILE* f = std::fopen(result.c_str(), "r")) {
+        if (std::fscanf(f, "%ld %lf %lf", &ran.peak_kb, &user, &system) != 3) ran.peak_kb = 0;
+        std::fclose(f);
+    }
+    ran.cpu_seconds = user + system;
+    // summary exits 1 for a record with findings, as these have.
     ran.exited = WIFEXITED(status) && WEXITSTATUS(status) <= 1;
     return ran;
 }
 
 void run(benchmark::State& state, const std::vector<std::vector<std::string>>& programs) {
-    double peak_mb = 0;
+    double peak_mb = 0, cpu_seconds = 0;
     for (auto _ : state) {
         double seconds = 0;
         for (const auto& words : programs) {
             const Ran ran = run_program(words);
             if (!ran.exited) state.SkipWithError((words[0] + " failed").c_str());
             seconds += ran.seconds;
+            cpu_seconds += ran.cpu_seconds;
             peak_mb = std::max(peak_mb, double(ran.peak_kb) / 1024);
         }
         state.SetIterationTime(seconds);
     }
     state.counters["peak_mb"] = peak_mb;
+    state.counters["cpu_s"] = cpu_seconds;
 }
 
 const std::string device_host = AF_DEVICE_HOST;
@@ -153,6 +164,7 @@ const std::string python = AF_SYSTEM_PYTHON;
 const std::string scripts = AF_BENCH_SOURCE;
 
 void record_summary(benchmark::State& s) { run(s, {{device_host, "summary", million.string()}}); }
+void simdjson_pass(benchmark::State& s) { run(s, {{AF_BENCH_SIMDJSON_PASS, million.string()}}); }
 void record_export(benchmark::State& s) {
     run(s, {{device_host, "export", "--format", "chrome", million.string()}});
 }
@@ -160,6 +172,15 @@ void naive_summary(benchmark::State& s) { run(s, {{python, scripts + "/naive_sum
 void record_replay(benchmark::State& s) {
     run(s, {{device_host, "replay", hundred_thousand.string(), AF_LIBRARY_FILE}});
 }
+// A replay's cost per call, without its start: the million calls' time
+// less the hundred thousand's, over the calls between.
+void record_replay_million(benchmark::State& s) {
+    run(s, {{device_host, "replay", million.string(), AF_LIBRARY_FILE}});
+}
+void simdjson_replay(benchmark::State& s) {
+    run(s, {{AF_BENCH_REPLAYER, hundred_thousand.string(), AF_LIBRARY_FILE}});
+}
+void simdjson_replay_million(benchmark::State& s) { run(s, {{AF_BENCH_REPLAYER, million.string(), AF_LIBRARY_FILE}}); }
 void naive_replay(benchmark::State& s) {
     run(s, {{python, scripts + "/naive_replay.py", hundred_thousand.string(), AF_LIBRARY_FILE}});
 }
@@ -174,9 +195,13 @@ void record_summary_each(benchmark::State& s) {
 
 #define AF_WHOLE_PROGRAM(f) BENCHMARK(f)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kSecond)
 AF_WHOLE_PROGRAM(record_summary);
+AF_WHOLE_PROGRAM(simdjson_pass);
 AF_WHOLE_PROGRAM(record_export);
 AF_WHOLE_PROGRAM(naive_summary);
 AF_WHOLE_PROGRAM(record_replay);
+AF_WHOLE_PROGRAM(record_replay_million);
+AF_WHOLE_PROGRAM(simdjson_replay);
+AF_WHOLE_PROGRAM(simdjson_replay_million);
 AF_WHOLE_PROGRAM(naive_replay);
 AF_WHOLE_PROGRAM(record_summary_lab);
 AF_WHOLE_PROGRAM(record_summary_each);

@@ -1,9 +1,16 @@
 // The cost of tracing: a call through the trace library, written through to
 // the system or buffered, against the same call made directly and against
 // the floor of writing the same two record lines with one system call each,
-// on every target (under Wine for the Windows ones); and the calls of four
-// threads at once against those of one.
+// on every target (under Wine for the Windows ones); on Linux against a
+// lean recorder of the same lines (lean_recorder.cpp) and against the floor
+// of a buffered call too; and the calls of four threads at once against
+// those of one.
 #include <benchmark/benchmark.h>
+
+#ifndef _WIN32
+#include <unistd.h>
+#include <x86intrin.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -37,8 +44,13 @@ void* traced_library(const char* flush) { return traced_library(flush, flush); }
 using bench::function;
 
 using Sadstr = const char*(AF_STDCALL*)(const char*, const char*);
+using Sad = double(AF_STDCALL*)(std::int32_t, double);
 using Ea = std::int32_t(AF_STDCALL*)(std::int32_t);
+using Rsad = double(AF_STDCALL*)(std::int32_t);
 using Cea = std::int32_t(AF_CDECL*)(std::int32_t);
+
+// What stdrsad reads back in the benchmark: a value a host writes.
+constexpr double read_back = -123.456;
 
 void* const through = traced_library("through");
 void* const buffered = traced_library("buffered");
@@ -76,6 +88,40 @@ void traced_ea_buffered(benchmark::State& s) {
     const auto f = function<Ea>(buffered, "stdea");
     run_traced(s, "buffered", [&](int i) { return f(i % 4); });
 }
+void traced_rsad_buffered(benchmark::State& s) {
+    function<Sad>(buffered, "stdsad")(0, read_back);
+    const auto f = function<Rsad>(buffered, "stdrsad");
+    run_traced(s, "buffered", [&](int) { return f(0); });
+}
+
+#ifndef _WIN32
+// The lean recorder, loaded as the trace library is, in front of the same
+// device library.
+void* const lean = [] {
+    std::string error;
+    void* library = host::load_library_file(AF_LEAN_RECORDER_FILE, &error);
+    const auto open = function<bool (*)(const char*, const char*)>(library, "lean_recorder_open");
+    if (!open || !open(AF_DEVICE_FILE, record_of("lean").c_str())) {
+        std::fprintf(stderr, "bench: no lean recorder: %s\n", error.c_str());
+        return static_cast<void*>(nullptr);
+    }
+    return library;
+}();
+
+void lean_sadstr(benchmark::State& s) {
+    const auto f = function<Sadstr>(lean, "stdsadstr");
+    run_traced(s, "lean", [&](int i) { return f(channels[i], values[i]); });
+}
+void lean_ea(benchmark::State& s) {
+    const auto f = function<Ea>(lean, "stdea");
+    run_traced(s, "lean", [&](int i) { return f(i % 4); });
+}
+void lean_rsad(benchmark::State& s) {
+    function<Sad>(buffered, "stdsad")(0, read_back);  // the one device library both forward to
+    const auto f = function<Rsad>(lean, "stdrsad");
+    run_traced(s, "lean", [&](int) { return f(0); });
+}
+#endif
 
 // A host calling _cea from one thread and from four at once, each thread
 // as fast as it can: the time of a call is the wall time over the calls
@@ -106,27 +152,86 @@ void traced_cea(benchmark::State& state, const char* flush) {
 void traced_cea_buffered(benchmark::State& s) { traced_cea(s, "buffered"); }
 void traced_cea_through(benchmark::State& s) { traced_cea(s, "through"); }
 
-// The same two lines a traced stdsadstr writes, each with one write to a
-// file opened for appending, as the trace library's is.
-void record_floor(benchmark::State& state) {
+// The two lines of a call, made once: a traced stdsadstr's, stdea's or
+// stdrsad's.
+struct Lines {
     std::string enter, leave;
-    record::begin_enter(enter, "123456-0a1b2c", 1234567, 123456, 12345678, "stdsadstr");
-    record::append_text(enter, "2");
-    enter += ',';
-    record::append_text(enter, "-123.456");
-    record::end_enter(enter);
-    record::begin_leave(leave, "123456-0a1b2c", 1234567, 12345679, 150);
-    record::append_text(leave, "-123.456001");
-    record::end_leave(leave);
-    const fs::path file = folder / "floor.jsonl";
-    const host::FileHandle appending = bench::open_appending(file);
+};
+template <class Args, class Result>
+Lines lines_of(const char* call, Args args, Result result) {
+    Lines l;
+    record::begin_enter(l.enter, "123456-0a1b2c", 1234567, 123456, 12345678, call);
+    args(l.enter);
+    record::end_enter(l.enter);
+    record::begin_leave(l.leave, "123456-0a1b2c", 1234567, 12345679, 150);
+    result(l.leave);
+    record::end_leave(l.leave);
+    return l;
+}
+const Lines sadstr_lines = lines_of(
+    "stdsadstr",
+    [](std::string& out) {
+        record::append_text(out, "2");
+        out += ',';
+        record::append_text(out, "-123.456");
+    },
+    [](std::string& out) { record::append_text(out, "-123.456001"); });
+const Lines ea_lines = lines_of(
+    "stdea", [](std::string& out) { record::append_integer(out, 2); },
+    [](std::string& out) { record::append_integer(out, 6); });
+const Lines rsad_lines = lines_of(
+    "stdrsad", [](std::string& out) { record::append_integer(out, 0); },
+    [](std::string& out) { record::append_real(out, read_back); });
+
+const fs::path floor_file = folder / "floor.jsonl";
+
+#ifndef _WIN32
+// The floor of a buffered traced call: reading the processor's counter
+// three times, copying the call's two lines made beforehand into a buffer
+// and appending it to the record when it holds a megabyte, as the trace
+// library's buffered mode does.
+void buffered_floor(benchmark::State& state, const Lines& lines) {
+    const host::FileHandle appending = bench::open_appending(floor_file);
+    std::string buffer;
+    buffer.reserve((1 << 20) + 4096);
+    std::uint64_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(__rdtsc());
+        benchmark::DoNotOptimize(__rdtsc());
+        benchmark::DoNotOptimize(__rdtsc());
+        buffer += lines.enter;
+        buffer += lines.leave;
+        if (buffer.size() >= (1 << 20)) {
+            benchmark::DoNotOptimize(host::write_all(appending, buffer));
+            buffer.clear();
+        }
+        if (++i % 65536 == 0) {
+            state.PauseTiming();
+            fs::resize_file(floor_file, 0);
+            state.ResumeTiming();
+        }
+    }
+    bench::close_file(appending);
+}
+void floor_sadstr(benchmark::State& s) { buffered_floor(s, sadstr_lines); }
+void floor_ea(benchmark::State& s) { buffered_floor(s, ea_lines); }
+void floor_rsad(benchmark::State& s) { buffered_floor(s, rsad_lines); }
+#endif
+
+// The same two lines a traced stdsadstr writes, each with one write to a
+// file opened for appending, as the trace library's is: the floor of a
+// call written through.
+void record_floor(benchmark::State& state) {
+    const std::string& enter = sadstr_lines.enter;
+    const std::string& leave = sadstr_lines.leave;
+    const host::FileHandle appending = bench::open_appending(floor_file);
     std::uint64_t i = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(host::write_all(appending, enter));
         benchmark::DoNotOptimize(host::write_all(appending, leave));
         if (++i % 65536 == 0) {
             state.PauseTiming();
-            fs::resize_file(file, 0);
+            fs::resize_file(floor_file, 0);
             state.ResumeTiming();
         }
     }
@@ -139,6 +244,15 @@ BENCHMARK(traced_sadstr_through);
 BENCHMARK(traced_sadstr_buffered);
 BENCHMARK(traced_ea_through);
 BENCHMARK(traced_ea_buffered);
+BENCHMARK(traced_rsad_buffered);
+#ifndef _WIN32
+BENCHMARK(lean_sadstr);
+BENCHMARK(lean_ea);
+BENCHMARK(lean_rsad);
+BENCHMARK(floor_sadstr);
+BENCHMARK(floor_ea);
+BENCHMARK(floor_rsad);
+#endif
 BENCHMARK(record_floor);
 BENCHMARK(traced_cea_buffered)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(traced_cea_through)->Threads(1)->Threads(4)->UseRealTime();
