@@ -1,7 +1,9 @@
 #include "record/values.h"
 
+#include <array>
 #include <bit>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 
@@ -54,7 +56,7 @@ void append_json_char(std::string& out, char32_t c) {
 void append_shortest(std::string& out, double value) {
     char digits[32];
     const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out.append(digits, end);
+    append_span(out, digits, end);
 }
 
 }  // namespace
@@ -62,7 +64,9 @@ void append_shortest(std::string& out, double value) {
 void append_integer(std::string& out, std::int64_t value) {
     if (value >= 0 && value < 10) return out.push_back(char('0' + value));  // most channels and relay values
     char digits[24];
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+    char* at = digits;
+    if (value < 0) *at++ = '-';
+    append_span(out, digits, put_decimal(at, value < 0 ? 0 - std::uint64_t(value) : std::uint64_t(value)));
 }
 
 namespace {
@@ -79,7 +83,103 @@ bool is_nan_bits(double value) {
 
 }  // namespace
 
+#ifdef __SIZEOF_INT128__
+namespace {
+
+constexpr std::uint64_t powers_of_ten[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+constexpr int most_decimals = 6;
+
+// The text std::to_chars makes of a finite real, for the reals hosts
+// write most: a whole number, or one with a few decimals (2.5, -123.456),
+// which to_chars writes in fixed notation.  Found in integers from the
+// bits, so that no floating point runs under a host's state: the fewest
+// decimals k whose nearest decimal m/10^k rounds back to the real are its
+// shortest digits, and the nearest one of them is to_chars' choice.  False
+// for any other real (more decimals, large, tiny, subnormal, or written in
+// an exponent), which to_chars writes.  Hand-written: to_chars' general
+// search is most of the cost of a traced call's real.  Where the compiler
+// has no 128-bit integers (32-bit x86), to_chars writes every real.
+bool put_short_real(std::string& out, double value) {
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+    const bool negative = bits >> 63;
+    const int biased = int(bits >> 52 & 0x7FF);
+    std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
+    char text[48];
+    char* at = text;
+    if (negative) *at++ = '-';
+    if (biased == 0) {
+        if (mantissa) return false;
+        append_span(out, text, at);
+        out += "0.0";
+        return true;
+    }
+    mantissa |= std::uint64_t{1} << 52;
+    // value = mantissa / 2^shift.  The first k that is enough is at most
+    // the decimals of the real's gap to the next, so that m stays below
+    // 20 * 2^53.
+    const int shift = 1075 - biased;
+    if (shift < -10 || shift > 100) return false;
+    if (shift <= 0 || (shift <= 52 && (mantissa & ((std::uint64_t{1} << shift) - 1)) == 0)) {
+        // A whole number: fixed unless its trailing zeros make the exponent form shorter.
+        const std::uint64_t whole = shift <= 0 ? mantissa << -shift : mantissa >> shift;
+        char* const end = put_decimal(at, whole);
+        int zeros = 0;
+        while (end[-1 - zeros] == '0') ++zeros;
+        const int digits = int(end - at), significant = digits - zeros;
+        if (digits > significant + (significant > 1) + 4) return false;
+        append_span(out, text, end);
+        out += ".0";
+        return true;
+    }
+    using u128 = unsigned __int128;
+    const u128 half = u128{1} << (shift - 1);
+    // The decimal of k digits nearest the real, when it rounds back to it:
+    // nearer than half the real's gap to the next one.  Never exactly half
+    // (a decimal of k digits has at most 2^k in its denominator, the real's
+    // half gap 2^(shift+1)), nor nearer a power of two than the narrower
+    // gap below it (one here is a whole number or has more decimals than
+    // are tried).
+    const auto nearest = [&](int k, u128* m) {
+        const u128 scaled = u128{mantissa} * powers_of_ten[k];
+        *m = (scaled + half) >> shift;
+        // Halfway between two decimals, to_chars takes the even one.
+        if ((scaled & (2 * half - 1)) == half && (*m & 1)) --*m;
+        const u128 back = *m << shift;
+        const u128 gap = back < scaled ? scaled - back : back - scaled;
+        return gap * 2 < u128{powers_of_ten[k]};
+    };
+    // Any decimal of fewer digits that rounds to the real is one of the
+    // most digits too: when none of those does, none does.
+    u128 most, m;
+    if (!nearest(most_decimals, &most)) return false;
+    for (int k = 1; k <= most_decimals; ++k) {
+        if (k == most_decimals) m = most;
+        else if (!nearest(k, &m)) continue;
+        const std::uint64_t decimal = std::uint64_t(m), whole = decimal / powers_of_ten[k];
+        std::uint64_t fraction = decimal % powers_of_ten[k];
+        if (whole == 0) {
+            // 0.0ddd: fixed while no longer than d.ddde-XX.
+            int significant = 1;
+            while (significant < k && fraction >= powers_of_ten[significant]) ++significant;
+            if (2 + k > significant + (significant > 1) + 4) return false;
+        }
+        at = put_decimal(at, whole);
+        *at++ = '.';
+        char* const end = at + k;
+        for (char* p = end; p > at; fraction /= 10) *--p = char('0' + fraction % 10);
+        append_span(out, text, end);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+#endif
+
 void append_real(std::string& out, double value) {
+#ifdef __SIZEOF_INT128__
+    if (is_finite_bits(value) && put_short_real(out, value)) return;
+#endif
     if (!is_finite_bits(value)) {
         out += '"';
         out += real_text(value);
@@ -93,7 +193,14 @@ void append_real(std::string& out, double value) {
 
 namespace {
 
-bool plain(char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
+// The bytes a JSON string holds as they are: printable ASCII but the
+// quote and the backslash, looked up in a table.
+constexpr auto plain_bytes = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x7F; ++c) plain[std::size_t(c)] = c != '"' && c != '\\';
+    return plain;
+}();
+bool plain(char c) { return plain_bytes[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
@@ -105,11 +212,24 @@ void append_text(std::string& out, const char* bytes) {
         out += "null";
         return;
     }
+    const char* end = bytes;
+    while (plain(*end)) ++end;
+    // Most of a host's texts: short and plain, appended at once, quotes and all.
+    if (!*end && end - bytes <= 62) {
+        char quoted[64];
+        quoted[0] = '"';
+        std::memcpy(quoted + 1, bytes, std::size_t(end - bytes));
+        quoted[end - bytes + 1] = '"';
+        out.append(quoted, std::size_t(end - bytes + 2));
+        return;
+    }
     out += '"';
     for (const char* at = bytes;;) {
-        const char* end = at;
-        while (plain(*end)) ++end;
-        out.append(at, end);
+        if (at != bytes) {
+            end = at;
+            while (plain(*end)) ++end;
+        }
+        append_span(out, at, end);
         if (!*end) break;
         append_json_char(out, code_point(static_cast<unsigned char>(*end++)));
         at = end;

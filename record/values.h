@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,31 @@
 namespace record {
 
 void append_integer(std::string& out, std::int64_t value);
+// The bytes from `from` to `to` appended: std::string's append of two
+// pointers takes its general path (a replace), this its plain one.
+inline void append_span(std::string& out, const char* from, const char* to) { out.append(from, std::size_t(to - from)); }
+// The decimal digits of `value` at `at`, which has room for 20, and their
+// end: most numbers of a record (a call's number, its times, a channel)
+// have a few digits, written here two at a time from a table, without the
+// general std::to_chars.
+inline constexpr char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+inline char* put_decimal(char* at, std::uint64_t value) {
+    if (value < 10) {
+        *at = char('0' + value);
+        return at + 1;
+    }
+    unsigned digits = 2;
+    for (std::uint64_t bound = 100; digits < 20 && value >= bound; bound *= 10) ++digits;
+    char* const end = at + digits;
+    char* p = end;
+    for (; value >= 100; value /= 100) std::memcpy(p -= 2, digit_pairs + 2 * (value % 100), 2);
+    if (value >= 10) std::memcpy(p - 2, digit_pairs + 2 * value, 2);
+    else *--p = char('0' + value);
+    return end;
+}
 void append_real(std::string& out, double value);
 // A text of the interface (Windows-1252 bytes); null gives null.
 void append_text(std::string& out, const char* bytes);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <random>
 #include <string>
@@ -28,6 +29,63 @@ TEST(RecordValues, RealsInTheirShortestTextThatStaysAReal) {
         {std::bit_cast<double>(0xfff0000000000001ull), "\"nan:0xfff0000000000001\""},
     };
     for (const auto& c : cases) EXPECT_EQ(real_json(c.value), c.text);
+}
+
+// Each finite real as std::to_chars writes its shortest digits, with ".0"
+// when they are a whole number's: the text the record has always had,
+// whichever way it is made.
+TEST(RecordValues, RealsAsToCharsWritesThem) {
+    const auto expected = [](double value) {
+        char digits[64];
+        std::string text(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+        return text.find_first_of(".e") == std::string::npos ? text + ".0" : text;
+    };
+    std::vector<double> values;
+    std::mt19937_64 random(20261226);
+    // Decimals as hosts write them, of every length, and their neighbours.
+    for (int i = 0; i < 300000; ++i) {
+        const int digits = 1 + int(random() % 17), decimals = int(random() % 9);
+        std::string text = random() % 2 ? "-" : "";
+        for (int d = 0; d < digits; ++d) text += char('0' + random() % 10);
+        if (decimals) text.insert(text.size() - std::size_t(std::min(decimals, digits)), ".");
+        const double v = std::strtod(text.c_str(), nullptr);
+        values.push_back(v);
+        values.push_back(std::nextafter(v, INFINITY));
+        values.push_back(std::nextafter(v, -INFINITY));
+    }
+    // Any bits, whole numbers with trailing zeros, the powers of two and
+    // ten and the edges of every range a shorter way may take.
+    for (int i = 0; i < 100000; ++i) values.push_back(std::bit_cast<double>(random() >> (i % 2 ? 0 : 12)));
+    for (int e = -60; e <= 60; ++e) {
+        for (const double base : {1.0, 1.2, 5.0, 9.999999, 0.5}) {
+            const double v = base * std::pow(10.0, e);
+            values.push_back(v);
+            values.push_back(std::nextafter(v, 0.0));
+        }
+        const double two = std::ldexp(1.0, e);
+        for (const double v : {two, std::nextafter(two, 0.0), std::nextafter(two, INFINITY)}) values.push_back(v);
+    }
+    for (const double v : {0.0, -0.0, 1e5, 120000.0, 1e-4, 5e-4, 0.001, 0.0015, 1234567.125, 8796093022207.5,
+                           8796093022208.5, 0.1 + 0.2, 2.5, -123.456, 5e-324})
+        values.push_back(v);
+    for (const double v : values) {
+        if (!std::isfinite(v)) continue;
+        ASSERT_EQ(real_json(v), expected(v)) << std::bit_cast<std::uint64_t>(v);
+    }
+}
+
+// Integers in the record's digits, each as std::to_chars writes it.
+TEST(RecordValues, IntegersAsToCharsWritesThem) {
+    std::vector<std::int64_t> values{0, 9, 10, 99, 100, INT64_MAX, INT64_MIN, INT64_MIN + 1};
+    for (std::int64_t p = 1; p <= INT64_MAX / 10; p *= 10)
+        for (const std::int64_t v : {p - 1, p, p + 1, -p, -(p - 1)}) values.push_back(v);
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 100000; ++i) values.push_back(std::int64_t(random() >> (random() % 64)));
+    for (const std::int64_t v : values) {
+        std::string out;
+        record::append_integer(out, v);
+        EXPECT_EQ(out, std::to_string(v));
+    }
 }
 
 TEST(RecordValues, EveryRealReadsBackBitForBit) {
