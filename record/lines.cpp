@@ -1,6 +1,5 @@
 #include "record/lines.h"
 
-#include <charconv>
 
 #include "record/values.h"
 
@@ -62,17 +61,22 @@ char* put(char* at, std::string_view text) {
     return at;
 }
 
-char* put(char* at, std::int64_t value) { return std::to_chars(at, at + 20, value).ptr; }
+// The record's numbers are never negative.
+char* put(char* at, std::int64_t value) { return put_decimal(at, std::uint64_t(value)); }
 
 char* put_load(char* at, std::string_view load) {
     *at++ = '"';
     return put(put(at, load.substr(0, longest_load)), "\",\"n\":"sv);
 }
 
+char* put_enter_thread(char* at, std::uint64_t tid) { return put(put(put(at, ",\"tid\":"sv), std::int64_t(tid)), ",\"t\":"sv); }
+
+char* put_enter_call(char* at, std::string_view call) {
+    return put(put(put(at, ",\"call\":\""sv), call.substr(0, longest_call)), "\",\"args\":["sv);
+}
+
 char* put_enter_rest(char* at, std::uint64_t tid, std::int64_t t, std::string_view call) {
-    at = put(put(put(at, ",\"tid\":"sv), std::int64_t(tid)), ",\"t\":"sv);
-    at = put(put(at, t), ",\"call\":\""sv);
-    return put(put(at, call.substr(0, longest_call)), "\",\"args\":["sv);
+    return put_enter_call(put(put_enter_thread(at, tid), t), call);
 }
 
 }  // namespace
@@ -81,7 +85,7 @@ void begin_enter(std::string& out, std::string_view load, std::uint64_t n, std::
                  std::string_view call) {
     char start[line_start_size];
     char* at = put_load(put(start, "{\"type\":\"enter\",\"load\":"sv), load);
-    out.append(start, put_enter_rest(put(at, std::int64_t(n)), tid, t, call));
+    append_span(out, start, put_enter_rest(put(at, std::int64_t(n)), tid, t, call));
 }
 
 std::string enter_start(std::string_view load) {
@@ -89,9 +93,19 @@ std::string enter_start(std::string_view load) {
     return std::string(start, put_load(put(start, "{\"type\":\"enter\",\"load\":"sv), load));
 }
 
+std::string enter_thread(std::uint64_t tid) {
+    char part[longest_enter_part];
+    return std::string(part, put_enter_thread(part, tid));
+}
+
+std::string enter_call(std::string_view call) {
+    char part[longest_enter_part];
+    return std::string(part, put_enter_call(part, call));
+}
+
 void begin_enter_rest(std::string& out, std::uint64_t tid, std::int64_t t, std::string_view call) {
     char rest[line_start_size];
-    out.append(rest, put_enter_rest(rest, tid, t, call));
+    append_span(out, rest, put_enter_rest(rest, tid, t, call));
 }
 
 // By the character: appending a few bytes through a copy costs more.
@@ -101,19 +115,15 @@ void end_enter(std::string& out) {
     out.push_back('\n');
 }
 
-namespace {
-
 char* put_leave_rest(char* at, std::int64_t t, std::int64_t dur_ns) {
     at = put(put(put(at, ",\"t\":"sv), t), ",\"dur_ns\":"sv);
     return put(put(at, dur_ns), ",\"result\":"sv);
 }
 
-}  // namespace
-
 void begin_leave(std::string& out, std::string_view load, std::uint64_t n, std::int64_t t, std::int64_t dur_ns) {
     char start[line_start_size];
     char* at = put_load(put(start, "{\"type\":\"leave\",\"load\":"sv), load);
-    out.append(start, put_leave_rest(put(at, std::int64_t(n)), t, dur_ns));
+    append_span(out, start, put_leave_rest(put(at, std::int64_t(n)), t, dur_ns));
 }
 
 std::string leave_start(std::string_view load) {
@@ -123,7 +133,7 @@ std::string leave_start(std::string_view load) {
 
 void begin_leave_rest(std::string& out, std::int64_t t, std::int64_t dur_ns) {
     char rest[line_start_size];
-    out.append(rest, put_leave_rest(rest, t, dur_ns));
+    append_span(out, rest, put_leave_rest(rest, t, dur_ns));
 }
 
 void end_leave(std::string& out) {

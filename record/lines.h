@@ -71,6 +71,13 @@ std::string enter_start(std::string_view load);
 void begin_enter_rest(std::string& out, std::uint64_t tid, std::int64_t t, std::string_view call);
 // The most bytes of an enter_start or a leave_start, and its number.
 inline constexpr std::size_t longest_enter_start = 32 + longest_load + 20;
+// The rest in parts, for a writer that keeps made those that do not change
+// from call to call: after the number, enter_thread (,"tid":T,"t":), the
+// time, then enter_call (,"call":"NAME","args":[) and the arguments.
+std::string enter_thread(std::uint64_t tid);
+std::string enter_call(std::string_view call);
+// The most bytes of an enter_thread and its time, or of an enter_call.
+inline constexpr std::size_t longest_enter_part = 64;
 void end_enter(std::string& out);
 // The leave line up to its result, appended with a value function, then end_leave.
 void begin_leave(std::string& out, std::string_view load, std::uint64_t n, std::int64_t t, std::int64_t dur_ns);
@@ -78,6 +85,9 @@ void begin_leave(std::string& out, std::string_view load, std::uint64_t n, std::
 // ({"type":"leave","load":LOAD,"n":), and the rest up to the result.
 std::string leave_start(std::string_view load);
 void begin_leave_rest(std::string& out, std::int64_t t, std::int64_t dur_ns);
+// The same at `at`, which has room for longest_leave_rest bytes; their end.
+inline constexpr std::size_t longest_leave_rest = 72;
+char* put_leave_rest(char* at, std::int64_t t, std::int64_t dur_ns);
 void end_leave(std::string& out);
 void append_fork(std::string& out, std::string_view load, std::int64_t t, std::uint64_t calls);
 void append_error(std::string& out, std::string_view load, std::int64_t t, std::string_view utf8_message);

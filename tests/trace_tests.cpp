@@ -30,47 +30,55 @@ using namespace test;
 
 const test::Device& dev = test::shared_device();
 
+// Every export's calls, written through and buffered (where a call's two
+// lines are made as it leaves), exactly as the host made them.
 TEST(Trace, RecordsEveryExportExactly) {
-    const fs::path folder = deploy("exact");
-    const fs::path file = folder / "record.jsonl";
-    void* library = load_traced(folder, file);
-    ASSERT_NE(library, nullptr);
-    std::vector<Made> made;
-    for (const af::Operation& op : af::operations) {
-        for (const char* family : {"std", "_c"}) {
-            const std::string name = family + std::string(op.name);
-            if (af::argument_count(op) == 0) {
-                made.push_back(make(library, name, {}));
-                continue;
-            }
-            const std::vector<record::Value> first = samples(op.first);
-            for (std::size_t i = 0; i < first.size(); ++i) {
-                std::vector<record::Value> args = {first[i]};
-                if (op.second != af::Kind::NONE) {
-                    const std::vector<record::Value> second = samples(op.second);
-                    args.push_back(second[i % second.size()]);
+    for (const char* flush : {"through", "buffered"}) {
+        SCOPED_TRACE(flush);
+        const fs::path folder = deploy(std::string("exact-") + flush);
+        const fs::path file = folder / "record.jsonl";
+        std::ofstream(folder / "appareil_fictif_trace.ini") << "flush=" << flush << "\n";
+        void* library = load_traced(folder, file);
+        ASSERT_NE(library, nullptr);
+        std::vector<Made> made;
+        for (const af::Operation& op : af::operations) {
+            for (const char* family : {"std", "_c"}) {
+                const std::string name = family + std::string(op.name);
+                if (af::argument_count(op) == 0) {
+                    made.push_back(make(library, name, {}));
+                    continue;
                 }
-                made.push_back(make(library, name, args));
+                const std::vector<record::Value> first = samples(op.first);
+                for (std::size_t i = 0; i < first.size(); ++i) {
+                    std::vector<record::Value> args = {first[i]};
+                    if (op.second != af::Kind::NONE) {
+                        const std::vector<record::Value> second = samples(op.second);
+                        args.push_back(second[i % second.size()]);
+                    }
+                    made.push_back(make(library, name, args));
+                }
             }
         }
+        // A text of a megabyte, recorded whole; a value written, read back.
+        made.push_back(make(library, "stdsadstr", {text("0"), text("1" + std::string(1 << 20, '0'))}));
+        made.push_back(make(library, "stdsad", {integer(0), real_bits(0x7FF8000000000123)}));
+        made.push_back(make(library, "_crsad", {integer(0)}));
+        host::unload_library(library);
+
+        const Record r = read_back(file);
+        EXPECT_EQ(r.header.header.platform, record::this_platform());
+        EXPECT_EQ(r.header.header.target, utf8(folder / library_name));
+        EXPECT_EQ(r.errors.size(), 0u);
+        expect_recorded(r, made);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(made.back().result.real), 0x7FF8000000000123u);
+        // Each call begins after the one before has left.
+        for (std::size_t i = 1; i < r.enters.size(); ++i) EXPECT_GE(r.enters[i].t, r.leaves[i - 1].t);
+
+        // The record replays on the device library with no difference.
+        const Result replayed = run({"replay", utf8(file), built(library_name)});
+        EXPECT_EQ(replayed.code, 0) << replayed.err;
+        EXPECT_EQ(replayed.out, std::to_string(made.size()) + " calls replayed, 0 differ\n");
     }
-    // A text of a megabyte, recorded whole; a value written, read back.
-    made.push_back(make(library, "stdsadstr", {text("0"), text("1" + std::string(1 << 20, '0'))}));
-    made.push_back(make(library, "stdsad", {integer(0), real_bits(0x7FF8000000000123)}));
-    made.push_back(make(library, "_crsad", {integer(0)}));
-    host::unload_library(library);
-
-    const Record r = read_back(file);
-    EXPECT_EQ(r.header.header.platform, record::this_platform());
-    EXPECT_EQ(r.header.header.target, utf8(folder / library_name));
-    EXPECT_EQ(r.errors.size(), 0u);
-    expect_recorded(r, made);
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(made.back().result.real), 0x7FF8000000000123u);
-
-    // The record replays on the device library with no difference.
-    const Result replayed = run({"replay", utf8(file), built(library_name)});
-    EXPECT_EQ(replayed.code, 0) << replayed.err;
-    EXPECT_EQ(replayed.out, std::to_string(made.size()) + " calls replayed, 0 differ\n");
 }
 
 // The calls entered while a call of another thread was running, counted
@@ -338,6 +346,23 @@ TEST(Trace, ABufferedRecordIsWrittenWhenTheHostExits) {
     const Record r = read_back(folder / "record.jsonl");
     EXPECT_EQ(r.enters.size(), 2u);
     EXPECT_EQ(r.leaves.size(), 2u);
+}
+
+// A host that exits inside a call: the buffered record ends with the calls
+// before it and that call's enter, which never left.
+TEST(Trace, ABufferedRecordEndsWithTheCallAHostExitedIn) {
+    const fs::path folder = deploy("exits-inside", true);
+    fs::copy_file(built(stateful_name), folder / library_name);
+    std::ofstream(folder / "appareil_fictif_trace.ini") << "log=record.jsonl\nflush=buffered\n";
+    set_environment("APPAREIL_FICTIF_TRACE_TARGET", "");
+    set_environment("APPAREIL_FICTIF_TRACE_LOG", "");
+    run({"call", utf8(folder / trace_name), "stdsa", "0", "7", "--", "stdea", "14", "--", "stdrsa", "0"});
+    const Record r = read_back(folder / "record.jsonl");
+    ASSERT_EQ(r.enters.size(), 2u);
+    EXPECT_EQ(r.enters[1].name(), std::string("stdea"));
+    EXPECT_EQ(r.enters[1].args[0].integer, 14);
+    EXPECT_EQ(r.enters[1].n, 2u);
+    EXPECT_EQ(r.leaves.size(), 1u);
 }
 
 // The calls of one device-host call: a write and its read-back, and a text

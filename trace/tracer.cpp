@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <immintrin.h>
@@ -45,6 +45,8 @@ constexpr std::size_t thread_limit = buffer_limit / 4;
 constexpr std::size_t headroom = record::longest_enter_start;
 // The number of a call whose enter is numbered when it is written.
 constexpr std::uint64_t unnumbered = ~std::uint64_t{0};
+// The number of a call whose two lines are made together as it leaves.
+constexpr std::uint64_t at_leave = unnumbered - 1;
 
 // A lock held for a few dozen instructions at a time by threads that call
 // at once, spun on rather than slept on: waking a sleeping thread costs
@@ -91,6 +93,18 @@ struct alignas(64) Thread {
     std::string taken;            // its lines taken, being put in order (empty between times)
     std::vector<std::uint64_t> open;  // the numbers of its calls entered and not yet left
     std::atomic<bool> ended{false};  // its thread is gone: let go once its lines are written
+    // Its id, and the start of its enters' rest that names it
+    // (,"tid":T,"t":), asked of the system at its first call.
+    std::uint64_t tid = 0;
+    std::string tid_part;
+    // Buffered alone, the call it is inside, whose lines are made when it
+    // leaves: under the lock of the trace, so that the record's end can
+    // write its enter while it runs.
+    struct Running {
+        Slot slot{};
+        Append arguments = nullptr;
+        const void* values = nullptr;  // null: none
+    } running;
 };
 
 // Why the target takes not every name (empty when it takes them all), and
@@ -131,6 +145,13 @@ struct Current {
     std::uint64_t origin = 0;   // the clock at the header
     std::string_view load_name() const { return {load, load_size}; }
 };
+
+// Each export's ,"call":"NAME","args":[ made once, at the first call.
+struct CallPart {
+    char text[record::longest_enter_part];
+    std::uint8_t size;
+};
+CallPart call_parts[slot_count];
 
 // Everything below is guarded by `lock` but the atomics.  A line is made by
 // its thread, outside this lock, and numbered when it is given to the
@@ -349,7 +370,7 @@ void take_lines(Trace& t, bool held = false, bool may_wait = true) {
                 }
                 std::memcpy(start, current.leave_start, size = current.leave_start_size);
             }
-            t.pending.append(start, std::to_chars(start + size, start + sizeof start, n).ptr);
+            record::append_span(t.pending, start, record::put_decimal(start + size, n));
         }
         t.pending.append(rest, first->made.size);
         first->at += sizeof(Made) + first->made.size;
@@ -564,6 +585,8 @@ void after_fork_in_child() {
         trace->threads.clear();
         if (mine) {
             if (several) mine->lock.unlock();
+            mine->tid = 0;
+            mine->running = {};
             mine->inside = 0;
             mine->lines.clear();
             mine->taken.clear();
@@ -616,6 +639,11 @@ void start(Guard& guard) {
         trace->forwarding = load_target(trace->settings);
         tell_target(trace->settings.target, trace->forwarding);
         system::on_fork(before_fork, after_fork_in_parent, after_fork_in_child);
+        for (int i = 0; i < slot_count; ++i) {
+            const std::string part = record::enter_call(export_names[i]);
+            call_parts[i].size = std::uint8_t(part.size());
+            std::memcpy(call_parts[i].text, part.data(), part.size());
+        }
         lines = begin_load(*trace, trace->settings.problems);
     }
     recording = trace->file.open;
@@ -657,12 +685,13 @@ void written_when_full(std::size_t kept) {
 
 // Keeps a line of the thread's own, with several threads buffered: made
 // under the thread's lock, with the clock that orders it among the others'.
+// `key`, when not 0, is the time it was made at, read before.
 template <class Make>
-void keep(Thread& thread, Kind kind, Make make) {
+void keep(Thread& thread, Kind kind, Make make, std::uint64_t key = 0) {
     std::size_t kept = 0;
     {
         std::lock_guard<SpinLock> held(thread.lock);
-        const std::uint64_t key = system::ticks();
+        if (!key) key = system::ticks();
         const std::size_t at = thread.lines.size();
         thread.lines.resize(at + sizeof(Made));
         make(thread.lines, key);
@@ -702,8 +731,12 @@ Call enter_kept(Thread& thread, Slot slot, Append arguments, const void* values,
     return call;
 }
 
-// Buffered, with one thread: the line made in the record's buffer, under
-// the lock, which no other thread wants.
+// Buffered, with one thread: nothing written yet, and nothing read of the
+// clock.  The call's two lines are made together in the record's buffer
+// when it leaves (under the lock, which no other thread wants), its enter
+// at the forwarded call's first tick: a crash loses what is buffered
+// either way, and the record's end, which may come while it runs, writes
+// its enter then.
 Call enter_alone(Thread& thread, Slot slot, Append arguments, const void* values, std::uint64_t tid) {
     Guard guard(lock);
     if (several.load(std::memory_order_relaxed)) {  // a second thread came meanwhile
@@ -713,13 +746,8 @@ Call enter_alone(Thread& thread, Slot slot, Append arguments, const void* values
     Call call{0, functions[slot], true, &thread};
     thread.count(1);
     if (!trace || !trace->file.open || stopped) return call;
-    Trace& t = *trace;
-    call.n = ++t.calls;
-    const std::size_t before = t.pending.size();
-    record::begin_enter(t.pending, current.load_name(), call.n, tid, now_us(), export_names[slot]);
-    arguments(t.pending, values);
-    record::end_enter(t.pending);
-    made_in_pending(t, guard, before);
+    call.n = at_leave;
+    thread.running = {slot, arguments, values};
     return call;
 }
 
@@ -742,7 +770,7 @@ Call enter_through(Thread& thread, Slot slot, Append arguments, const void* valu
     call.n = ++t.calls;
     // The start and the number, right before the rest.
     char number[20];
-    const std::size_t digits = std::size_t(std::to_chars(number, number + sizeof number, call.n).ptr - number);
+    const std::size_t digits = std::size_t(record::put_decimal(number, call.n) - number);
     char* const at = line.data() + headroom - digits - current.enter_start_size;
     std::memcpy(at, current.enter_start, current.enter_start_size);
     std::memcpy(at + current.enter_start_size, number, digits);
@@ -759,6 +787,64 @@ void make_leave(std::string& out, const Call& call, std::int64_t t, std::int64_t
     record::end_leave(out);
 }
 
+char* put(char* at, const char* bytes, std::size_t size) {
+    std::memcpy(at, bytes, size);
+    return at + size;
+}
+
+// The enter line of call n, made at `t`, in `out`: its parts made before
+// but the number and the time.
+void make_enter(std::string& out, const Thread& thread, std::uint64_t n, std::int64_t t,
+                const Thread::Running& running) {
+    char start[record::longest_enter_start + 2 * record::longest_enter_part];
+    char* at = put(start, current.enter_start, current.enter_start_size);
+    at = record::put_decimal(at, n);
+    at = put(at, thread.tid_part.data(), thread.tid_part.size());
+    at = record::put_decimal(at, std::uint64_t(t));
+    const CallPart& call = call_parts[running.slot];
+    record::append_span(out, start, put(at, call.text, call.size));
+    running.arguments(out, running.values);
+    record::end_enter(out);
+}
+
+// Both lines of a call made when it leaves, numbered n, in `out`.
+void make_both(std::string& out, const Thread& thread, const Thread::Running& running, std::uint64_t n,
+               std::uint64_t before, std::int64_t t, std::int64_t duration, Append result, const void* value) {
+    make_enter(out, thread, n, us_since_origin(before), running);
+    char start[record::longest_enter_start + record::longest_leave_rest];
+    char* at = put(start, current.leave_start, current.leave_start_size);
+    record::append_span(out, start, record::put_leave_rest(record::put_decimal(at, n), t, duration));
+    result(out, value);
+    record::end_leave(out);
+}
+
+// A call entered alone, buffered, leaving: both its lines in the record's
+// buffer; or, when a second thread came meanwhile, kept with the thread's
+// as the other calls are, its enter at the call's first tick.
+void leave_alone(Thread& thread, std::uint64_t before, std::uint64_t after, std::int64_t t, std::int64_t duration,
+                 Append result, const void* value) {
+    Guard guard(lock);
+    const Thread::Running running = std::exchange(thread.running, {});
+    if (!running.values || !trace || !trace->file.open || stopped) return;  // the record's end wrote its enter
+    if (several.load(std::memory_order_relaxed)) {
+        guard.unlock();
+        keep(thread, Kind::enter, [&](std::string& out, std::uint64_t) {
+            record::begin_enter_rest(out, thread.tid, us_since_origin(before), export_names[running.slot]);
+            running.arguments(out, running.values);
+            record::end_enter(out);
+        }, before);
+        return keep(thread, Kind::leave, [&](std::string& out, std::uint64_t) {
+            record::begin_leave_rest(out, t, duration);
+            result(out, value);
+            record::end_leave(out);
+        }, after);
+    }
+    Trace& tr = *trace;
+    const std::size_t before_size = tr.pending.size();
+    make_both(tr.pending, thread, running, ++tr.calls, before, t, duration, result, value);
+    made_in_pending(tr, guard, before_size);
+}
+
 }  // namespace
 
 Call enter(Slot slot, Append arguments, const void* values) {
@@ -768,7 +854,11 @@ Call enter(Slot slot, Append arguments, const void* values) {
     }
     if (stopped.load(std::memory_order_acquire)) return {0, functions[slot]};
     Thread& thread = this_thread();
-    const std::uint64_t tid = system::thread_id();
+    if (!thread.tid) {
+        thread.tid = system::thread_id();
+        thread.tid_part = record::enter_thread(thread.tid);
+    }
+    const std::uint64_t tid = thread.tid;
     if (several.load(std::memory_order_acquire)) return enter_kept(thread, slot, arguments, values, tid);
     if (buffered.load(std::memory_order_relaxed)) return enter_alone(thread, slot, arguments, values, tid);
     return enter_through(thread, slot, arguments, values, tid);
@@ -777,9 +867,11 @@ Call enter(Slot slot, Append arguments, const void* values) {
 void leave(const Call& call, std::uint64_t before, std::uint64_t after, Append result, const void* value) {
     auto* const thread = static_cast<Thread*>(call.thread);
     if (call.counted) thread->count(-1);
-    if (!call.n || !recording.load(std::memory_order_acquire)) return;
+    if (!call.n) return;
     const std::int64_t duration = std::max<std::int64_t>(system::ns_between(before, after), 0);
     const std::int64_t t = us_since_origin(after);
+    if (call.n == at_leave) return leave_alone(*thread, before, after, t, duration, result, value);
+    if (!recording.load(std::memory_order_acquire)) return;
     if (call.n == unnumbered) {
         // Numbered with its enter when the lines of every thread are put in order.
         return keep(*thread, Kind::leave, [&](std::string& out, std::uint64_t) {
@@ -832,6 +924,11 @@ void finish(bool release, bool may_wait) {
     }
     if (t.file.open) {
         take_lines(t, false, may_wait);
+        // The calls running alone, buffered: their enters, at the end.
+        // Their threads wait for this lock to leave, their arguments alive
+        // (at exit on Windows those threads are gone, their stacks kept).
+        for (Thread* thread : t.threads)
+            if (thread->running.values) make_enter(t.pending, *thread, ++t.calls, now_us(), thread->running);
         std::string why;
         if (!t.pending.empty()) system::write_record(t.file, t.pending, &why);
     }
