@@ -3,8 +3,9 @@
 // the addresses dlsym gave, keeps the host's errno from its own code as the
 // trace library does, and writes the same lines
 // (a header, then an enter and a leave a call, numbered, with their times)
-// into one buffer under one mutex, written to the record with one system
-// call a megabyte, as the trace library's buffered mode appends.  No fork,
+// into one buffer under one mutex, appended to the record a megabyte at a
+// time by the trace library's own write (trace/system.h), as its buffered
+// mode appends.  No fork,
 // no threads' order, no settings, no target's checks: the least a recorder
 // of these lines does.  Its two times are the counter read right before
 // and right after the forwarded call; its numbers are made by
@@ -21,12 +22,11 @@
 #include <x86intrin.h>
 
 #include "host/library.h"
-#include "host/write_all.h"
 #include "interface/table.h"
 #include "record/lines.h"
 #include "record/values.h"
+#include "trace/system.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -36,8 +36,7 @@ constexpr std::size_t buffer_limit = 1 << 20;
 struct Recorder {
     std::mutex lock;
     std::string buffer;
-    host::FileHandle file{};
-    bool open = false;
+    trace::system::File file;
     std::uint64_t calls = 0;
     std::string enter_start, leave_start;  // {"type":"enter","load":LOAD,"n":
     std::uint64_t origin = 0;
@@ -67,7 +66,8 @@ char* put(char* at, std::int64_t v) { return std::to_chars(at, at + 24, v).ptr; 
 
 void put_value(std::string& out, std::int32_t v) {
     char digits[16];
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+    const char* const end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+    out.append(digits, std::size_t(end - digits));
 }
 // Finite reals by to_chars, always with a '.' or an exponent; the rest as
 // the record's words.
@@ -77,14 +77,15 @@ void put_value(std::string& out, double v) {
     if ((bits & 0x7FF0000000000000) == 0x7FF0000000000000) return record::append_real(out, v);
     char digits[32];
     char* const end = std::to_chars(digits, digits + sizeof digits, v).ptr;
-    out.append(digits, end);
+    out.append(digits, std::size_t(end - digits));
     if (!std::memchr(digits, '.', std::size_t(end - digits)) && !std::memchr(digits, 'e', std::size_t(end - digits)))
         out += ".0";
 }
 void put_value(std::string& out, const char* v) { record::append_text(out, v); }
 
 void write_out(std::string& buffer) {
-    host::write_all(recorder.file, buffer);
+    std::string why;
+    trace::system::write_record(recorder.file, buffer, &why);
     buffer.clear();
 }
 
@@ -106,7 +107,7 @@ R recorded(void* function, std::string_view call, A... args) {
         at = put(put(at, std::int64_t(tid)), ",\"t\":");
         at = put(put(at, ns_of(before - recorder.origin) / 1000), ",\"call\":\"");
         at = put(put(at, call), "\",\"args\":[");
-        out.append(line, at);
+        out.append(line, std::size_t(at - line));
         bool first = true;
         ((first ? void() : void(out += ','), first = false, put_value(out, args)), ...);
         out += "]}\n";
@@ -114,7 +115,7 @@ R recorded(void* function, std::string_view call, A... args) {
         at = put(put(at, std::int64_t(n)), ",\"t\":");
         at = put(put(at, ns_of(after - recorder.origin) / 1000), ",\"dur_ns\":");
         at = put(put(at, ns_of(after - before)), ",\"result\":");
-        out.append(line, at);
+        out.append(line, std::size_t(at - line));
         put_value(out, result);
         out += "}\n";
         if (out.size() >= buffer_limit) write_out(out);
@@ -149,10 +150,9 @@ bool lean_recorder_open(const char* target, const char* record) {
     recorder.ea = host::find_export(library, "stdea");
     recorder.sadstr = host::find_export(library, "stdsadstr");
     recorder.rsad = host::find_export(library, "stdrsad");
-    recorder.file = ::open(record, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    recorder.open = recorder.file >= 0;
+    if (!trace::system::open_record(record, {}, &recorder.file, &error)) return false;
     const std::uint64_t pid = std::uint64_t(getpid());
-    if (!recorder.open || !recorder.ea || !recorder.sadstr || !recorder.rsad) return false;
+    if (!recorder.ea || !recorder.sadstr || !recorder.rsad) return false;
     recorder.ns_per_tick = measure_rate();
     recorder.origin = __rdtsc();
     // A load's name as long as the trace library's.
@@ -166,7 +166,7 @@ bool lean_recorder_open(const char* target, const char* record) {
 
 void lean_recorder_close() {
     std::lock_guard<std::mutex> held(recorder.lock);
-    if (recorder.open) write_out(recorder.buffer);
+    if (recorder.file.open) write_out(recorder.buffer);
 }
 
 std::int32_t AF_STDCALL stdea(std::int32_t channel) {

@@ -8,7 +8,6 @@
 #include <benchmark/benchmark.h>
 
 #ifndef _WIN32
-#include <unistd.h>
 #include <x86intrin.h>
 #endif
 
@@ -25,6 +24,7 @@
 #include "interface/table.h"
 #include "record/lines.h"
 #include "record/values.h"
+#include "trace/system.h"
 
 namespace {
 
@@ -55,18 +55,22 @@ constexpr double read_back = -123.456;
 void* const through = traced_library("through");
 void* const buffered = traced_library("buffered");
 
-// Keeps the records from filling the disk: emptied now and then, outside
-// the time measured.
+// Keeps the records from filling the disk: emptied every quarter of a
+// million calls (a record of some 50 MB, most of it past the first steps
+// of room the trace library has the system make ahead), outside the time
+// measured, and at the end.
+constexpr std::uint64_t emptied_every = 1 << 18;
 template <class F> void run_traced(benchmark::State& state, const char* flush, F call) {
     std::uint64_t i = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(call(int(i % 10)));
-        if (++i % 65536 == 0) {
+        if (++i % emptied_every == 0) {
             state.PauseTiming();
             fs::resize_file(record_of(flush), 0);
             state.ResumeTiming();
         }
     }
+    fs::resize_file(record_of(flush), 0);
 }
 
 using bench::channels;
@@ -145,8 +149,9 @@ void traced_cea(benchmark::State& state, const char* flush) {
     std::uint64_t i = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(f(int(i % 4)));
-        if (++i % 65536 == 0 && state.thread_index() == 0) fs::resize_file(record_of(name), 0);
+        if (++i % emptied_every == 0 && state.thread_index() == 0) fs::resize_file(record_of(name), 0);
     }
+    if (state.thread_index() == 0) fs::resize_file(record_of(name), 0);
     state.SetItemsProcessed(state.iterations());
 }
 void traced_cea_buffered(benchmark::State& s) { traced_cea(s, "buffered"); }
@@ -188,10 +193,12 @@ const fs::path floor_file = folder / "floor.jsonl";
 #ifndef _WIN32
 // The floor of a buffered traced call: reading the processor's counter
 // three times, copying the call's two lines made beforehand into a buffer
-// and appending it to the record when it holds a megabyte, as the trace
-// library's buffered mode does.
+// and appending it to the record when it holds a megabyte, by the trace
+// library's own write, as its buffered mode does.
 void buffered_floor(benchmark::State& state, const Lines& lines) {
-    const host::FileHandle appending = bench::open_appending(floor_file);
+    trace::system::File file;
+    std::string why;
+    trace::system::open_record(floor_file.string(), {}, &file, &why);
     std::string buffer;
     buffer.reserve((1 << 20) + 4096);
     std::uint64_t i = 0;
@@ -202,16 +209,17 @@ void buffered_floor(benchmark::State& state, const Lines& lines) {
         buffer += lines.enter;
         buffer += lines.leave;
         if (buffer.size() >= (1 << 20)) {
-            benchmark::DoNotOptimize(host::write_all(appending, buffer));
+            trace::system::write_record(file, buffer, &why);
             buffer.clear();
         }
-        if (++i % 65536 == 0) {
+        if (++i % emptied_every == 0) {
             state.PauseTiming();
             fs::resize_file(floor_file, 0);
             state.ResumeTiming();
         }
     }
-    bench::close_file(appending);
+    fs::resize_file(floor_file, 0);
+    trace::system::close_record(file);
 }
 void floor_sadstr(benchmark::State& s) { buffered_floor(s, sadstr_lines); }
 void floor_ea(benchmark::State& s) { buffered_floor(s, ea_lines); }
@@ -229,12 +237,13 @@ void record_floor(benchmark::State& state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(host::write_all(appending, enter));
         benchmark::DoNotOptimize(host::write_all(appending, leave));
-        if (++i % 65536 == 0) {
+        if (++i % emptied_every == 0) {
             state.PauseTiming();
             fs::resize_file(floor_file, 0);
             state.ResumeTiming();
         }
     }
+    fs::resize_file(floor_file, 0);
     bench::close_file(appending);
 }
 

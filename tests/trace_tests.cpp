@@ -348,6 +348,32 @@ TEST(Trace, ABufferedRecordIsWrittenWhenTheHostExits) {
     EXPECT_EQ(r.leaves.size(), 2u);
 }
 
+// A buffered record of many megabytes, past the room the system is asked
+// to make ahead of the appends: the file holds what was written and no
+// more (no zero-filled tail), every line whole.
+TEST(Trace, ALargeBufferedRecordEndsWithItsLastLine) {
+    const fs::path folder = deploy("large");
+    const fs::path file = folder / "record.jsonl";
+    std::ofstream(folder / "appareil_fictif_trace.ini") << "flush=buffered\n";
+    void* library = load_traced(folder, file);
+    ASSERT_NE(library, nullptr);
+    constexpr int calls = 40;
+    const std::string megabyte = "1" + std::string(1 << 19, '0') + "." + std::string(1 << 19, '5');
+    std::vector<Made> made;
+    for (int i = 0; i < calls; ++i) made.push_back(make(library, "stdsadstr", {text("0"), text(megabyte)}));
+    host::unload_library(library);
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_GT(bytes.size(), std::size_t(calls) << 20);
+    EXPECT_EQ(fs::file_size(file), bytes.size());
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes.back(), '\n');
+    EXPECT_EQ(bytes.find('\0'), std::string::npos);
+    const Record r = read_back(file);
+    EXPECT_EQ(r.errors.size(), 0u);
+    expect_recorded(r, made);
+}
+
 // A host that exits inside a call: the buffered record ends with the calls
 // before it and that call's enter, which never left.
 TEST(Trace, ABufferedRecordEndsWithTheCallAHostExitedIn) {

@@ -29,9 +29,15 @@ std::tm utc_now();
 struct File {
     host::FileHandle handle{};
     bool open = false;
+    // Where the system has room made ahead for the appends (POSIX).
+    std::uint64_t written = 0;   // by this process, since the room was last looked at
+    std::uint64_t room_end = 0;  // the end of the room made
+    bool makes_room = true;      // false where the file system makes none
 };
 bool open_record(const std::string& path, const std::vector<std::string>& loaded, File* file, std::string* why);
-// Writes every byte; false with why when the system refused.
+// Writes every byte at the file's end; false with why when the system
+// refused.  Several processes may append to one file at once, each write
+// whole.
 bool write_record(File& file, std::string_view bytes, std::string* why);
 void close_record(File& file);
 
