@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <condition_variable>
 #include <deque>
-#include <future>
+#include <mutex>
+#include <thread>
 
 #include <simdjson.h>
 
@@ -785,6 +787,7 @@ struct Block {
     std::size_t line_count = 0;  // its lines, the empty ones too
     std::vector<Parsed> lines;   // of them, the first `parsed`
     std::size_t parsed = 0;
+    bool done = false;           // parsed on a thread of the pool: under its lock
 };
 
 void parse_block(Block* b) {
@@ -815,12 +818,70 @@ void parse_block(Block* b) {
 
 }  // namespace
 
+namespace {
+
+// The threads that parse blocks ahead of the one being taken, as many as
+// asked, made at the first block and kept to the end: a record of a few
+// hundred blocks made a thread each.
+class ParsePool {
+public:
+    explicit ParsePool(unsigned threads) {
+        for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    }
+    ~ParsePool() {
+        {
+            std::lock_guard<std::mutex> held(lock_);
+            stopping_ = true;
+        }
+        given_.notify_all();
+        for (std::thread& t : workers_) t.join();
+    }
+    // The block is parsed on one of the threads, and said done.
+    void give(Block* b) {
+        {
+            std::lock_guard<std::mutex> held(lock_);
+            b->done = false;
+            queue_.push_back(b);
+        }
+        given_.notify_one();
+    }
+    void wait(Block* b) {
+        std::unique_lock<std::mutex> held(lock_);
+        done_.wait(held, [&] { return b->done; });
+    }
+
+private:
+    void work() {
+        std::unique_lock<std::mutex> held(lock_);
+        for (;;) {
+            given_.wait(held, [&] { return stopping_ || !queue_.empty(); });
+            if (stopping_) return;
+            Block* const b = queue_.front();
+            queue_.pop_front();
+            held.unlock();
+            parse_block(b);
+            held.lock();
+            b->done = true;
+            done_.notify_all();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable given_, done_;
+    std::deque<Block*> queue_;  // given, not yet taken by a thread
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace
+
 struct Parsing {
     unsigned threads = 1;
-    // The blocks read ahead, each parsed on a thread of its own (with one
+    // The blocks read ahead, each parsed on a thread of the pool (with one
     // thread, parsed as it is taken); the one whose lines are being taken,
     // from the line after `taken`; and blocks done with, kept for their room.
-    std::deque<std::future<std::unique_ptr<Block>>> ahead;
+    std::unique_ptr<ParsePool> pool;
+    std::deque<std::unique_ptr<Block>> ahead;
     std::unique_ptr<Block> block;
     std::size_t taken = 0;
     std::vector<std::unique_ptr<Block>> spare;
@@ -836,7 +897,7 @@ struct Parsing {
 
 Reader::Reader() : parsing(std::make_unique<Parsing>()) {}
 Reader::~Reader() {
-    parsing->ahead.clear();  // each waits for its thread
+    parsing->pool.reset();  // its threads done with the blocks ahead
     close_source(source);
 }
 
@@ -888,13 +949,12 @@ std::unique_ptr<Block> next_block(Reader& r) {
 // Keeps `threads` blocks parsing ahead of the one being taken.
 void read_ahead(Reader& r) {
     Parsing& p = *r.parsing;
+    if (!p.pool) p.pool = std::make_unique<ParsePool>(p.threads);
     while (p.ahead.size() < p.threads) {
         std::unique_ptr<Block> b = next_block(r);
         if (!b) break;
-        p.ahead.push_back(std::async(std::launch::async, [block = std::move(b)]() mutable {
-            parse_block(block.get());
-            return std::move(block);
-        }));
+        p.pool->give(b.get());
+        p.ahead.push_back(std::move(b));
     }
 }
 
@@ -914,7 +974,8 @@ bool next_parsed(Reader& r) {
     }
     read_ahead(r);
     if (p.ahead.empty()) return false;
-    p.block = p.ahead.front().get();
+    p.pool->wait(p.ahead.front().get());
+    p.block = std::move(p.ahead.front());
     p.ahead.pop_front();
     read_ahead(r);
     return true;
