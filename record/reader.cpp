@@ -981,6 +981,13 @@ bool next_parsed(Reader& r) {
     return true;
 }
 
+// A parsed line's fields that its taking reads, asked of memory ahead.
+constexpr std::size_t prefetch_ahead = 4;
+void prefetch(const Parsed& p) {
+    const char* const bytes = reinterpret_cast<const char*>(&p);
+    for (std::size_t at = 0; at < sizeof(Parsed); at += 64) __builtin_prefetch(bytes + at);
+}
+
 // Why the file was read no further, of the line after the last one read.
 std::string stopped(const Reader& r) {
     const Parsing& p = *r.parsing;
@@ -1033,6 +1040,10 @@ bool next_line(Reader& r, Line* line, std::string* error) {
             }
             continue;
         }
+        // The lines were made on other cores: the next ones are asked of
+        // memory while this one is taken, where waiting for each was most
+        // of the taking.
+        if (p.taken + prefetch_ahead < p.block->parsed) prefetch(p.block->lines[p.taken + prefetch_ahead]);
         Parsed& parsed = p.block->lines[p.taken++];
         switch (take(r, parsed, p.lines + parsed.line + 1, line, error)) {
             case Took::line: return true;
