@@ -39,6 +39,10 @@ constexpr std::size_t batch_bytes = 256u << 10;
 // again from the record when it calls again.
 constexpr std::size_t most_workers = 8;
 
+// The lines taken between two looks at the reading through and at the
+// output.
+constexpr std::uint64_t look_every = 1024;
+
 // A call of the record, waiting for its replay, its leave, or both.
 struct Pending {
     record::Call enter;
@@ -112,6 +116,7 @@ struct Replay {
     // device made again leaves them out, as they left it unknown.
     std::set<std::tuple<std::string, std::size_t, std::uint64_t>> failed;
     std::uint64_t clock = 0;
+    std::uint64_t lines_taken = 0;
     std::size_t replayed = 0, differ = 0, unfinished = 0;
     std::string differences, unfinished_json;  // the JSON arrays' contents
 };
@@ -448,8 +453,11 @@ void take_line(Replay& r, const record::Reader& reader, const record::Line& line
         load->last_line = line.number;
         if (load->calls.size() - load->sent - load->flying >= batch_calls) send(r, *load, false);
     } else if (e.type == record::Type::leave) {
-        const auto at = std::lower_bound(load->calls.begin(), load->calls.end(), e.n,
-                                         [](const Pending& p, std::uint64_t n) { return p.enter.n < n; });
+        // Most calls leave before the next is entered: the last one, else found by number.
+        const auto at = !load->calls.empty() && load->calls.back().enter.n == e.n
+                            ? load->calls.end() - 1
+                            : std::lower_bound(load->calls.begin(), load->calls.end(), e.n,
+                                               [](const Pending& p, std::uint64_t n) { return p.enter.n < n; });
         at->left = true;
         at->recorded = e.result;
         settle(r, *load);
@@ -506,7 +514,10 @@ int replay(const ReplayOptions& options) {
                     r.loads.erase(line.replaced->index);
                 }
                 take_line(r, from, line);
-                return checked(r, false) && !output::failed();
+                // Whether the reading through is done, and whether the
+                // output is still taken, looked at now and then: each asks
+                // the system.
+                return ++r.lines_taken % look_every != 0 || (checked(r, false) && !output::failed());
             },
             &error, threads);
         if (!checked(r, true)) break;
