@@ -298,8 +298,9 @@ simdjson::error_code read_lacks(json::value v, Fields* f) {
     return simdjson::SUCCESS;
 }
 
-simdjson::error_code read_fields(json::parser& parser, std::string_view text, std::size_t capacity, Fields* f,
-                                 std::string* why) {
+// A line's object, its fields read into *f; why it is not a record line
+// in *why.
+simdjson::error_code read_object(json::object object, Fields* f, std::string* why) {
     f->present = 0;
     f->arg_count = 0;
     f->args_array = false;
@@ -307,11 +308,6 @@ simdjson::error_code read_fields(json::parser& parser, std::string_view text, st
     f->lacks_array = false;
     f->parent_object = false;
     f->parent_present = 0;
-    json::document doc;
-    if (const auto e = parser.iterate(simdjson::padded_string_view(text.data(), text.size(), capacity)).get(doc))
-        return e;
-    json::object object;
-    if (const auto e = doc.get_object().get(object)) return e;
     for (auto result : object) {
         json::field field;
         if (const auto e = std::move(result).get(field)) return e;
@@ -352,6 +348,18 @@ simdjson::error_code read_fields(json::parser& parser, std::string_view text, st
             ++f->arg_count;
         }
     }
+    return simdjson::SUCCESS;
+}
+
+simdjson::error_code read_fields(json::parser& parser, std::string_view text, std::size_t capacity, Fields* f,
+                                 std::string* why) {
+    json::document doc;
+    if (const auto e = parser.iterate(simdjson::padded_string_view(text.data(), text.size(), capacity)).get(doc))
+        return e;
+    json::object object;
+    if (const auto e = doc.get_object().get(object)) return e;
+    if (const auto e = read_object(object, f, why)) return e;
+    if (!why->empty()) return simdjson::SUCCESS;
     // Anything after the object (in bounds) is another line glued to it.
     const char* after = nullptr;
     if (!doc.current_location().get(after)) return simdjson::TRAILING_CONTENT;
@@ -733,6 +741,8 @@ const std::string too_long_line =
     "a line longer than " + std::to_string(longest_line >> 20) + " MiB: read no further";
 const std::string nul_line = "a NUL byte, which no record line holds: read no further";
 
+void entry_of(const Fields& f, std::string& why, Parsed* p);
+
 // A line of text parsed and checked alone, with `capacity` readable bytes
 // from its start; the messages it leaves are said of its line by the one
 // who knows its number.  A line that is not JSON may be a process's last
@@ -767,6 +777,12 @@ void parse_line(json::parser& parser, Fields& f, std::string_view text, std::siz
             return;
         }
     }
+    entry_of(f, why, p);
+}
+
+// The line whose JSON read into `f`, with `why` it is not a record line
+// when it is not, checked as one.
+void entry_of(const Fields& f, std::string& why, Parsed* p) {
     if (!why.empty() || !read_entry(f, &p->entry, &why)) {
         p->is = Parsed::Is::failed;
         p->message = why;
@@ -790,17 +806,69 @@ struct Block {
     bool done = false;           // parsed on a thread of the pool: under its lock
 };
 
+// The most bytes a block's lines are parsed at once: its index made once
+// for them all (simdjson's stage 1) rather than a line at a time, which
+// cost a third of the parsing.  A parser keeps its room for that many.
+constexpr std::size_t most_at_once = 2 * largest_read;
+
+// The lines of a block from `*at` parsed as one stream of JSON objects, as
+// long as each is one object alone on its line: the first that is not (a
+// line that does not read, two lines glued, a NUL, the block's last line
+// unended), or any the index could not be made for (a string unended
+// spoils it), is left at *at, for the lines' own parsing, with the rest.
+void parse_stream(json::parser& parser, Fields& f, Block* b, std::size_t* at, std::size_t* number) {
+    const char* const data = b->text.data();
+    if (b->size > most_at_once || b->text.size() - b->size < line_padding) return;
+    json::document_stream stream;
+    if (parser.iterate_many(data, b->size, most_at_once).get(stream)) return;
+    for (auto it = stream.begin(); it != stream.end(); ++it) {
+        // The next line with something on it.
+        std::size_t start = *at, skipped = 0;
+        const char* end = nullptr;
+        std::string_view text;
+        for (;;) {
+            end = static_cast<const char*>(std::memchr(data + start, '\n', b->size - start));
+            if (!end) return;
+            text = std::string_view(data + start, std::size_t(end - data) - start);
+            if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+            if (!text.empty()) break;
+            start = std::size_t(end - data) + 1;
+            ++skipped;
+        }
+        if (it.current_index() != start || std::memchr(text.data(), '\0', text.size())) return;
+        json::document_reference doc;
+        json::object object;
+        if ((*it).get(doc) || doc.get_object().get(object)) return;
+        std::string why;
+        if (read_object(object, &f, &why)) return;
+        // Read whole, the object is followed by the next line's, or by nothing.
+        const char* next = nullptr;
+        if (why.empty() && !doc.current_location().get(next) && next < end) return;
+        *number += skipped;
+        *at = std::size_t(end - data) + 1;
+        if (b->parsed == b->lines.size()) b->lines.emplace_back();
+        Parsed& p = b->lines[b->parsed++];
+        p.line = (*number)++;
+        p.message.clear();
+        entry_of(f, why, &p);
+        if (p.is == Parsed::Is::failed) return;
+    }
+}
+
 void parse_block(Block* b) {
-    json::parser parser;
-    Fields f;
+    // Each thread's own, keeping its room from block to block.
+    thread_local json::parser parser;
+    thread_local Fields f;
     const char* const data = b->text.data();
     b->parsed = 0;
     // Room for the most lines the block can hold, reserved and not touched:
     // no line that reads is shorter.  Growing a block's lines instead copies
     // them, and touches twice the memory.
     b->lines.reserve(std::min(b->size, largest_read) / 24 + 1);
-    std::size_t number = 0;
-    for (std::size_t at = 0; at < b->size; ++number) {
+    std::size_t number = 0, at = 0;
+    parse_stream(parser, f, b, &at, &number);
+    if (b->parsed && b->lines[b->parsed - 1].is == Parsed::Is::failed) at = b->size;
+    for (; at < b->size; ++number) {
         const char* end = static_cast<const char*>(std::memchr(data + at, '\n', b->size - at));
         const std::size_t stop = end ? std::size_t(end - data) : b->size;
         std::string_view text(data + at, stop - at);

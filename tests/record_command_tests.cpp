@@ -140,25 +140,29 @@ TEST(Records, ACutLastLineIsNoLostRecord) {
 
 // Two processes in one file, one killed while writing a line, the other
 // writing on after it: the cut is said, the other's line read, none of its
-// calls lost.
+// calls lost; the same when only the cut line's end was lost, the object
+// whole.
 TEST(Records, ALineGluedToACutOneIsRead) {
     const std::vector<std::string> a = split_lines(small_record("glued-a")), b = split_lines(small_record("glued-b"));
-    std::string text = a[0] + "\n" + b[0] + "\n" + a[1] + "\n" + a[2] + "\n" + a[3].substr(0, 40);
-    for (std::size_t i = 1; i < b.size(); ++i) text += b[i] + "\n";
-    const fs::path file = scratch("records-glued") / "record.jsonl";
-    std::ofstream(file, std::ios::binary) << text;
-    const Result r = run({"summary", "--json", utf8(file)});
-    EXPECT_EQ(r.code, 0) << r.err;
-    const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
-    ASSERT_TRUE(j.is_object()) << r.out << r.err;
-    EXPECT_EQ(j["per_load"][0]["calls"], 1);
-    EXPECT_EQ(j["per_load"][1]["calls"], 4);
-    EXPECT_EQ(j["per_load"][1]["returned"], 4);
-    const std::string load = nlohmann::json::parse(a[0])["load"];
-    EXPECT_NE(r.err.find("record.jsonl, line 5: a line cut short (load " + load +
-                         "): a process stopped while writing it; another process's line after it is read"),
-              std::string::npos)
-        << r.err;
+    for (const std::size_t cut : {std::size_t(40), a[3].size()}) {
+        SCOPED_TRACE(cut);
+        std::string text = a[0] + "\n" + b[0] + "\n" + a[1] + "\n" + a[2] + "\n" + a[3].substr(0, cut);
+        for (std::size_t i = 1; i < b.size(); ++i) text += b[i] + "\n";
+        const fs::path file = scratch("records-glued") / "record.jsonl";
+        std::ofstream(file, std::ios::binary) << text;
+        const Result r = run({"summary", "--json", utf8(file)});
+        EXPECT_EQ(r.code, 0) << r.err;
+        const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+        ASSERT_TRUE(j.is_object()) << r.out << r.err;
+        EXPECT_EQ(j["per_load"][0]["calls"], 1);
+        EXPECT_EQ(j["per_load"][1]["calls"], 4);
+        EXPECT_EQ(j["per_load"][1]["returned"], 4);
+        const std::string load = nlohmann::json::parse(a[0])["load"];
+        EXPECT_NE(r.err.find("record.jsonl, line 5: a line cut short (load " + load +
+                             "): a process stopped while writing it; another process's line after it is read"),
+                  std::string::npos)
+            << r.err;
+    }
 }
 
 // What breaks the format is refused with its file, its line and the field,
