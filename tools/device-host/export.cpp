@@ -2,7 +2,6 @@
 // chrome://tracing: each call a complete event, the analog output's
 // memories, the relays and the inputs as the host read them as counters,
 // each finding an instant event.
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -68,10 +67,7 @@ void put(std::string& out, const char (&literal)[N]) {
     out.append(literal, N - 1);
 }
 
-void put(std::string& out, std::int64_t v) {
-    char digits[24];
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
-}
+void put(std::string& out, std::int64_t v) { record::append_integer(out, v); }
 
 // A time on the export's time line, which never wraps: a record's times are
 // at most 2^53, the sum of many loads' as large as it can be.
@@ -98,7 +94,10 @@ struct Piece {
         std::memcpy(at, s.data(), s.size());
         at += s.size();
     }
-    void put(std::int64_t v) { at = std::to_chars(at, at + 24, v).ptr; }
+    void put(std::int64_t v) {
+        if (v < 0) *at++ = '-';
+        at = record::put_decimal(at, v < 0 ? 0 - std::uint64_t(v) : std::uint64_t(v));
+    }
     void append_to(std::string& out) const { out.append(text, std::size_t(at - text)); }
 };
 
