@@ -606,10 +606,10 @@ Load* load_of(Reader& r, const Entry& e, std::string* why) {
 struct Parsed {
     enum class Is { line, ends_record, failed } is = Is::line;
     std::size_t line = 0;    // its number within its block, from 0
-    std::string message;     // why it failed, or what was read around (a cut line)
-    Entry entry;
     Scalar result;           // its text is kept in result_text
     std::string result_text;
+    std::string message;     // why it failed, or what was read around (a cut line)
+    Entry entry;             // last: its header's room, after the rest, is read only for a header
 };
 
 // The fields a line of its type has, from `from` to `to`, texts by swap so
@@ -1049,11 +1049,13 @@ bool next_parsed(Reader& r) {
     return true;
 }
 
-// A parsed line's fields that its taking reads, asked of memory ahead.
+// A parsed line's fields that its taking reads, asked of memory ahead: all
+// but a header's.
 constexpr std::size_t prefetch_ahead = 4;
 void prefetch(const Parsed& p) {
     const char* const bytes = reinterpret_cast<const char*>(&p);
-    for (std::size_t at = 0; at < sizeof(Parsed); at += 64) __builtin_prefetch(bytes + at);
+    const std::size_t read = std::size_t(reinterpret_cast<const char*>(&p.entry.header) - bytes);
+    for (std::size_t at = 0; at < read; at += 64) __builtin_prefetch(bytes + at);
 }
 
 // Why the file was read no further, of the line after the last one read.

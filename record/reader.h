@@ -46,10 +46,11 @@ enum class Type { header, enter, leave, fork, error };
 
 // What one line says.  The reader keeps one and fills it line after line,
 // so that its texts keep their room.
+// The fields every line may have come first, and the header's last: the
+// lines of calls, most of a record, are read without touching its room.
 struct Entry {
     Type type = Type::error;
     std::string load;                     // every line of a version 2 record
-    Header header;                        // header
     int version = 0;                      // header
     std::uint64_t n = 0;                  // enter, leave
     std::uint64_t tid = 0;                // enter
@@ -61,6 +62,7 @@ struct Entry {
     Value result;                         // leave, of its enter's kind
     std::uint64_t calls = 0;              // fork: the calls made before it
     std::string message;                  // error
+    Header header;                        // header
 };
 
 // A call entered and not yet left, kept from its enter line.
