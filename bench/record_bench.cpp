@@ -4,18 +4,27 @@
 // made in front of the device library.
 //
 // What bounds each figure, measured with perf on this machine:
-// - summary parses its lines (simdjson On-Demand, a document a line) on up to
-//   eight threads, block by block, while one takes them in order and
-//   matches each leave with its enter; a line's parse is about 0.6 us of
-//   one core, most of it walking the object and reading its scalars, and
-//   that taking, with the analysis of each call, is what the rest waits for.
+// - summary parses its lines (simdjson On-Demand, each block's index made
+//   once for its lines) on a pool of up to eight threads, block by block,
+//   while one thread takes them in order, matches each leave with its
+//   enter and analyses each call.  That thread is what the rest waits for:
+//   of its time (about 0.14 us a line), taking the lines is
+//   about 40% (the line's fields brought from the core that parsed them,
+//   a call's open state made and its values moved), the analysis of the
+//   calls 35%, reading the file 8%.  The parse is about 0.4 us of one
+//   core a line, most of it walking each object and reading its scalars
+//   (the index made once for a block is a twentieth of it): its CPU time
+//   is about four times one simdjson thread's, which decodes the fields
+//   without checking them against the format.
 // - export does the same and makes each call's event, about as many bytes
-//   as it reads, on the thread that takes the lines: the making (numbers'
-//   texts, the strings' appends) is half of that thread's time.
+//   as it reads, on the thread that takes the lines: the making (the
+//   strings' appends, the reals' texts) is a third of that thread's time.
 // - replay parses the record, sends the calls to a worker process in
 //   batches, the next sent before the last one's answers are read, and
-//   compares the results: the parent's parsing and comparing, and the
-//   worker's decoding of each request, bound it, not the device.
+//   compares the results: the parent's parsing and comparing (a request
+//   and an answer made and read as text, each call's state kept, compared
+//   and let go) and the worker's decoding of each request bound it, not
+//   the device; an in-process replayer does none of that.
 // - summary of a folder of eight records reads them side by side, each
 //   with its share of the cores.  One record alone already keeps eight of
 //   them busy, so the eight at once gain only what one leaves idle: the
