@@ -374,6 +374,49 @@ TEST(Trace, ALargeBufferedRecordEndsWithItsLastLine) {
     expect_recorded(r, made);
 }
 
+// A call inside a call of one thread (a target that calls an export
+// back): both recorded, written through and buffered, numbered in the
+// order they were entered, the inner one leaving first.
+void* inner_library = nullptr;
+void call_inner() {
+    reinterpret_cast<std::int32_t(AF_STDCALL*)(std::int32_t)>(host::find_export(inner_library, "stdrsa"))(0);
+}
+
+TEST(Trace, ACallInsideACallIsRecorded) {
+    for (const char* flush : {"through", "buffered"}) {
+        SCOPED_TRACE(flush);
+        const fs::path folder = deploy(std::string("inside-") + flush, true);
+        fs::copy_file(built(stateful_name), folder / library_name);
+        std::ofstream(folder / "appareil_fictif_trace.ini") << "flush=" << flush << "\n";
+        const fs::path file = folder / "record.jsonl";
+        inner_library = load_traced(folder, file);
+        ASSERT_NE(inner_library, nullptr);
+        make(inner_library, "stdsa", {integer(0), integer(5)});
+        // The target the trace forwards to, loaded again: the same one.
+        void* target = load(folder / library_name);
+        ASSERT_NE(target, nullptr);
+        reinterpret_cast<void (*)(void (*)())>(host::find_export(target, "stateful_call_back"))(&call_inner);
+        make(inner_library, "stdea", {integer(15)});
+        make(inner_library, "stdea", {integer(1)});
+        host::unload_library(inner_library);
+        host::unload_library(target);
+
+        const Record r = read_back(file);
+        ASSERT_EQ(r.enters.size(), 4u);
+        ASSERT_EQ(r.leaves.size(), 4u);
+        const char* const names[] = {"stdsa", "stdea", "stdrsa", "stdea"};
+        for (std::size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(r.enters[i].n, i + 1);
+            EXPECT_EQ(r.enters[i].name(), std::string(names[i]));
+        }
+        const std::uint64_t left[] = {1, 3, 2, 4};
+        for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(r.leaves[i].n, left[i]) << i;
+        EXPECT_EQ(r.leaves[1].result.integer, 5);
+        EXPECT_EQ(r.leaves[2].result.integer, 777);
+        EXPECT_LE(r.enters[1].t, r.enters[2].t);
+    }
+}
+
 // A host that exits inside a call: the buffered record ends with the calls
 // before it and that call's enter, which never left.
 TEST(Trace, ABufferedRecordEndsWithTheCallAHostExitedIn) {

@@ -104,6 +104,7 @@ struct alignas(64) Thread {
         Slot slot{};
         Append arguments = nullptr;
         const void* values = nullptr;  // null: none
+        std::uint64_t n = 0;           // its number, once its enter is written (a call came inside it)
     } running;
 };
 
@@ -731,6 +732,26 @@ Call enter_kept(Thread& thread, Slot slot, Append arguments, const void* values,
     return call;
 }
 
+char* put(char* at, const char* bytes, std::size_t size) {
+    std::memcpy(at, bytes, size);
+    return at + size;
+}
+
+// The enter line of call n, made at `t`, in `out`: its parts made before
+// but the number and the time.
+void make_enter(std::string& out, const Thread& thread, std::uint64_t n, std::int64_t t,
+                const Thread::Running& running) {
+    char start[record::longest_enter_start + 2 * record::longest_enter_part];
+    char* at = put(start, current.enter_start, current.enter_start_size);
+    at = record::put_decimal(at, n);
+    at = put(at, thread.tid_part.data(), thread.tid_part.size());
+    at = record::put_decimal(at, std::uint64_t(t));
+    const CallPart& call = call_parts[running.slot];
+    record::append_span(out, start, put(at, call.text, call.size));
+    running.arguments(out, running.values);
+    record::end_enter(out);
+}
+
 // Buffered, with one thread: nothing written yet, and nothing read of the
 // clock.  The call's two lines are made together in the record's buffer
 // when it leaves (under the lock, which no other thread wants), its enter
@@ -746,8 +767,22 @@ Call enter_alone(Thread& thread, Slot slot, Append arguments, const void* values
     Call call{0, functions[slot], true, &thread};
     thread.count(1);
     if (!trace || !trace->file.open || stopped) return call;
-    call.n = at_leave;
-    thread.running = {slot, arguments, values};
+    if (!thread.running.values) {
+        call.n = at_leave;
+        thread.running = {slot, arguments, values};
+        return call;
+    }
+    // A call inside a call of the same thread (a target that calls an
+    // export back): the enters written now, in their order, the outer
+    // one's first, and each call's leave as it leaves.
+    Trace& t = *trace;
+    const std::size_t before = t.pending.size();
+    if (!thread.running.n) make_enter(t.pending, thread, thread.running.n = ++t.calls, now_us(), thread.running);
+    call.n = ++t.calls;
+    record::begin_enter(t.pending, current.load_name(), call.n, tid, now_us(), export_names[slot]);
+    arguments(t.pending, values);
+    record::end_enter(t.pending);
+    made_in_pending(t, guard, before);
     return call;
 }
 
@@ -787,26 +822,6 @@ void make_leave(std::string& out, const Call& call, std::int64_t t, std::int64_t
     record::end_leave(out);
 }
 
-char* put(char* at, const char* bytes, std::size_t size) {
-    std::memcpy(at, bytes, size);
-    return at + size;
-}
-
-// The enter line of call n, made at `t`, in `out`: its parts made before
-// but the number and the time.
-void make_enter(std::string& out, const Thread& thread, std::uint64_t n, std::int64_t t,
-                const Thread::Running& running) {
-    char start[record::longest_enter_start + 2 * record::longest_enter_part];
-    char* at = put(start, current.enter_start, current.enter_start_size);
-    at = record::put_decimal(at, n);
-    at = put(at, thread.tid_part.data(), thread.tid_part.size());
-    at = record::put_decimal(at, std::uint64_t(t));
-    const CallPart& call = call_parts[running.slot];
-    record::append_span(out, start, put(at, call.text, call.size));
-    running.arguments(out, running.values);
-    record::end_enter(out);
-}
-
 // Both lines of a call made when it leaves, numbered n, in `out`.
 void make_both(std::string& out, const Thread& thread, const Thread::Running& running, std::uint64_t n,
                std::uint64_t before, std::int64_t t, std::int64_t duration, Append result, const void* value) {
@@ -818,6 +833,32 @@ void make_both(std::string& out, const Thread& thread, const Thread::Running& ru
     record::end_leave(out);
 }
 
+// The leave of a call numbered as it entered.
+void leave_numbered(Thread& thread, const Call& call, std::int64_t t, std::int64_t duration, Append result,
+                    const void* value) {
+    const auto kept_whole = [&] {
+        keep(thread, Kind::whole, [&](std::string& out, std::uint64_t) { make_leave(out, call, t, duration, result, value); });
+    };
+    if (several.load(std::memory_order_acquire)) return kept_whole();
+    if (buffered.load(std::memory_order_relaxed)) {
+        Guard guard(lock);
+        if (several.load(std::memory_order_relaxed)) {  // numbered alone, and a second thread came since
+            guard.unlock();
+            return kept_whole();
+        }
+        if (!trace || !trace->file.open || stopped) return;
+        const std::size_t before_size = trace->pending.size();
+        make_leave(trace->pending, call, t, duration, result, value);
+        return made_in_pending(*trace, guard, before_size);
+    }
+    std::string& line = thread.line;
+    line.clear();
+    make_leave(line, call, t, duration, result, value);
+    Guard guard(lock);
+    if (trace && trace->file.open && !stopped) give(*trace, guard, line);
+    let_go_of_long(line);
+}
+
 // A call entered alone, buffered, leaving: both its lines in the record's
 // buffer; or, when a second thread came meanwhile, kept with the thread's
 // as the other calls are, its enter at the call's first tick.
@@ -826,6 +867,10 @@ void leave_alone(Thread& thread, std::uint64_t before, std::uint64_t after, std:
     Guard guard(lock);
     const Thread::Running running = std::exchange(thread.running, {});
     if (!running.values || !trace || !trace->file.open || stopped) return;  // the record's end wrote its enter
+    if (running.n) {  // its enter written as a call came inside it
+        guard.unlock();
+        return leave_numbered(thread, Call{running.n, nullptr, false, &thread}, t, duration, result, value);
+    }
     if (several.load(std::memory_order_relaxed)) {
         guard.unlock();
         keep(thread, Kind::enter, [&](std::string& out, std::uint64_t) {
@@ -880,27 +925,7 @@ void leave(const Call& call, std::uint64_t before, std::uint64_t after, Append r
             record::end_leave(out);
         });
     }
-    const auto kept_whole = [&] {
-        keep(*thread, Kind::whole, [&](std::string& out, std::uint64_t) { make_leave(out, call, t, duration, result, value); });
-    };
-    if (several.load(std::memory_order_acquire)) return kept_whole();
-    if (buffered.load(std::memory_order_relaxed)) {
-        Guard guard(lock);
-        if (several.load(std::memory_order_relaxed)) {  // numbered alone, and a second thread came since
-            guard.unlock();
-            return kept_whole();
-        }
-        if (!trace || !trace->file.open || stopped) return;
-        const std::size_t before_size = trace->pending.size();
-        make_leave(trace->pending, call, t, duration, result, value);
-        return made_in_pending(*trace, guard, before_size);
-    }
-    std::string& line = thread->line;
-    line.clear();
-    make_leave(line, call, t, duration, result, value);
-    Guard guard(lock);
-    if (trace && trace->file.open && !stopped) give(*trace, guard, line);
-    let_go_of_long(line);
+    leave_numbered(*thread, call, t, duration, result, value);
 }
 
 void thread_ended() { system::thread_ended(); }
@@ -928,7 +953,8 @@ void finish(bool release, bool may_wait) {
         // Their threads wait for this lock to leave, their arguments alive
         // (at exit on Windows those threads are gone, their stacks kept).
         for (Thread* thread : t.threads)
-            if (thread->running.values) make_enter(t.pending, *thread, ++t.calls, now_us(), thread->running);
+            if (thread->running.values && !thread->running.n)
+                make_enter(t.pending, *thread, ++t.calls, now_us(), thread->running);
         std::string why;
         if (!t.pending.empty()) system::write_record(t.file, t.pending, &why);
     }
