@@ -122,6 +122,20 @@ TEST(RecordValues, EveryByteOfATextComesBack) {
     ASSERT_TRUE(test::read_text(nlohmann::json::parse(out), &bytes, &null));
     EXPECT_TRUE(null);
     EXPECT_FALSE(test::read_text(nlohmann::json::parse("\"\\u0080\""), &bytes, &null));  // no byte for it
+    // Texts of every length around the short ones appended at once, plain
+    // and with a byte to escape at either end, after what the line holds.
+    for (std::size_t length = 0; length < 80; ++length) {
+        for (const std::string& text : {std::string(length, 'a'), "\"" + std::string(length, 'b'),
+                                        std::string(length, 'c') + "\xE9"}) {
+            out = "[1,";
+            record::append_text(out, text);
+            out += ']';
+            const nlohmann::json j = nlohmann::json::parse(out, nullptr, false);
+            ASSERT_TRUE(j.is_array() && j.size() == 2) << out;
+            ASSERT_TRUE(test::read_text(j[1], &bytes, &null)) << out;
+            EXPECT_EQ(bytes, text);
+        }
+    }
 }
 
 }  // namespace
