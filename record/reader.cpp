@@ -808,7 +808,7 @@ struct Block {
 
 // The most bytes a block's lines are parsed at once: its index made once
 // for them all (simdjson's stage 1) rather than a line at a time, which
-// cost a third of the parsing.  A parser keeps its room for that many.
+// cost a sixth of the parsing.  A parser keeps its room for that many.
 constexpr std::size_t most_at_once = 2 * largest_read;
 
 // The lines of a block from `*at` parsed as one stream of JSON objects, as
@@ -883,10 +883,6 @@ void parse_block(Block* b) {
     }
     b->line_count = number;
 }
-
-}  // namespace
-
-namespace {
 
 // The threads that parse blocks ahead of the one being taken, as many as
 // asked, made at the first block and kept to the end: a record of a few
