@@ -45,7 +45,7 @@ void value_of(Scenario& s, int slot, double value, Form form, Answer* answer) {
 
 void evaluate_into(Scenario& s, Input& in) {
     in.dt = s.t - in.last_read;
-    in.prev = in.value ? evaluate(*in.value) : in.table->value_at(s.t);
+    in.prev = in.value ? (*in.value)() : in.table->value_at(s.t);
     in.last_read = s.t;
 }
 
@@ -145,12 +145,12 @@ std::int32_t integer_of(Scenario& s, int slot, double value) {
     if (is_binary(slot)) return value != 0 && !std::isnan(value);
     if (!in.integer) return af::truncate(value);
     in.reading = value;
-    return af::truncate(evaluate(*in.integer));
+    return af::truncate((*in.integer)());
 }
 
 bool calls_c_library(const Scenario& s, int slot) { return s.inputs[slot].calls_c_library; }
 
-bool has_integer_expression(const Scenario& s, int slot) { return s.inputs[slot].integer != nullptr; }
+bool has_integer_expression(const Scenario& s, int slot) { return s.inputs[slot].integer.has_value(); }
 
 Clock clock_of(const Scenario& s) { return s.clock; }
 

@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
+
+#include <muParser.h>
 
 #include "interface/layout.h"
 #include "interface/parse.h"
@@ -354,10 +357,13 @@ std::unique_ptr<mu::Parser> new_parser(const Bindings& b) {
     return parser;
 }
 
-bool compile(mu::Parser& parser, const std::string& text, std::string* message, int* position) {
+bool compile(const Bindings& bindings, const std::string& text, Expression* expression, std::string* message,
+             int* position) {
+    const std::unique_ptr<mu::Parser> made = new_parser(bindings);
+    mu::Parser& parser = *made;
     // The checks read the bytecode unoptimized, where every operator and
     // call of the text stands; the expression is then made again for its
-    // reads, its constants folded.
+    // reads, its constants folded, and taken into the evaluator's form.
     for (bool optimized : {false, true}) {
         try {
             parser.EnableOptimizer(optimized);
@@ -380,6 +386,11 @@ bool compile(mu::Parser& parser, const std::string& text, std::string* message, 
             return false;
         }
         if (!check_tree(parser.GetByteCode(), text, message, position)) return false;
+    }
+    if (!expression->take(parser.GetByteCode())) {
+        *message = "an expression the evaluator has no form of";
+        *position = 0;
+        return false;
     }
     return true;
 }

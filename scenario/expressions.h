@@ -1,16 +1,19 @@
-// The expressions of a scenario, in muParser: the names and functions they
-// may use, the checks made before a scenario is taken, and their values.
+// The expressions of a scenario, parsed by muParser: the names and
+// functions they may use, the checks made before a scenario is taken, and
+// the form they are evaluated in (evaluator.h).
 #pragma once
 
-#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include <muParser.h>
-
+#include "scenario/evaluator.h"
 #include "scenario/random.h"
 #include "scenario/scenario.h"
+
+namespace mu {
+class Parser;
+}
 
 namespace scenario {
 
@@ -27,16 +30,20 @@ struct Bindings {
     const double* last_answers;  // slot_count of them
 };
 
-// A parser that knows every name and function of a scenario's expressions.
+// muParser's parser of the scenario's expressions, every name and function
+// defined, its optimizer on: compile() takes its bytecode; the tests and the
+// benchmark evaluate with it, the reference of the compiled form.
 std::unique_ptr<mu::Parser> new_parser(const Bindings& bindings);
 
-// Makes `text` the parser's expression; false with the first thing wrong
+// Compiles `text`, whose names and functions read what `bindings` points
+// to (which must outlive the expression); false with the first thing wrong
 // with it and its position in the text: a syntax error, an unknown name or
 // function, an assignment, a list of expressions, a division or a modulo
 // by a constant zero, the points of interp or steps too few or not in
 // order.  Its work is linear in the text's length, and none of it
 // recurses.  It evaluates the expression once, drawing from the generator.
-bool compile(mu::Parser& parser, const std::string& text, std::string* message, int* position);
+bool compile(const Bindings& bindings, const std::string& text, Expression* expression, std::string* message,
+             int* position);
 
 // Whether the expression calls a function of the C library's (muParser's
 // sin, exp, sqrt... and ^, and fmod for % and mod), whose results may
@@ -50,14 +57,5 @@ bool reads_inputs(std::string_view text);
 
 // Where the name stands in the expression as a name of its own, or -1.
 int position_of_name(std::string_view text, std::string_view name);
-
-// The expression's value, NaN should muParser fail.
-inline double evaluate(const mu::Parser& parser) noexcept {
-    try {
-        return parser.Eval();
-    } catch (...) {
-        return std::numeric_limits<double>::quiet_NaN();
-    }
-}
 
 }  // namespace scenario

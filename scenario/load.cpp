@@ -125,19 +125,20 @@ bool known_keys(Loading& l, const YAML::Node& node, const std::string& what, con
     return true;
 }
 
-std::unique_ptr<mu::Parser> compiled(Loading& l, int slot, const std::string& what, const YAML::Node& node,
-                                     double* prev) {
+std::optional<Expression> compiled(Loading& l, int slot, const std::string& what, const YAML::Node& node,
+                                   double* prev) {
     if (!node.IsScalar() || node.Scalar().empty()) {
         problem(l, node.Mark(), what + " is an expression");
-        return nullptr;
+        return std::nullopt;
     }
     Input& in = l.s.inputs[slot];
-    auto parser = new_parser({&l.s.t, &l.s.n, &in.dt, prev, &in.generator, &l.s.device, l.s.last_answers});
+    const Bindings bindings{&l.s.t, &l.s.n, &in.dt, prev, &in.generator, &l.s.device, l.s.last_answers};
+    Expression expression;
     std::string message;
     int position = 0;
-    if (compile(*parser, node.Scalar(), &message, &position)) return parser;
+    if (compile(bindings, node.Scalar(), &expression, &message, &position)) return expression;
     expression_problem(l, node, what + ": " + message, node.Scalar(), position);
-    return nullptr;
+    return std::nullopt;
 }
 
 // A column of a CSV file, in place of an expression.

@@ -5,11 +5,11 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include <muParser.h>
-
+#include "scenario/evaluator.h"
 #include "scenario/playback.h"
 #include "scenario/random.h"
 #include "scenario/scenario.h"
@@ -27,8 +27,8 @@ struct Fault {
 };
 
 struct Input {
-    std::unique_ptr<mu::Parser> value;    // null: the input has no expression
-    std::unique_ptr<mu::Parser> integer;  // null: its integer forms truncate the value
+    std::optional<Expression> value;    // none: the input has no expression
+    std::optional<Expression> integer;  // none: its integer forms truncate the value
     std::unique_ptr<Table> table;         // a csv: column in place of an expression
     double initial = 0.0;
     // The variables its expressions read: prev in value: is the value of
