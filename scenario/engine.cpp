@@ -113,15 +113,43 @@ std::int64_t latency_ns(const Scenario& s, af::Export export_number) { return s.
 
 double time_at(const Scenario& s, Moment at) { return time_of(s, at); }
 
+void fix_constant_answers(Scenario& s) {
+    for (int slot = 0; slot < slot_count; ++slot) {
+        Input& in = s.inputs[slot];
+        Answer& a = in.fixed_answer;
+        in.fixed = in.value && in.value->is_constant() && (!in.integer || in.integer->is_constant()) &&
+                   in.faults.empty();
+        if (!in.fixed) continue;
+        // What any read answers: the integer forms' answer goes unread in
+        // the others.
+        value_of(s, slot, (*in.value)(), Form::ea, &a);
+        a.notice = false;
+        // Not finite: said at its first read, by the general way.
+        in.fixed = a.source == Source::value;
+        in.fixed_real = real_answer(s, slot, a);
+    }
+}
+
 // The one way a read goes: the input's expression or table, or its
 // record, else the device; a fault in effect in its place; then what it
 // answered noted for the other inputs' analog(k) and binary(k).  The
 // expression and the record go on underneath a fault, as a room warms
-// while its sensor is stuck.
+// while its sensor is stuck.  A constant's answer was worked out once, and
+// only the reads that compute need the time.
 void read(Scenario& s, int slot, Form form, Moment at, Answer* answer) {
     Input& in = s.inputs[slot];
-    s.n = at.call;
-    s.t = time_of(s, at);
+    if (in.fixed) {
+        answer->source = in.fixed_answer.source;
+        answer->integer = in.fixed_answer.integer;
+        answer->real = in.fixed_answer.real;
+        answer->notice = false;
+        s.last_answers[slot] = in.fixed_real;
+        return;
+    }
+    if (in.has_value() || !in.faults.empty()) {
+        s.n = at.call;
+        s.t = time_of(s, at);
+    }
     answer->source = Source::device;
     answer->integer = 0;
     answer->notice = false;
@@ -146,6 +174,11 @@ std::int32_t integer_of(Scenario& s, int slot, double value) {
     if (!in.integer) return af::truncate(value);
     in.reading = value;
     return af::truncate((*in.integer)());
+}
+
+bool computes(const Scenario& s, int slot) {
+    const Input& in = s.inputs[slot];
+    return !in.fixed && (in.has_value() || !in.faults.empty());
 }
 
 bool calls_c_library(const Scenario& s, int slot) { return s.inputs[slot].calls_c_library; }

@@ -27,11 +27,16 @@ struct Host {
 };
 
 // `x87`: whether the work calls the C library's functions that compute on
-// the x87 where it does (32-bit x86), and so needs its state too.
-inline Host enter(bool x87) {
-    Host host{_mm_getcsr(), false, {}};
-    host.mxcsr_changed = (host.mxcsr & ~mxcsr_flags) != mxcsr_default;
-    if (host.mxcsr_changed) [[unlikely]] _mm_setcsr(mxcsr_default);
+// the x87 where it does (32-bit x86), and so needs its state too; `sse`:
+// whether the SSE state is still the host's, not already the default one
+// set by the caller.
+inline Host enter(bool sse, bool x87) {
+    Host host{0, false, {}};
+    if (sse) {
+        host.mxcsr = _mm_getcsr();
+        host.mxcsr_changed = (host.mxcsr & ~mxcsr_flags) != mxcsr_default;
+        if (host.mxcsr_changed) [[unlikely]] _mm_setcsr(mxcsr_default);
+    }
     if (x87) enter_x87(host.x87);
     return host;
 }

@@ -32,7 +32,10 @@ inline scenario::Scenario* followed() {
 extern constinit std::int64_t latency_ns[af::export_count];
 extern constinit bool counts_reads;
 extern constinit bool covered[scenario::slot_count];
-// Which of them compute with the C library's mathematical functions.
+// Which of them compute with reals, and so need the default floating-point
+// state (scenario::computes), and which compute with the C library's
+// mathematical functions, which need the x87's too where they run on it.
+extern constinit bool computing[scenario::slot_count];
 extern constinit bool x87_guarded[scenario::slot_count];
 
 // The library's calls one at a time, whatever the threads, so that their

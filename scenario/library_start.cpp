@@ -2,6 +2,7 @@
 // thread of the library's own, each read of an input answered from it
 // under the default floating-point state, and nothing of it ever reaching
 // the host as an exception.
+#include <array>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@ namespace scenario_library {
 constinit std::int64_t latency_ns[af::export_count] = {};
 constinit bool counts_reads = false;
 constinit bool covered[scenario::slot_count] = {};
+constinit bool computing[scenario::slot_count] = {};
 constinit bool x87_guarded[scenario::slot_count] = {};
 constinit CallOrder order;
 constinit af::Export current = af::std_titre;
@@ -66,6 +68,7 @@ scenario::Scenario* follow() {
         counts_reads = scenario::clock_of(*loaded) == scenario::Clock::reads;
         for (int slot = 0; slot < scenario::slot_count; ++slot) {
             covered[slot] = scenario::notes_reads(*loaded, slot);
+            computing[slot] = scenario::computes(*loaded, slot);
             x87_guarded[slot] = scenario::calls_c_library(*loaded, slot);
         }
         tell_notices(*loaded);
@@ -81,7 +84,7 @@ scenario::Scenario* follow() {
 }
 
 void follow_on_this_thread(void* followed) {
-    const float_state::Host host = float_state::enter(true);
+    const float_state::Host host = float_state::enter(true, true);
     try {
         *static_cast<scenario::Scenario**>(followed) = follow();
     } catch (...) {
@@ -95,6 +98,16 @@ void follow_on_this_thread(void* followed) {
     }
     float_state::leave(host);
 }
+
+// The exports that read a text (eadstr, ebstr) run under the default SSE
+// state already, set once at the export (families::run): their reads need
+// only the x87's.
+constexpr auto reads_text = [] {
+    std::array<bool, af::export_count> texts{};
+    for (int e = 0; e < af::export_count; ++e)
+        texts[e] = af::operation_of(e).first == af::Kind::TEXT || af::operation_of(e).second == af::Kind::TEXT;
+    return texts;
+}();
 
 // A fork is a call of the thread that forks: it waits for a call of
 // another thread to end, since the child has no such thread and would find
@@ -124,9 +137,14 @@ void wait_for(std::int64_t nanoseconds) {
 
 void answer(int slot, scenario::Answer* a) {
     scenario::Scenario& s = *loaded;
-    const float_state::Host host = float_state::enter(x87_guarded[slot]);
+    const scenario::Form form = scenario::export_forms[current];
+    // A read that computes nothing (a constant worked out when the scenario
+    // was read, a record played back, the device) needs no state, and
+    // cannot fail.
+    if (!computing[slot]) return scenario::read(s, slot, form, {calls, reads}, a);
+    const float_state::Host host = float_state::enter(!reads_text[current], x87_guarded[slot]);
     try {
-        scenario::read(s, slot, scenario::export_forms[current], {calls, reads}, a);
+        scenario::read(s, slot, form, {calls, reads}, a);
         if (a->notice) [[unlikely]]
             tell_notices(s);
     } catch (...) {

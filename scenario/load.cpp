@@ -479,6 +479,7 @@ Loaded load_text(std::string_view text, const std::string& folder, const Device&
         for (const auto* answers : in.answers) in.covered = in.covered || answers;
         s->last_answers[slot] = in.initial;
     }
+    fix_constant_answers(*s);
     return s;
 }
 

@@ -43,6 +43,11 @@ struct Input {
     // them the reads in that form have taken.
     const std::vector<double>* answers[form_count] = {};
     std::size_t answered[form_count] = {};
+    // An input whose every read answers the same, a constant without
+    // faults: that answer, and what analog(k) and binary(k) read of it.
+    bool fixed = false;
+    Answer fixed_answer{};
+    double fixed_real = 0.0;
     bool covered = false;         // by an expression, a table, a record's answers or a fault
     bool calls_c_library = false;  // its expressions do
     bool noticed = false;  // a value that is not a number has been said
@@ -69,5 +74,9 @@ struct Scenario {
     std::chrono::steady_clock::time_point start;
     std::vector<std::string> notices;
 };
+
+// Works out, once the scenario is read, the answer of each input whose
+// every read answers the same.
+void fix_constant_answers(Scenario& scenario);
 
 }  // namespace scenario

@@ -148,6 +148,11 @@ void read(Scenario& scenario, int slot, Form form, Moment at, Answer* answer);
 // What the integer forms of an input would answer for this real value,
 // without reading it (device-host shows both forms of a read).
 std::int32_t integer_of(Scenario& scenario, int slot, double value);
+// Whether a read of the input computes with reals, and so needs the
+// default floating-point state: not one that answers as the device does,
+// plays a record back, or answers a constant worked out when the scenario
+// was read.
+bool computes(const Scenario& scenario, int slot);
 // Whether the input's expressions call the C library's mathematical
 // functions (sin, exp, ^...), which on 32-bit x86 compute on the x87.
 bool calls_c_library(const Scenario& scenario, int slot);

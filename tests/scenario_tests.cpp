@@ -145,6 +145,27 @@ TEST(Forms, IntegerExpressionReadsTheValueJustRead) {
     EXPECT_EQ(std::string(d.std.eadstr("2")), "10.000000");
 }
 
+// A constant answers in every form as an expression that computes would,
+// the integer forms through an integer: that varies, and under its faults.
+TEST(Forms, AConstantAnswersAsAnyExpression) {
+    Followed f("constant", "clock: calls 1\ninputs:\n  analog:\n    0: {value: 2.5, integer: 100*prev + n}\n"
+                           "    1: 7.75\n    2: 1e400\n  binary:\n    0: 0.5\n    1: 0\n"
+                           "faults:\n  - {input: analog 1, from: 3, to: 4, stuck: -1}\n");
+    const auto& d = f.device;
+    EXPECT_EQ(d.std.ea(0), 250 + 1);
+    EXPECT_EQ(d.c.ea(0), 250 + 2);
+    EXPECT_EQ(d.std.ead(1), 7.75);
+    EXPECT_EQ(d.std.ead(1), -1.0);  // t = 3: stuck
+    EXPECT_EQ(d.std.ea(1), 7);
+    EXPECT_EQ(std::string(d.std.eadstr("1")), "7.750000");
+    EXPECT_EQ(d.std.ead(2), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(d.std.ea(2), std::numeric_limits<std::int32_t>::max());
+    EXPECT_EQ(d.std.eb(0), 1);
+    EXPECT_EQ(d.std.ebdouble(0), 1.0);
+    EXPECT_EQ(std::string(d.std.ebstr("0")), "1.000000");
+    EXPECT_EQ(d.c.eb(1), 0);
+}
+
 // prev is the value of the input's last read and dt the time since it, so
 // that prev + dt integrates the same however often the host reads.
 TEST(Variables, PrevAndDtFollowTheReadsOfTheirInput) {
@@ -428,7 +449,7 @@ TEST(HostState, ReadsDoNotDependOnTheHostsFloatingPointState) {
                                  "    0: 2.5 + 0.5*sin(2*pi*t/3) + noise(0.1) + exp(t)/3\n"
                                  "    1: {value: 1/(t - 1), integer: prev*1e12}\n"
                                  "    2: {value: 'prev*1e300 + uniform(0, 1)', initial: 1}\n"
-                                 "  binary:\n    0: sqrt(1 - t)\n";
+                                 "  binary:\n    0: sqrt(1 - t)\n    1: 0.5\n";
     struct Setting {
         const char* name;
         host::CallSetting call;
@@ -442,7 +463,8 @@ TEST(HostState, ReadsDoNotDependOnTheHostsFloatingPointState) {
 #endif
     };
     const char* reads[][2] = {{"stdead", "0"}, {"_cea", "1"}, {"stdeadstr", "2"}, {"stdeb", "0"},
-                              {"_ceadouble", "1"}, {"stdead", "2"}, {"_cebstr", "0"}, {"stdead", "1"}};
+                              {"_ceadouble", "1"}, {"stdead", "2"}, {"_cebstr", "0"}, {"stdead", "1"},
+                              {"stdeb", "1"}, {"_cebdouble", "1"}};
     std::vector<std::string> answers[std::size(settings)];
     for (std::size_t s = 0; s < std::size(settings); ++s) {
         Followed f("host-state", scenario);
