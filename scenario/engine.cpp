@@ -99,7 +99,7 @@ double real_answer(const Scenario& s, int slot, const Answer& a) {
     return std::chrono::duration<double>(steady_clock::now() - s.start).count();
 }
 
-inline double time_of(const Scenario& s, Moment at) {
+inline double time_of(const Scenario& s, const Moment& at) {
     if (s.clock == Clock::calls) return (at.call - 1) * s.step;
     if (s.clock == Clock::reads) return (at.read - 1) * s.step;
     return wall_time(s);
@@ -136,7 +136,7 @@ void fix_constant_answers(Scenario& s) {
 // expression and the record go on underneath a fault, as a room warms
 // while its sensor is stuck.  A constant's answer was worked out once, and
 // only the reads that compute need the time.
-void read(Scenario& s, int slot, Form form, Moment at, Answer* answer) {
+void read(Scenario& s, int slot, Form form, const Moment& at, Answer* answer) {
     Input& in = s.inputs[slot];
     if (in.fixed) {
         answer->source = in.fixed_answer.source;

@@ -31,12 +31,10 @@ struct Host {
 // whether the SSE state is still the host's, not already the default one
 // set by the caller.
 inline Host enter(bool sse, bool x87) {
-    Host host{0, false, {}};
-    if (sse) {
-        host.mxcsr = _mm_getcsr();
-        host.mxcsr_changed = (host.mxcsr & ~mxcsr_flags) != mxcsr_default;
-        if (host.mxcsr_changed) [[unlikely]] _mm_setcsr(mxcsr_default);
-    }
+    Host host;  // the x87's words are kept only where they are read back
+    host.mxcsr = sse ? _mm_getcsr() : mxcsr_default;
+    host.mxcsr_changed = (host.mxcsr & ~mxcsr_flags) != mxcsr_default;
+    if (host.mxcsr_changed) [[unlikely]] _mm_setcsr(mxcsr_default);
     if (x87) enter_x87(host.x87);
     return host;
 }

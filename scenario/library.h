@@ -84,11 +84,13 @@ private:
 };
 
 // The calls in their order: the call being made (the inputs answer in its
-// form), and the calls and reads counted so far.
+// form), and the calls and reads counted so far, which a read is handed
+// where they are kept: a copy of the two on the stack, which 32-bit x86
+// code stores and loads 16 bytes at once, made a read up to three times
+// dearer, depending on where the host's stack lay.
 extern constinit CallOrder order;
 extern constinit af::Export current;
-extern constinit double calls;
-extern constinit double reads;
+extern constinit scenario::Moment counted;
 
 // Waits until the export's latency has passed.
 void wait_for(std::int64_t nanoseconds);
@@ -103,8 +105,8 @@ public:
             wait_for(latency_ns[export_number]);
         in_progress_ = order.enter();
         current = export_number;
-        calls += 1;
-        if (scenario::export_forms[export_number] != scenario::Form::none && counts_reads) reads += 1;
+        counted.call += 1;
+        if (scenario::export_forms[export_number] != scenario::Form::none && counts_reads) counted.read += 1;
     }
     ~Call() {
         if (in_progress_) CallOrder::leave(in_progress_);

@@ -24,8 +24,7 @@ constinit bool computing[scenario::slot_count] = {};
 constinit bool x87_guarded[scenario::slot_count] = {};
 constinit CallOrder order;
 constinit af::Export current = af::std_titre;
-constinit double calls = 0;
-constinit double reads = 0;
+constinit scenario::Moment counted = {0, 0};
 
 namespace {
 
@@ -141,10 +140,10 @@ void answer(int slot, scenario::Answer* a) {
     // A read that computes nothing (a constant worked out when the scenario
     // was read, a record played back, the device) needs no state, and
     // cannot fail.
-    if (!computing[slot]) return scenario::read(s, slot, form, {calls, reads}, a);
+    if (!computing[slot]) return scenario::read(s, slot, form, counted, a);
     const float_state::Host host = float_state::enter(!reads_text[current], x87_guarded[slot]);
     try {
-        scenario::read(s, slot, form, {calls, reads}, a);
+        scenario::read(s, slot, form, counted, a);
         if (a->notice) [[unlikely]]
             tell_notices(s);
     } catch (...) {

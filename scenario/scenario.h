@@ -144,7 +144,7 @@ std::int64_t latency_ns(const Scenario& scenario, af::Export export_number);
 // A read of an input in a form, at a moment.  An expression that fails
 // gives NaN; only a lack of memory throws.  The scenario is one state: the
 // caller makes one read at a time.
-void read(Scenario& scenario, int slot, Form form, Moment at, Answer* answer);
+void read(Scenario& scenario, int slot, Form form, const Moment& at, Answer* answer);
 // What the integer forms of an input would answer for this real value,
 // without reading it (device-host shows both forms of a read).
 std::int32_t integer_of(Scenario& scenario, int slot, double value);
