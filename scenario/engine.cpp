@@ -130,22 +130,12 @@ void fix_constant_answers(Scenario& s) {
     }
 }
 
-// The one way a read goes: the input's expression or table, or its
-// record, else the device; a fault in effect in its place; then what it
-// answered noted for the other inputs' analog(k) and binary(k).  The
-// expression and the record go on underneath a fault, as a room warms
-// while its sensor is stuck.  A constant's answer was worked out once, and
-// only the reads that compute need the time.
-void read(Scenario& s, int slot, Form form, const Moment& at, Answer* answer) {
-    Input& in = s.inputs[slot];
-    if (in.fixed) {
-        answer->source = in.fixed_answer.source;
-        answer->integer = in.fixed_answer.integer;
-        answer->real = in.fixed_answer.real;
-        answer->notice = false;
-        s.last_answers[slot] = in.fixed_real;
-        return;
-    }
+namespace {
+
+// A read of an input that is not a constant: the rest of read() below,
+// apart, so that a constant's read saves nothing and realigns no stack.
+[[gnu::noinline]] void read_varying(Scenario& s, Input& in, int slot, Form form, const Moment& at,
+                                    Answer* answer) {
     if (in.has_value() || !in.faults.empty()) {
         s.n = at.call;
         s.t = time_of(s, at);
@@ -166,6 +156,24 @@ void read(Scenario& s, int slot, Form form, const Moment& at, Answer* answer) {
     if (!in.faults.empty()) [[unlikely]]
         fault(s, slot, form, answer);
     s.last_answers[slot] = real_answer(s, slot, *answer);
+}
+
+}  // namespace
+
+// The one way a read goes: the input's expression or table, or its
+// record, else the device; a fault in effect in its place; then what it
+// answered noted for the other inputs' analog(k) and binary(k).  The
+// expression and the record go on underneath a fault, as a room warms
+// while its sensor is stuck.  A constant's answer was worked out once, and
+// only the reads that compute need the time.
+void read(Scenario& s, int slot, Form form, const Moment& at, Answer* answer) {
+    Input& in = s.inputs[slot];
+    if (!in.fixed) return read_varying(s, in, slot, form, at, answer);
+    answer->source = in.fixed_answer.source;
+    answer->integer = in.fixed_answer.integer;
+    answer->real = in.fixed_answer.real;
+    answer->notice = false;
+    s.last_answers[slot] = in.fixed_real;
 }
 
 std::int32_t integer_of(Scenario& s, int slot, double value) {

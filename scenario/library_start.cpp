@@ -134,13 +134,10 @@ void wait_for(std::int64_t nanoseconds) {
             std::this_thread::sleep_for(deadline - now - std::chrono::milliseconds(1));
 }
 
-void answer(int slot, scenario::Answer* a) {
-    scenario::Scenario& s = *loaded;
-    const scenario::Form form = scenario::export_forms[current];
-    // A read that computes nothing (a constant worked out when the scenario
-    // was read, a record played back, the device) needs no state, and
-    // cannot fail.
-    if (!computing[slot]) return scenario::read(s, slot, form, counted, a);
+namespace {
+
+// A read that computes, under the default floating-point state.
+[[gnu::noinline]] void computed_answer(scenario::Scenario& s, int slot, scenario::Form form, scenario::Answer* a) {
     const float_state::Host host = float_state::enter(!reads_text[current], x87_guarded[slot]);
     try {
         scenario::read(s, slot, form, counted, a);
@@ -150,6 +147,18 @@ void answer(int slot, scenario::Answer* a) {
         a->source = scenario::Source::device;
     }
     float_state::leave(host);
+}
+
+}  // namespace
+
+void answer(int slot, scenario::Answer* a) {
+    scenario::Scenario& s = *loaded;
+    const scenario::Form form = scenario::export_forms[current];
+    // A read that computes nothing (a constant worked out when the scenario
+    // was read, a record played back, the device) needs no state, and
+    // cannot fail.
+    if (!computing[slot]) return scenario::read(s, slot, form, counted, a);
+    computed_answer(s, slot, form, a);
 }
 
 }  // namespace scenario_library
