@@ -8,11 +8,13 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #ifdef __linux__
 #include <sched.h>
 #endif
 
+#include "bench/ratio.h"
 #include "bench/texts.h"
 #include "tests/device_library.h"
 
@@ -102,17 +104,6 @@ BENCHMARK(text_eadstr);
 BENCHMARK(text_recipe_eadstr);
 BENCHMARK(text_nsbstr);
 
-// An input read through the cheapest expression, against the device's read
-// of it: muParser's evaluation alone costs about one and a half such reads,
-// the read of MXCSR that keeps the host's state out of the expression
-// another (more on AMD processors), the rest is the scenario's; on 32-bit
-// x86 a real crosses the x87 through memory at each of muParser's returns.
-#if defined(__i386__)
-constexpr double scenario_bound = 10;
-#else
-constexpr double scenario_bound = 7;
-#endif
-
 // A buffered traced call against the lean recorder of the same lines
 // (lean_recorder.cpp) and against the floor of recording it: the aims are
 // 1.0 and 1.5; measured here 0.85 to 1.12 and 1.8 to 2.5 (stdea, stdsadstr,
@@ -185,7 +176,7 @@ int main(int argc, char** argv) {
         if (t.count(name) && t.count(million)) t[name + "_per_call"] = (t[million] - t[name]) / 900000;
     }
     const double held_on_cores = threads_held ? 1 : 0;  // 0: shown, not held
-    const struct { const char* op; const char* against; double limit; } ratios[] = {
+    const bench::Ratio ratios[] = {
         {"integer_ea", "integer_pointer", 1.5}, {"integer_cea", "integer_pointer", 1.5},
         {"integer_sb", "integer_pointer2", 1.5}, {"real_ead", "real_pointer", 1.5},
         {"real_sad", "real_pointer2", 1.5}, {"real_eadouble", "real_pointer", 1.5},
@@ -207,12 +198,6 @@ int main(int argc, char** argv) {
         {"record_summary", "naive_summary", 0}, {"record_export", "naive_summary", 0},
         {"record_replay", "naive_replay", 0}, {"record_summary_lab", "record_summary_each", lab_bound},
         {"record_summary.peak_mb", nullptr, summary_peak_mb},
-        {"scenario_ead_linear", "real_ead", scenario_bound}, {"muparser_linear", "real_ead", 0},
-        {"mxcsr_pointer", "real_pointer", 0}, {"lock_pointer", "real_pointer", 0},
-        {"mutex_pointer", "real_pointer", 0}, {"scenario_ead_sine", "real_ead", 0},
-        {"scenario_ead_room", "real_ead", 0}, {"scenario_eb_constant", "integer_ea", 0},
-        {"scenario_eb_device", "integer_ea", 2}, {"shared_ead_linear", "real_ead", 0},
-        {"shared_eb_device", "integer_ea", 0},
         {"traced_cea_buffered/threads:4", "traced_cea_buffered/threads:1", buffered_threads_bound * held_on_cores},
         {"traced_cea_through/threads:4", "traced_cea_through/threads:1", through_threads_bound * held_on_cores},
     };
@@ -222,7 +207,9 @@ int main(int argc, char** argv) {
                     : ": too few to hold four threads' calls, nor summary's time, to a bound");
     std::printf("\nratio                                                   measured  held to\n");
     bool within = true;
-    for (const auto& r : ratios) {
+    std::vector<bench::Ratio> rows(std::begin(ratios), std::end(ratios));
+    rows.insert(rows.end(), bench::scenario_ratios().begin(), bench::scenario_ratios().end());
+    for (const auto& r : rows) {
         // A figure of its own (MB) when it is held to no other.
         if (!t.count(r.op) || (r.against && !t.count(r.against))) continue;
         const double ratio = r.against ? t[r.op] / t[r.against] : t[r.op];
