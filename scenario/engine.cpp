@@ -130,12 +130,13 @@ void fix_constant_answers(Scenario& s) {
     }
 }
 
-namespace {
-
-// A read of an input that is not a constant: the rest of read() below,
-// apart, so that a constant's read saves nothing and realigns no stack.
-[[gnu::noinline]] void read_varying(Scenario& s, Input& in, int slot, Form form, const Moment& at,
-                                    Answer* answer) {
+// The one way a read goes: the input's expression or table, or its
+// record, else the device; a fault in effect in its place; then what it
+// answered noted for the other inputs' analog(k) and binary(k).  The
+// expression and the record go on underneath a fault, as a room warms
+// while its sensor is stuck.  Only the reads that compute need the time.
+void read_varying(Scenario& s, int slot, Form form, const Moment& at, Answer* answer) {
+    Input& in = s.inputs[slot];
     if (in.has_value() || !in.faults.empty()) {
         s.n = at.call;
         s.t = time_of(s, at);
@@ -158,17 +159,11 @@ namespace {
     s.last_answers[slot] = real_answer(s, slot, *answer);
 }
 
-}  // namespace
-
-// The one way a read goes: the input's expression or table, or its
-// record, else the device; a fault in effect in its place; then what it
-// answered noted for the other inputs' analog(k) and binary(k).  The
-// expression and the record go on underneath a fault, as a room warms
-// while its sensor is stuck.  A constant's answer was worked out once, and
-// only the reads that compute need the time.
+// A constant's answer was worked out once; the rest apart, so that a
+// constant's read saves no registers and realigns no stack.
 void read(Scenario& s, int slot, Form form, const Moment& at, Answer* answer) {
     Input& in = s.inputs[slot];
-    if (!in.fixed) return read_varying(s, in, slot, form, at, answer);
+    if (!in.fixed) return read_varying(s, slot, form, at, answer);
     answer->source = in.fixed_answer.source;
     answer->integer = in.fixed_answer.integer;
     answer->real = in.fixed_answer.real;

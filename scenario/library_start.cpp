@@ -140,7 +140,7 @@ namespace {
 [[gnu::noinline]] void computed_answer(scenario::Scenario& s, int slot, scenario::Form form, scenario::Answer* a) {
     const float_state::Host host = float_state::enter(!reads_text[current], x87_guarded[slot]);
     try {
-        scenario::read(s, slot, form, counted, a);
+        scenario::read_varying(s, slot, form, counted, a);
         if (a->notice) [[unlikely]]
             tell_notices(s);
     } catch (...) {

@@ -145,6 +145,9 @@ std::int64_t latency_ns(const Scenario& scenario, af::Export export_number);
 // gives NaN; only a lack of memory throws.  The scenario is one state: the
 // caller makes one read at a time.
 void read(Scenario& scenario, int slot, Form form, const Moment& at, Answer* answer);
+// The same for an input that is not a constant worked out when the
+// scenario was read, as computes() says of any input that computes.
+void read_varying(Scenario& scenario, int slot, Form form, const Moment& at, Answer* answer);
 // What the integer forms of an input would answer for this real value,
 // without reading it (device-host shows both forms of a read).
 std::int32_t integer_of(Scenario& scenario, int slot, double value);
