@@ -167,6 +167,16 @@ private:
 
 std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
 
+// Which of two NaNs a sum or a product keeps is the compiler's choice in
+// muParser's own code: GCC's builds (every target's) keep the left one, as
+// the evaluator does; clang's (the sanitizers' build) swap the operands at
+// some of muParser's sites, where only the NaN can be compared.
+#if defined(__clang__)
+constexpr bool reference_keeps_left_nan = false;
+#else
+constexpr bool reference_keeps_left_nan = true;
+#endif
+
 // Compiles the text both ways; false if the scenario refuses it.  Each
 // compilation evaluates it once, so both generators start afresh after.
 struct Both {
@@ -194,6 +204,7 @@ struct Both {
                 const double expected = theirs->Eval();
                 const double got = ours();
                 if (bits(got) == bits(expected)) continue;
+                if (!reference_keeps_left_nan && std::isnan(got) && std::isnan(expected)) continue;
                 if (++differences <= 3)
                     ADD_FAILURE() << text << " at t = " << v[0] << ", n = " << v[1] << ", dt = " << v[2]
                                   << ", prev = " << v[3] << ": " << got << " (0x" << std::hex << bits(got)
