@@ -10,6 +10,7 @@
 // with no other thread calling (std::mutex's beside it).
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -101,18 +102,19 @@ void muparser_linear(benchmark::State& s) { muparser_loop(s, "2.5 + 0.5*t"); }
 void muparser_sine(benchmark::State& s) { muparser_loop(s, "2.5 + 0.5*sin(2*pi*t/10)"); }
 
 // The bounds held.  A read that computes reads the host's MXCSR once,
-// which no such read can shed: on this machine's AMD EPYC that costs about
-// 6.5 ns (mxcsr_pointer against real_pointer), half a linear read, twice
-// C's whole read of it, a third of muParser's evaluation of the sine, and
+// which no such read can shed: on this machine's AMD EPYC a stmxcsr costs
+// 4.4 ns, 6.4 with its value read (an ldmxcsr 0.3, an fnstcw 0.6), about
+// 6.5 ns in mxcsr_pointer against real_pointer: half a linear read, twice
+// C's whole read of it, a third of muParser's evaluation of the sine.  It
 // leaves the aims of 2 times C's linear read and 1.2 times muParser's sine
 // out of reach (perf: it is most of the 55% of a linear read spent where
 // the state is set, and of the 28% of a sine read, whose sin takes 39%,
 // against 52% of muParser's evaluation); the rest of a linear read is the
 // export with its call counted in order (17%) and the read (26%).  A
-// constant computes nothing, and reads no state.  On 32-bit
-// x86 each real returned crosses the x87 through memory, and a read that
-// calls the C library sets the x87's precision besides: a MinGW host runs
-// it at 64 bits, which costs two writes of its control word a read.
+// constant computes nothing, and reads no state.  On 32-bit x86 each real
+// returned crosses the x87 through memory, and a read that calls the C
+// library sets the x87's precision besides: a MinGW host runs it at 64
+// bits, which costs two writes of its control word a read.
 #if defined(__i386__)
 constexpr double linear_bound = 10, linear_c_bound = 7, sine_bound = 2;
 #else
