@@ -8,6 +8,7 @@
 #include "interface/exports.h"
 #include "interface/layout.h"
 #include "scenario/call_lock.h"
+#include "scenario/library_live.h"
 #include "scenario/library_system.h"
 #include "scenario/scenario.h"
 
@@ -91,12 +92,16 @@ private:
 extern constinit CallOrder order;
 extern constinit af::Export current;
 extern constinit scenario::Moment counted;
+// The calls' count as the live block numbers them, kept as an integer so
+// that publishing a call converts nothing.
+extern constinit std::uint64_t call_number;
 
 // Waits until the export's latency has passed.
 void wait_for(std::int64_t nanoseconds);
 
 // A call of an export, from its start to its return, when there is a
-// scenario: held for its latency, then counted and run in its turn.
+// scenario (an empty one for a live link without a file): held for its
+// latency, then counted, published and run in its turn.
 class Call {
 public:
     explicit Call(af::Export export_number) {
@@ -106,10 +111,17 @@ public:
         in_progress_ = order.enter();
         current = export_number;
         counted.call += 1;
-        if (scenario::export_forms[export_number] != scenario::Form::none && counts_reads) counted.read += 1;
+        began(++call_number);
+        if (scenario::export_forms[export_number] != scenario::Form::none && counts_reads) {
+            counted.read += 1;
+            began_read();
+        }
     }
     ~Call() {
-        if (in_progress_) CallOrder::leave(in_progress_);
+        if (!in_progress_) return;
+        if (call_kinds[current] == live::CallKind::write) wrote(call_number);
+        ended(current, call_number);
+        CallOrder::leave(in_progress_);
     }
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
@@ -118,14 +130,22 @@ private:
     std::atomic<bool>* in_progress_ = nullptr;
 };
 
+// The scenario being followed, which a reload replaces; null when none is.
+scenario::Scenario* current_scenario();
+// Reads the scenario file again, as a panel asked (`request`) at call `n`:
+// followed from this read on, or the running one kept when it has problems.
+[[gnu::cold, gnu::noinline]] void reload_scenario(std::uint32_t request, std::uint64_t n);
+
 // The scenario's answer for an input it covers, in the form being called.
 void answer(int slot, scenario::Answer* answer);
 
-// The one place a read of an input goes through: the scenario's answer
-// for a channel of the group, or the source device when the device answers
-// it.
+// The one place a read of an input goes through: the table of inputs set
+// by hand taken when a panel changed it, then the scenario's answer for a
+// channel of the group, or the source device when the device answers it.
 inline void read(const af::Group& group, std::int32_t channel, scenario::Answer* a) {
     a->source = scenario::Source::device;
+    if (hand_changed()) [[unlikely]]
+        take_table();
     if (af::has_channel(group, channel) && covered[scenario::slot_of(group, channel)])
         answer(scenario::slot_of(group, channel), a);
 }

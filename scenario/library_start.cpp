@@ -25,6 +25,7 @@ constinit bool x87_guarded[scenario::slot_count] = {};
 constinit CallOrder order;
 constinit af::Export current = af::std_titre;
 constinit scenario::Moment counted = {0, 0};
+constinit std::uint64_t call_number = 0;
 
 namespace {
 
@@ -54,31 +55,63 @@ scenario::Device device() {
     return d;
 }
 
-scenario::Scenario* follow() {
-    const std::string folder = host::folder_of(host::own_path());
+// The scenario file: the one APPAREIL_FICTIF_SCENARIO names, else the
+// default beside the library.
+std::string scenario_path() {
     const std::string named = host::environment(variable);
-    const std::string path = scenario::path_from(folder, named.empty() ? default_file : named);
+    return scenario::path_from(host::folder_of(host::own_path()), named.empty() ? default_file : named);
+}
+
+// What the scenario makes of each call, kept where a call finds it.
+void adopt(scenario::Scenario& s) {
+    for (int e = 0; e < af::export_count; ++e) latency_ns[e] = scenario::latency_ns(s, af::Export(e));
+    counts_reads = scenario::clock_of(s) == scenario::Clock::reads;
+    for (int slot = 0; slot < scenario::slot_count; ++slot) {
+        covered[slot] = scenario::notes_reads(s, slot);
+        computing[slot] = scenario::computes(s, slot);
+        x87_guarded[slot] = scenario::calls_c_library(s, slot);
+    }
+    tell_notices(s);
+}
+
+std::string problems_text(const std::string& path, const std::vector<scenario::Problem>& problems) {
+    std::string text;
+    for (const scenario::Problem& p : problems) text += (text.empty() ? "" : "\n") + scenario::describe(path, p);
+    return text;
+}
+
+scenario::Scenario* follow() {
+    const std::string named = host::environment(variable);
+    const std::string path = scenario_path();
     std::vector<scenario::Problem> problems;
     bool missing = false;
     loaded = scenario::load_file(path, device(), &problems, &missing);
+    live::ScenarioState state = live::ScenarioState::followed;
+    std::string said;
     if (loaded) {
         scenario::start_clock(*loaded);
-        for (int e = 0; e < af::export_count; ++e) latency_ns[e] = scenario::latency_ns(*loaded, af::Export(e));
-        counts_reads = scenario::clock_of(*loaded) == scenario::Clock::reads;
-        for (int slot = 0; slot < scenario::slot_count; ++slot) {
-            covered[slot] = scenario::notes_reads(*loaded, slot);
-            computing[slot] = scenario::computes(*loaded, slot);
-            x87_guarded[slot] = scenario::calls_c_library(*loaded, slot);
-        }
-        tell_notices(*loaded);
+        adopt(*loaded);
     } else if (named.empty() && missing) {
-        tell_named(std::string("no scenario: ") + variable + " is not set and there is no " + path + "; " +
-                   device_answers);
+        state = live::ScenarioState::none;
+        said = std::string("no scenario: ") + variable + " is not set and there is no " + path + "; " +
+               device_answers;
+        tell_named(said);
     } else {
-        std::string message = "the scenario is not followed:";
-        for (const scenario::Problem& p : problems) message += "\n" + scenario::describe(path, p);
-        tell_named(message + "\n" + device_answers);
+        state = live::ScenarioState::refused;
+        said = "the scenario is not followed:\n" + problems_text(path, problems) + "\n" + device_answers;
+        tell_named(said);
     }
+    if (!link_wanted(loaded.get())) return loaded.get();
+    // With no scenario, an empty one answers as the device, so that the
+    // calls are counted and published and inputs can be set by hand.
+    if (!loaded) {
+        std::vector<scenario::Problem> none;
+        loaded = scenario::load_text("", host::folder_of(path), device(), &none);
+        if (!loaded) return nullptr;
+        scenario::start_clock(*loaded);
+        adopt(*loaded);
+    }
+    if (publish_link()) publish_scenario(state, loaded.get(), path, said);
     return loaded.get();
 }
 
@@ -114,6 +147,46 @@ constexpr auto reads_text = [] {
 std::atomic<bool>* forking = nullptr;
 void before_fork() { forking = order.enter(); }
 void after_fork() { CallOrder::leave(forking); }
+void child_after_fork() {
+    publish_in_child();
+    CallOrder::leave(forking);
+}
+
+// The scenarios a reload replaced: kept, since a call of another thread
+// may have taken one before the reload, and reloads are made by hand.
+std::vector<scenario::Loaded> replaced;
+
+struct Reload {
+    std::uint32_t request;
+    std::uint64_t call;
+};
+
+void reload_on_this_thread(void* argument) {
+    const Reload& r = *static_cast<const Reload*>(argument);
+    const float_state::Host host = float_state::enter(true, true);
+    try {
+        const std::string path = scenario_path();
+        std::vector<scenario::Problem> problems;
+        scenario::Loaded fresh = scenario::load_file(path, device(), &problems);
+        if (fresh) {
+            scenario::continue_clock(*fresh, *loaded);
+            replaced.push_back(std::move(loaded));
+            loaded = std::move(fresh);
+            adopt(*loaded);
+            publish_scenario(live::ScenarioState::followed, loaded.get(), path, "");
+            publish_reload(r.request, r.call, true, "");
+            tell_named("the scenario " + path + " read again at call " + std::to_string(r.call));
+        } else {
+            const std::string said = "the scenario read again is not followed:\n" + problems_text(path, problems) +
+                                     "\nthe running scenario is kept";
+            publish_reload(r.request, r.call, false, said);
+            tell_named(said);
+        }
+    } catch (...) {
+        publish_reload(r.request, r.call, false, "the scenario could not be read again; the running scenario is kept");
+    }
+    float_state::leave(host);
+}
 
 }  // namespace
 
@@ -121,8 +194,15 @@ scenario::Scenario* load() {
     scenario::Scenario* s = nullptr;
     order.own(this_thread());
     run_on_own_thread(follow_on_this_thread, &s, loading_stack);
-    if (s) on_fork(before_fork, after_fork, after_fork);
+    if (s) on_fork(before_fork, after_fork, child_after_fork);
     return s;
+}
+
+scenario::Scenario* current_scenario() { return loaded.get(); }
+
+void reload_scenario(std::uint32_t request, std::uint64_t n) {
+    Reload r{request, n};
+    run_on_own_thread(reload_on_this_thread, &r, loading_stack);
 }
 
 void wait_for(std::int64_t nanoseconds) {

@@ -335,6 +335,12 @@ void load_clock(Loading& l, const YAML::Node& node) {
     }
 }
 
+void load_live(Loading& l, const YAML::Node& node) {
+    if (node.Scalar() != "on" && node.Scalar() != "off")
+        problem(l, node.Mark(), "live is \"on\" (the library publishes its live block, the default) or \"off\"");
+    l.s.live = node.Scalar() != "off";
+}
+
 void load_seed(Loading& l, const YAML::Node& node) {
     const std::string text = node.Scalar();
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), l.s.seed);
@@ -381,8 +387,10 @@ void load_playback(Loading& l, const YAML::Node& node, const YAML::Node& end) {
 
 void load_root(Loading& l, const YAML::Node& root) {
     if (root.IsNull()) return;  // an empty file: the device as it is
-    if (!known_keys(l, root, "a scenario", {"clock", "seed", "inputs", "faults", "latency", "playback", "playback_end"}))
+    if (!known_keys(l, root, "a scenario",
+                    {"clock", "seed", "inputs", "faults", "latency", "playback", "playback_end", "live"}))
         return;
+    if (root["live"]) load_live(l, root["live"]);
     if (root["clock"]) load_clock(l, root["clock"]);
     if (root["seed"]) load_seed(l, root["seed"]);
     if (root["inputs"]) load_inputs(l, root["inputs"]);

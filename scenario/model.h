@@ -61,6 +61,7 @@ struct Scenario {
     Input inputs[slot_count];
     std::int64_t latency_ns[af::export_count] = {};
     bool repeat = false;  // playback_end: repeat
+    bool live = true;     // live: on, the default
     Answers recorded;
     Device device{};
     // The real value each input last answered the host, its initial:

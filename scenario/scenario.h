@@ -139,6 +139,8 @@ struct Moment {
 
 // Starts the scenario's clock: at the first call of any export.
 void start_clock(Scenario& scenario);
+// The clock of `from` goes on in `scenario`: a scenario read again.
+void continue_clock(Scenario& scenario, const Scenario& from);
 // The least time each call of the export takes, in nanoseconds.
 std::int64_t latency_ns(const Scenario& scenario, af::Export export_number);
 // A read of an input in a form, at a moment.  An expression that fails
@@ -170,6 +172,15 @@ Clock clock_of(const Scenario& scenario);
 void use_call_clock(Scenario& scenario, double step);
 // The scenario's time in seconds at a moment.
 double time_at(const Scenario& scenario, Moment at);
+// The seconds a call or a read advances the clock on Clock::calls and Clock::reads.
+double clock_step(const Scenario& scenario);
+
+// Whether the library publishes its live block (live: on, the default).
+bool live_link(const Scenario& scenario);
+// The host was answered otherwise than the scenario said (an input set by
+// hand): `real` is what analog(k) and binary(k) read of the input from now
+// on, as a real form answered it.
+void note_answer(Scenario& scenario, int slot, double real);
 
 // The messages a scenario has for the host: a record played back whose
 // last line is cut, when it is read; an input whose expression gave a

@@ -1,0 +1,233 @@
+#include "live/reader.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "live/place.h"
+
+namespace live {
+
+namespace {
+
+constexpr int tries = 1000;
+
+std::string text_of(const char* bytes, std::size_t size) {
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) out[i] = load(bytes[i]);
+    out.resize(std::strlen(out.c_str()));
+    return out;
+}
+
+// A group bracketed by a sequence word: read until a read of it found the
+// word even and unchanged.
+template <class F>
+bool sequenced(const std::uint32_t& seq, F read) {
+    for (int t = 0; t < tries; ++t) {
+        const std::uint32_t before = load(seq, std::memory_order_acquire);
+        if (before & 1) {
+            std::this_thread::yield();
+            continue;
+        }
+        read();
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (load(seq) == before) return true;
+    }
+    return false;
+}
+
+bool take_reading(const Reading& r, bool integer, Read* out) {
+    for (int t = 0; t < tries; ++t) {
+        const std::uint64_t end = load(r.end, std::memory_order_acquire);
+        const std::uint64_t value = load(r.value), exported = load(r.exported);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (load(r.begin) != end) continue;
+        out->seen = end != 0;
+        out->call = end;
+        out->exported = int(exported & 0xFF);
+        out->source = Source(exported >> 8 & 0xFF);
+        if (integer) {
+            out->integer = std::int32_t(std::uint32_t(value));
+            out->real = out->integer;
+        } else {
+            out->real = real(value);
+        }
+        return true;
+    }
+    return false;
+}
+
+// An entry of the ring is the call it names while the count of calls,
+// which each call writes before its entry, shows no call a round after it.
+void take_calls(const Block& b, Snapshot* s) {
+    for (std::uint64_t k = 0; k < std::uint64_t(ring_size) && k < s->calls; ++k) {
+        const std::uint64_t n = s->calls - k;
+        const Call& c = b.ring[n % ring_size];
+        const std::uint64_t tag = load(c.tag, std::memory_order_acquire);
+        const std::uint64_t what = load(c.what), value = load(c.value);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (tag >> 10 != n || load(b.calls) >= n + ring_size) continue;
+        CallNow call;
+        call.call = n;
+        call.exported = int(tag & 0xFF);
+        const CallKind kind = CallKind(tag >> 8 & 3);
+        call.read = kind == CallKind::read;
+        call.wrote = kind == CallKind::write;
+        if (call.read || call.wrote) {
+            call.channel = std::int32_t(std::uint32_t(what));
+            call.source = Source(what >> 32 & 0xFF);
+            call.value = real(value);
+        }
+        s->last.push_back(call);
+    }
+}
+
+}  // namespace
+
+bool take(const Block& b, Snapshot* s, std::string* why) {
+    if (std::memcmp(b.header.magic, magic, sizeof magic) != 0) {
+        *why = "it is not a live block";
+        return false;
+    }
+    if (load(b.header.version) != version) {
+        *why = "it is a live block of version " + std::to_string(load(b.header.version)) +
+               ", which this program does not read";
+        return false;
+    }
+    if (load(b.header.ready, std::memory_order_acquire) != 1) {
+        *why = "its library is still starting";
+        return false;
+    }
+    *s = Snapshot{};
+    s->pid = load(b.header.pid);
+    s->platform = load(b.header.platform);
+    s->started = load(b.header.started);
+    s->program = text_of(b.header.program, sizeof b.header.program);
+    s->library = text_of(b.header.library, sizeof b.header.library);
+    s->title = text_of(b.header.title, sizeof b.header.title);
+    for (int n = 0; n < name_count; ++n) s->names[n] = text_of(b.header.names[n], sizeof b.header.names[n]);
+
+    const Scenario& sc = b.scenario;
+    bool whole = sequenced(sc.seq, [&] {
+        s->state = load(sc.state);
+        s->clock = load(sc.clock);
+        s->reloads = load(sc.reloads);
+        s->step = real(load(sc.step));
+        s->clock_start = load(sc.clock_start);
+        s->reload_call = load(sc.reload_call);
+        s->reload_request = load(sc.reload_request);
+        s->reload_result = load(sc.reload_result);
+        s->file = text_of(sc.file, sizeof sc.file);
+        s->message = text_of(sc.message, sizeof sc.message);
+    });
+    s->calls = load(b.calls, std::memory_order_acquire);
+    s->reads = load(b.reads);
+    const Outputs& o = b.outputs;
+    whole = sequenced(o.seq, [&] {
+        s->sa = load(o.sa);
+        s->sad = real(load(o.sad));
+        s->sa_changed = load(o.sa_changed);
+        s->sad_changed = load(o.sad_changed);
+        for (int r = 0; r < af::relay_count; ++r) {
+            s->relays[r] = load(o.relays[r]) != 0;
+            s->relay_changed[r] = load(o.relay_changed[r]);
+        }
+    }) && whole;
+    for (int i = 0; i < input_count; ++i)
+        whole = take_reading(b.inputs[i].real, false, &s->inputs[i].real) &&
+                take_reading(b.inputs[i].integer, true, &s->inputs[i].integer) && whole;
+    const Hands& h = b.hands;
+    whole = sequenced(h.seq, [&] {
+        s->taken = load(h.taken);
+        for (int i = 0; i < input_count; ++i) {
+            s->inputs[i].mode = load(h.inputs[i].mode);
+            s->inputs[i].value = real(load(h.inputs[i].value));
+            s->inputs[i].since = load(h.inputs[i].since);
+        }
+        s->changes_made = load(h.logged);
+        s->changes.clear();
+        const std::uint64_t first = s->changes_made > std::uint64_t(log_size) ? s->changes_made - log_size : 0;
+        for (std::uint64_t k = first; k < s->changes_made; ++k) {
+            const Change& c = h.log[k % log_size];
+            s->changes.push_back({load(c.call), int(load(c.input)), load(c.mode), real(load(c.value))});
+        }
+    }) && whole;
+    take_calls(b, s);
+    if (!whole) *why = "its library is writing it without a pause";
+    return whole;
+}
+
+double time_of(const Snapshot& s, std::int64_t now_us) {
+    switch (s.clock) {
+        case Clock::calls: return s.calls ? double(s.calls - 1) * s.step : 0;
+        case Clock::reads: return s.reads ? double(s.reads - 1) * s.step : 0;
+        case Clock::seconds: return double(now_us - s.clock_start) / 1e6;
+    }
+    return 0;
+}
+
+namespace {
+
+// The table's lock: taken by one panel at a time, and from a panel whose
+// process has gone.
+bool lock_table(Table& t, std::uint32_t writer, std::string* why) {
+    std::atomic_ref<std::uint32_t> lock(t.lock);
+    for (int attempt = 0; attempt < 2000; ++attempt) {
+        std::uint32_t holder = 0;
+        if (lock.compare_exchange_strong(holder, writer, std::memory_order_acquire)) return true;
+        if (holder != writer && !process_runs(holder) &&
+            lock.compare_exchange_strong(holder, writer, std::memory_order_acquire))
+            return true;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    *why = "another panel holds the table of inputs set by hand";
+    return false;
+}
+
+void unlock_table(Table& t) { store(t.lock, 0u, std::memory_order_release); }
+
+// A change of the table: its `changes` odd while it is made.
+template <class F>
+std::uint32_t change(Table& t, F make) {
+    const std::uint32_t begun = load(t.changes) | 1;
+    store(t.changes, begun);
+    std::atomic_thread_fence(std::memory_order_release);
+    make();
+    store(t.changes, begun + 1, std::memory_order_release);
+    return begun + 1;
+}
+
+std::uint32_t next_request(Table& t) {
+    const std::uint32_t request = load(t.requests) + 1;
+    store(t.requests, request);
+    return request;
+}
+
+}  // namespace
+
+bool ask(Block& b, std::uint32_t writer, const std::vector<Ask>& asks, std::uint32_t* made, std::string* why) {
+    Table& t = b.table;
+    if (!lock_table(t, writer, why)) return false;
+    const std::uint32_t request = next_request(t);
+    *made = change(t, [&] {
+        for (const Ask& a : asks) {
+            if (a.input < 0 || a.input >= input_count) continue;
+            store(t.inputs[a.input].mode, a.mode);
+            store(t.inputs[a.input].value, bits(a.value));
+            store(t.inputs[a.input].request, request);
+        }
+    });
+    unlock_table(t);
+    return true;
+}
+
+bool ask_reload(Block& b, std::uint32_t writer, std::uint32_t* request, std::string* why) {
+    Table& t = b.table;
+    if (!lock_table(t, writer, why)) return false;
+    *request = next_request(t);
+    change(t, [&] { store(t.reload, *request); });
+    unlock_table(t);
+    return true;
+}
+
+}  // namespace live
