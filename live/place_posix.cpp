@@ -277,10 +277,12 @@ std::unique_ptr<Opened> open(const std::string& id, std::string* why) {
         int dir = -1;
         std::string ignored;
         if (!own_folder(folder, &dir, &ignored)) continue;
-        const int fd = open_block_file(dir, id + suffix, &reason);
+        std::string failed;
+        const int fd = open_block_file(dir, id + suffix, &failed);
+        const int error = errno;
         ::close(dir);
         if (fd < 0) {
-            if (errno != ENOENT) reason = folder + "/" + id + suffix + ": " + reason;
+            if (error != ENOENT) reason = folder + "/" + id + suffix + ": " + failed;
             continue;
         }
         void* mapped = mmap(nullptr, block_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);

@@ -20,6 +20,7 @@ void add_summary(CLI::App& app, int* status);
 void add_export(CLI::App& app, int* status);
 void add_watch(CLI::App& app, int* status);
 void add_scenario(CLI::App& app, int* status);
+void add_live(CLI::App& app, int* status);
 void add_worker(CLI::App& app, int* status);
 
 // The options every command that loads a library shares.

@@ -86,6 +86,7 @@ int main(int argc, char** argv) {
     commands::add_export(app, &status);
     commands::add_watch(app, &status);
     commands::add_scenario(app, &status);
+    commands::add_live(app, &status);
     commands::add_worker(app, &status);
     try {
         app.parse(argc, argv);
