@@ -30,7 +30,8 @@ packages=(cmake ninja-build g++ libgtest-dev googletest libbenchmark-dev
           g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64
           clang libclang-rt-dev python3 fp-compiler fpc-source libcli11-dev nlohmann-json3-dev libfast-float-dev tmux locales
           mono-devel lld llvm jq python3-jsonschema python3-pandas
-          lintian dpkg-dev pkgconf python3-venv python3-wheel python3-dask python3-distributed)
+          lintian dpkg-dev pkgconf python3-venv python3-wheel python3-dask python3-distributed
+          xvfb xdotool imagemagick)
 
 # Runs a step, COMMAND..., printing one line for it: what it does, then ok
 # and the seconds it took, or "failed", the last 30 lines of its output and

@@ -29,6 +29,7 @@ set(doc share/doc/libappareil-fictif-dev)
 install(FILES ${CMAKE_SOURCE_DIR}/docs/package/README.md ${CMAKE_CURRENT_LIST_DIR}/debian/README.Debian
         DESTINATION ${doc} COMPONENT deb_dev ${only_deb})
 install(FILES ${CMAKE_SOURCE_DIR}/docs/hosts.md ${CMAKE_SOURCE_DIR}/docs/trace.md ${CMAKE_SOURCE_DIR}/docs/scenario.md
+              ${CMAKE_SOURCE_DIR}/docs/panel.md ${CMAKE_SOURCE_DIR}/docs/panel.png
               ${CMAKE_SOURCE_DIR}/docs/lab.md
               ${CMAKE_SOURCE_DIR}/docs/record.schema.json ${CMAKE_SOURCE_DIR}/trace/appareil_fictif_trace.ini
               ${CMAKE_SOURCE_DIR}/scenario/examples/appareil_fictif_scenario.yaml
