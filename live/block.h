@@ -10,7 +10,7 @@
 // - the scenario and the outputs and the hand state by a sequence word,
 //   odd while they are written;
 // - the last reads of an input by the call number of the read, written
-//   before the values (`begin`) and after them (`end`);
+//   before the value (`begin`) and after it (in `end`);
 // - an entry of the last calls by the call number it holds, written as
 //   the call ends, against the count of calls, which each call writes as
 //   it begins, before anything of its entry.
@@ -102,12 +102,13 @@ struct Outputs {
     std::uint64_t relay_changed[af::relay_count];
 };
 
-// The last read of an input in the forms of one kind.
+// The last read of an input in the forms of one kind: three stores a read.
 struct Reading {
     std::uint64_t begin;          // the call of the read, written first
     std::uint64_t value;          // binary64 bits, or the integer in the low 32 bits
-    std::uint64_t exported;       // the export, and the Source << 8
-    std::uint64_t end;            // the call of the read, written last; 0 before any
+    std::uint64_t reserved;
+    std::uint64_t end;            // the call of the read << 16 | its Source << 8 | its export, written
+                                  // last; 0 before any
 };
 
 struct Input {
@@ -117,15 +118,16 @@ struct Input {
 
 enum class CallKind : std::uint32_t { other = 0, read = 1, write = 2 };
 
-// One of the last calls, at its number % ring_size.  `what` and `value`
-// are written during the call by a read of an input and by a write of an
-// output, `tag` as the call ends.
+// One of the last calls, at its number % ring_size.  `what` is written
+// during the call by a read of an input and by a write of an output,
+// `value` by a write (a read's answer is its input's Reading while that
+// is of the same call), `tag` as the call ends.
 struct Call {
     std::uint64_t tag;            // the call's number << 10 | its CallKind << 8 | its export
     std::uint64_t what;           // the channel a read read, or the output a write changed (the relay,
                                   // 0 the analog output, -1 none), a 32-bit integer in the low 32 bits;
                                   // a read's Source << 32
-    std::uint64_t value;          // what a read answered, or the output's new value (binary64)
+    std::uint64_t value;          // a write's new value of the output (binary64)
     std::uint64_t reserved;
 };
 

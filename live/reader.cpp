@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "interface/exports.h"
 #include "live/place.h"
 
 namespace live {
@@ -39,13 +40,13 @@ bool sequenced(const std::uint32_t& seq, F read) {
 bool take_reading(const Reading& r, bool integer, Read* out) {
     for (int t = 0; t < tries; ++t) {
         const std::uint64_t end = load(r.end, std::memory_order_acquire);
-        const std::uint64_t value = load(r.value), exported = load(r.exported);
+        const std::uint64_t value = load(r.value);
         std::atomic_thread_fence(std::memory_order_acquire);
-        if (load(r.begin) != end) continue;
+        if (load(r.begin) != end >> 16) continue;
         out->seen = end != 0;
-        out->call = end;
-        out->exported = int(exported & 0xFF);
-        out->source = Source(exported >> 8 & 0xFF);
+        out->call = end >> 16;
+        out->exported = int(end & 0xFF);
+        out->source = Source(end >> 8 & 0xFF);
         if (integer) {
             out->integer = std::int32_t(std::uint32_t(value));
             out->real = out->integer;
@@ -55,6 +56,24 @@ bool take_reading(const Reading& r, bool integer, Read* out) {
         return true;
     }
     return false;
+}
+
+// A read's answer, from its input's last read when that is the same call
+// (a channel that is no input has its value in the ring).
+void answer_of(const Snapshot& s, CallNow* call) {
+    const char* name = af::operation_of(call->exported).name;
+    const bool binary = name[1] == 'b';
+    const int input = binary ? af::analog_input_count + call->channel : call->channel;
+    const int count = binary ? af::binary_input_count : af::analog_input_count;
+    if (call->channel < 0 || call->channel >= count) {
+        call->has_value = true;
+        return;
+    }
+    const bool integer = binary || std::strcmp(name, "ea") == 0;
+    const Read& r = integer ? s.inputs[input].integer : s.inputs[input].real;
+    if (!r.seen || r.call != call->call) return;
+    call->value = integer ? double(r.integer) : r.real;
+    call->has_value = true;
 }
 
 // An entry of the ring is the call it names while the count of calls,
@@ -77,7 +96,9 @@ void take_calls(const Block& b, Snapshot* s) {
             call.channel = std::int32_t(std::uint32_t(what));
             call.source = Source(what >> 32 & 0xFF);
             call.value = real(value);
+            call.has_value = call.wrote;
         }
+        if (call.read) answer_of(*s, &call);
         s->last.push_back(call);
     }
 }

@@ -36,6 +36,7 @@ struct CallNow {
                                  // output, or -1 for none, and `value` its new value
     std::int32_t channel = 0;
     Source source = Source::device;
+    bool has_value = false;      // a read's answer is known while its input's last read is that call
     double value = 0;
 };
 

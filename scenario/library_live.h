@@ -55,10 +55,9 @@ void publish_in_child();
 
 inline bool hand_changed() { return live::load(live_block->table.changes) != hand_taken; }
 
-inline void began(std::uint64_t n) {
-    live::store(live_block->calls, n);
-    std::atomic_thread_fence(std::memory_order_release);
-}
+// Each store is a plain one on x86: a release store orders the block's
+// stores before it, which is all a panel's reading of a group needs.
+inline void began(std::uint64_t n) { live::store(live_block->calls, n); }
 
 // A read counted by a clock that counts them.
 inline void began_read() { live::store(live_block->reads, live::load(live_block->reads) + 1); }
@@ -78,18 +77,22 @@ inline live::Source live_source(scenario::Source source) {
 }
 
 // What a read answered, in the forms of one kind, and in the last calls.
+// Three stores for the input, one for the last calls: the read's answer
+// is in the one (each store costs a read about half a nanosecond).
 inline void note_read(live::Reading& r, std::uint64_t n, af::Export e, live::Source source, std::uint64_t value) {
     live::store(r.begin, n);
-    std::atomic_thread_fence(std::memory_order_release);
-    live::store(r.value, value);
-    live::store(r.exported, std::uint64_t(e) | std::uint64_t(source) << 8);
-    live::store(r.end, n, std::memory_order_release);
+    live::store(r.value, value, std::memory_order_release);
+    live::store(r.end, n << 16 | std::uint64_t(source) << 8 | std::uint64_t(e), std::memory_order_release);
 }
 
+inline void note_call(live::Block* b, std::uint64_t n, std::int32_t channel, live::Source source) {
+    live::store(b->ring[n % live::ring_size].what, std::uint64_t(std::uint32_t(channel)) | std::uint64_t(source) << 32,
+                std::memory_order_release);
+}
+// A write's, or a read of a channel that is no input: its value too.
 inline void note_call(std::uint64_t n, std::int32_t channel, live::Source source, double value) {
-    live::Call& c = live_block->ring[n % live::ring_size];
-    live::store(c.what, std::uint64_t(std::uint32_t(channel)) | std::uint64_t(source) << 32);
-    live::store(c.value, live::bits(value));
+    note_call(live_block, n, channel, source);
+    live::store(live_block->ring[n % live::ring_size].value, live::bits(value), std::memory_order_release);
 }
 
 // The answer of an input set by hand, published.
@@ -101,8 +104,9 @@ inline void note_call(std::uint64_t n, std::int32_t channel, live::Source source
 inline double noted_real(int slot, std::uint64_t n, af::Export e, scenario::Source source, double answered) {
     if (by_hand[slot]) [[unlikely]]
         return by_hand_real(slot, n, e, answered);
-    note_read(live_block->inputs[slot].real, n, e, live_source(source), live::bits(answered));
-    note_call(n, std::int32_t(slot), live_source(source), answered);
+    live::Block* const b = live_block;
+    note_read(b->inputs[slot].real, n, e, live_source(source), live::bits(answered));
+    note_call(b, n, std::int32_t(slot), live_source(source));
     return answered;
 }
 
@@ -110,8 +114,9 @@ inline std::int32_t noted_integer(int slot, std::int32_t channel, std::uint64_t 
                                   scenario::Source source, std::int32_t answered) {
     if (by_hand[slot]) [[unlikely]]
         return by_hand_integer(slot, n, e, answered);
-    note_read(live_block->inputs[slot].integer, n, e, live_source(source), std::uint32_t(answered));
-    note_call(n, channel, live_source(source), answered);
+    live::Block* const b = live_block;
+    note_read(b->inputs[slot].integer, n, e, live_source(source), std::uint32_t(answered));
+    note_call(b, n, channel, live_source(source));
     return answered;
 }
 

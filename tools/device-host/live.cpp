@@ -227,10 +227,8 @@ json snapshot_json(const live::Snapshot& s, bool gone) {
     json last = json::array();
     for (const live::CallNow& c : s.last) {
         json call = {{"call", c.call}, {"export", export_text(c.exported)}};
-        if (c.read || (c.wrote && c.channel >= 0)) {
-            call["channel"] = c.channel;
-            call["value"] = c.value;
-        }
+        if (c.read || (c.wrote && c.channel >= 0)) call["channel"] = c.channel;
+        if (c.has_value && (c.read || c.channel >= 0)) call["value"] = c.value;
         if (c.read) call["source"] = source_text(c.source);
         last.push_back(call);
     }
@@ -306,7 +304,9 @@ std::vector<std::string> lines(const live::Snapshot& s, bool gone, double per_se
     for (std::size_t k = 0; k < std::min<std::size_t>(s.last.size(), 8); ++k) {
         const live::CallNow& c = s.last[k];
         std::string line = "  #" + std::to_string(c.call) + " " + export_text(c.exported);
-        if (c.read) line += "(" + std::to_string(c.channel) + ") -> " + real_text(c.value) + " (" + source_text(c.source) + ")";
+        if (c.read)
+            line += "(" + std::to_string(c.channel) + ")" + (c.has_value ? " -> " + real_text(c.value) : "") + " (" +
+                    source_text(c.source) + ")";
         else if (c.wrote && c.channel >= 0) line += ": output " + std::to_string(c.channel) + " now " + real_text(c.value);
         out.push_back(line);
     }

@@ -284,7 +284,9 @@ void show_snapshot() {
     std::vector<std::wstring> calls;
     for (const live::CallNow& c : s.last) {
         std::wstring line = L"#" + std::to_wstring(c.call) + L" " + wide(af::export_names[c.exported % af::export_count]);
-        if (c.read) line += L"(" + std::to_wstring(c.channel) + L") -> " + real_text(c.value) + L" (" + source_text(c.source) + L")";
+        if (c.read)
+            line += L"(" + std::to_wstring(c.channel) + L")" + (c.has_value ? L" -> " + real_text(c.value) : L"") + L" (" +
+                    source_text(c.source) + L")";
         else if (c.wrote && c.channel >= 0) line += L": output " + std::to_wstring(c.channel) + L" now " + real_text(c.value);
         calls.push_back(line);
     }
