@@ -12,6 +12,7 @@
 #include <regex>
 #include <thread>
 
+#include "tests/device.h"
 #include "tests/programs.h"
 
 #ifdef _WIN32
@@ -262,6 +263,86 @@ TEST(LiveLink, TheTextPanelShowsTheDevicesNames) {
     const json j = live_json({"live", h.pid, "--json"});
     EXPECT_EQ(j["inputs"][2]["name"], "temp\xC3\xA9rature \xC2\xB0" "C");
 }
+
+// This test program as the host, the library loaded in it: every form and
+// family answers what was set by hand, the integer forms by the device's
+// truncation, and an input made absent as a channel the device lacks.
+TEST(LiveLink, EveryFormAndFamilyAnswersTheInputSetByHand) {
+    const path folder = test::scratch("live-forms");
+    std::ofstream(folder / "scenario.yaml", std::ios::binary) << "inputs:\n  analog:\n    1: 2\n";
+    test::set_environment("APPAREIL_FICTIF_SCENARIO", test::utf8(folder / "scenario.yaml"));
+    test::Device d = test::open_device_library(test::built(scenario_library).c_str());
+    ASSERT_TRUE(d.missing.empty()) << d.missing;
+    EXPECT_EQ(BOTH(d, ead, 1), 2.0);
+    const std::string pid = std::to_string(test::process_id());
+    for (const auto& action : std::vector<std::vector<std::string>>{
+             {"set", "analog", "1", "-7.75"}, {"set", "binary", "0", "1"}, {"set", "analog", "2", "absent"}}) {
+        std::vector<std::string> arguments = {"live", pid};
+        arguments.insert(arguments.end(), action.begin(), action.end());
+        const test::Result r = test::run(arguments);
+        ASSERT_EQ(r.code, 0) << r.err;
+    }
+    EXPECT_EQ(BOTH(d, ead, 1), -7.75);
+    EXPECT_EQ(BOTH(d, ea, 1), -7);  // truncated toward zero
+    EXPECT_EQ(BOTH(d, eadouble, 1.0), -7.75);
+    EXPECT_STREQ(BOTH(d, eadstr, "1"), BOTH(d, sadstr, "0", "-7.75"));  // the device's text of the value
+    EXPECT_EQ(BOTH(d, eb, 0), 1);
+    EXPECT_EQ(BOTH(d, ebdouble, 0.0), 1.0);
+    EXPECT_EQ(BOTH(d, ea, 2), 777);
+    EXPECT_EQ(BOTH(d, ead, 2), -777.0);
+    EXPECT_EQ(BOTH(d, ead, 0), 0.0);  // an input not set answers as before
+    ASSERT_EQ(test::run({"live", pid, "release", "all"}).code, 0);
+    EXPECT_EQ(BOTH(d, ead, 1), 2.0);
+    EXPECT_EQ(BOTH(d, ead, 2), -11.1);
+    test::close_device(d);
+}
+
+#ifndef _WIN32
+// tmux on a server of the test's own, named by its process (the tests of
+// other build trees may run at once): the panel in a real terminal.
+std::string tmux(const std::string& arguments) {
+    const std::string command =
+        "tmux -L live-tests-" + std::to_string(test::process_id()) + " " + arguments + " 2>&1";
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char chunk[4096];
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+std::string screen_showing(const std::string& text) {
+    std::string screen;
+    for (int tries = 0; tries < 600; ++tries) {
+        screen = tmux("capture-pane -p -t live");
+        if (screen.find(text) != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return screen;
+}
+
+// The panel in a pseudo-terminal, worked by its keys: Tab to analog input
+// 1, a value and Enter set it, r releases it, q leaves.
+TEST(LiveLink, TheTerminalPanelSetsAnInputByItsKeys) {
+    Host h("keys", two_volts);
+    ASSERT_EQ(h.next_read(), "read 2");
+    tmux("kill-server");
+    tmux("new-session -d -s live -x 140 -y 50 \"'" + test::built(test::device_host) + "' live " + h.pid +
+         "; sleep 60\"");
+    std::string screen = screen_showing("> analog 0");
+    ASSERT_NE(screen.find("> analog 0"), std::string::npos) << screen;
+    tmux("send-keys -t live Tab 7 . 5 Enter");
+    EXPECT_EQ(h.next_read(), "read 7.5");
+    screen = screen_showing("BY HAND 7.5");
+    EXPECT_NE(screen.find("> analog 1"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("relay 1: ON"), std::string::npos) << screen_showing("relay 1: ON");
+    tmux("send-keys -t live r");
+    EXPECT_EQ(h.next_read(), "read 2");
+    tmux("send-keys -t live q");
+    tmux("kill-server");
+}
+#endif
 
 #ifdef AF_OTHER_BITNESS_HOST
 // The block is the same bytes on either bitness: this device-host watches
