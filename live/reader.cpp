@@ -105,6 +105,44 @@ void take_calls(const Block& b, Snapshot* s) {
 
 }  // namespace
 
+const char* name_of(Mode mode) {
+    switch (mode) {
+        case Mode::released: return "released";
+        case Mode::value: return "value";
+        case Mode::absent: return "absent";
+        case Mode::stuck: return "stuck";
+    }
+    return "unknown";
+}
+
+const char* name_of(Source source) {
+    switch (source) {
+        case Source::device: return "device";
+        case Source::scenario: return "scenario";
+        case Source::absent: return "absent";
+        case Source::by_hand: return "by hand";
+    }
+    return "unknown";
+}
+
+const char* name_of(ScenarioState state) {
+    switch (state) {
+        case ScenarioState::none: return "none";
+        case ScenarioState::followed: return "followed";
+        case ScenarioState::refused: return "refused";
+    }
+    return "unknown";
+}
+
+const char* name_of(Platform platform) {
+    switch (platform) {
+        case Platform::linux_x86_64: return "linux-x86_64";
+        case Platform::windows_32: return "windows-x86";
+        case Platform::windows_64: return "windows-x86_64";
+    }
+    return "unknown";
+}
+
 bool take(const Block& b, Snapshot* s, std::string* why) {
     if (std::memcmp(b.header.magic, magic, sizeof magic) != 0) {
         *why = "it is not a live block";

@@ -77,6 +77,12 @@ struct Snapshot {
     std::uint64_t changes_made = 0;
 };
 
+// The names device-host and the panel show and print in JSON.
+const char* name_of(Mode mode);          // released, value, absent, stuck
+const char* name_of(Source source);      // device, scenario, absent, by hand
+const char* name_of(ScenarioState state);  // none, followed, refused
+const char* name_of(Platform platform);  // linux-x86_64, windows-x86, windows-x86_64
+
 // The block whole and agreeing with itself, or false with why: not a live
 // block, a version this code does not read, or one not yet ready.
 bool take(const Block& block, Snapshot* snapshot, std::string* why);

@@ -109,14 +109,6 @@ inline double time_of(const Scenario& s, const Moment& at) {
 
 void start_clock(Scenario& s) { s.start = steady_clock::now(); }
 
-void continue_clock(Scenario& s, const Scenario& from) { s.start = from.start; }
-
-double clock_step(const Scenario& s) { return s.step; }
-
-bool live_link(const Scenario& s) { return s.live; }
-
-void note_answer(Scenario& s, int slot, double real) { s.last_answers[slot] = real; }
-
 std::int64_t latency_ns(const Scenario& s, af::Export export_number) { return s.latency_ns[export_number]; }
 
 double time_at(const Scenario& s, Moment at) { return time_of(s, at); }

@@ -54,7 +54,11 @@ int main(int argc, char** argv) {
     void* library = dlopen(argv[1], RTLD_NOW);
 #endif
     if (!library) {
-        fprintf(stderr, "live_host: cannot load %s\n", argv[1]);
+#ifdef _WIN32
+        fprintf(stderr, "live_host: cannot load %s (error %lu)\n", argv[1], (unsigned long)GetLastError());
+#else
+        fprintf(stderr, "live_host: cannot load %s: %s\n", argv[1], dlerror());
+#endif
         return 1;
     }
     read_function ead = (read_function)find(library, "stdead");

@@ -50,44 +50,6 @@ const std::string& input_name(const live::Snapshot& s, int input) {
                                         : live::binary_input_name + input - analog_count];
 }
 
-const char* mode_text(live::Mode mode) {
-    switch (mode) {
-        case live::Mode::released: return "released";
-        case live::Mode::value: return "value";
-        case live::Mode::absent: return "absent";
-        case live::Mode::stuck: return "stuck";
-    }
-    return "unknown";
-}
-
-const char* source_text(live::Source source) {
-    switch (source) {
-        case live::Source::device: return "device";
-        case live::Source::scenario: return "scenario";
-        case live::Source::absent: return "absent";
-        case live::Source::by_hand: return "by hand";
-    }
-    return "unknown";
-}
-
-const char* state_text(live::ScenarioState state) {
-    switch (state) {
-        case live::ScenarioState::none: return "none";
-        case live::ScenarioState::followed: return "followed";
-        case live::ScenarioState::refused: return "refused";
-    }
-    return "unknown";
-}
-
-const char* platform_text(live::Platform platform) {
-    switch (platform) {
-        case live::Platform::linux_x86_64: return "linux-x86_64";
-        case live::Platform::windows_32: return "windows-x86";
-        case live::Platform::windows_64: return "windows-x86_64";
-    }
-    return "unknown";
-}
-
 std::string export_text(int e) { return e >= 0 && e < af::export_count ? af::export_names[e] : "?"; }
 
 // A time of the block (microseconds since 1970) as UTC, to the second.
@@ -165,7 +127,7 @@ int list(const LiveOptions& options) {
                                      : s.state == live::ScenarioState::none   ? "(none)"
                                                                               : "(refused) " + s.file;
         out.push_back({{"id", e.id}, {"pid", s.pid}, {"program", s.program}, {"library", s.library},
-                       {"platform", platform_text(s.platform)}, {"scenario", state_text(s.state)},
+                       {"platform", live::name_of(s.platform)}, {"scenario", live::name_of(s.state)},
                        {"file", s.file}, {"calls", s.calls}, {"started", utc_text(s.started)}});
         rows.push_back({e.id, base_name(s.program), base_name(s.library), scenario, std::to_string(s.calls),
                         utc_text(s.started)});
@@ -201,11 +163,11 @@ json reading_json(const live::Read& r, bool integer) {
     if (!r.seen) return nullptr;
     json value = integer ? json(r.integer) : json(r.real);
     if (!integer && !std::isfinite(r.real)) value = real_text(r.real);
-    return {{"call", r.call}, {"export", export_text(r.exported)}, {"source", source_text(r.source)}, {"value", value}};
+    return {{"call", r.call}, {"export", export_text(r.exported)}, {"source", live::name_of(r.source)}, {"value", value}};
 }
 
 json change_json(std::uint64_t call, int input, live::Mode mode, double value) {
-    json c = {{"call", call}, {"input", input_text(input)}, {"mode", mode_text(mode)}};
+    json c = {{"call", call}, {"input", input_text(input)}, {"mode", live::name_of(mode)}};
     if (mode == live::Mode::value || mode == live::Mode::stuck) c["value"] = value;
     return c;
 }
@@ -214,7 +176,7 @@ json snapshot_json(const live::Snapshot& s, bool gone) {
     json inputs = json::array();
     for (int i = 0; i < live::input_count; ++i) {
         const live::InputNow& in = s.inputs[i];
-        json hand = {{"mode", mode_text(in.mode)}, {"since", in.since}};
+        json hand = {{"mode", live::name_of(in.mode)}, {"since", in.since}};
         if (in.mode == live::Mode::value || in.mode == live::Mode::stuck) hand["value"] = in.value;
         inputs.push_back({{"input", input_text(i)}, {"name", name_utf8(input_name(s, i))},
                           {"real", i < analog_count ? reading_json(in.real, false) : json(nullptr)},
@@ -229,7 +191,7 @@ json snapshot_json(const live::Snapshot& s, bool gone) {
         json call = {{"call", c.call}, {"export", export_text(c.exported)}};
         if (c.read || (c.wrote && c.channel >= 0)) call["channel"] = c.channel;
         if (c.has_value && (c.read || c.channel >= 0)) call["value"] = c.value;
-        if (c.read) call["source"] = source_text(c.source);
+        if (c.read) call["source"] = live::name_of(c.source);
         last.push_back(call);
     }
     json changes = json::array();
@@ -238,9 +200,9 @@ json snapshot_json(const live::Snapshot& s, bool gone) {
     if (s.reloads)
         reload = {{"call", s.reload_call},
                   {"result", s.reload_result == live::ReloadResult::read ? "read" : "kept"}};
-    return {{"pid", s.pid}, {"program", s.program}, {"library", s.library}, {"platform", platform_text(s.platform)},
+    return {{"pid", s.pid}, {"program", s.program}, {"library", s.library}, {"platform", live::name_of(s.platform)},
             {"started", utc_text(s.started)}, {"title", name_utf8(s.title)}, {"gone", gone},
-            {"scenario", {{"state", state_text(s.state)}, {"file", s.file}, {"message", s.message},
+            {"scenario", {{"state", live::name_of(s.state)}, {"file", s.file}, {"message", s.message},
                           {"reloads", s.reloads}, {"reload", reload}}},
             {"calls", s.calls},
             {"analog_output", {{"name", name_utf8(s.names[live::analog_output_name])}, {"integer", s.sa},
@@ -251,7 +213,7 @@ json snapshot_json(const live::Snapshot& s, bool gone) {
 std::string reading_text(const live::Read& r, bool integer) {
     if (!r.seen) return "-";
     return (integer ? std::to_string(r.integer) : real_text(r.real)) + " (#" + std::to_string(r.call) + " " +
-           export_text(r.exported) + ", " + source_text(r.source) + ")";
+           export_text(r.exported) + ", " + live::name_of(r.source) + ")";
 }
 
 std::string hand_text(const live::InputNow& in) {
@@ -274,8 +236,8 @@ struct Keys {
 std::vector<std::string> lines(const live::Snapshot& s, bool gone, double per_second, const Keys* keys) {
     std::vector<std::string> out;
     out.push_back("process " + std::to_string(s.pid) + "  " + s.program + (gone ? "   THE HOST HAS ENDED" : ""));
-    out.push_back("library " + s.library + " (" + platform_text(s.platform) + "), started " + utc_text(s.started));
-    out.push_back("scenario: " + std::string(state_text(s.state)) + (s.file.empty() ? "" : " " + s.file) +
+    out.push_back("library " + s.library + " (" + live::name_of(s.platform) + "), started " + utc_text(s.started));
+    out.push_back("scenario: " + std::string(live::name_of(s.state)) + (s.file.empty() ? "" : " " + s.file) +
                   (s.reloads ? ", read again " + std::to_string(s.reloads) + " time(s), last at #" +
                                    std::to_string(s.reload_call) +
                                    (s.reload_result == live::ReloadResult::kept ? " (problems: the running one kept)" : "")
@@ -306,7 +268,7 @@ std::vector<std::string> lines(const live::Snapshot& s, bool gone, double per_se
         std::string line = "  #" + std::to_string(c.call) + " " + export_text(c.exported);
         if (c.read)
             line += "(" + std::to_string(c.channel) + ")" + (c.has_value ? " -> " + real_text(c.value) : "") + " (" +
-                    source_text(c.source) + ")";
+                    live::name_of(c.source) + ")";
         else if (c.wrote && c.channel >= 0) line += ": output " + std::to_string(c.channel) + " now " + real_text(c.value);
         out.push_back(line);
     }
@@ -316,7 +278,7 @@ std::vector<std::string> lines(const live::Snapshot& s, bool gone, double per_se
         const std::size_t first = s.changes.size() > 5 ? s.changes.size() - 5 : 0;
         for (std::size_t k = first; k < s.changes.size(); ++k) {
             const live::ChangeNow& c = s.changes[k];
-            out.push_back("  #" + std::to_string(c.call) + " " + input_text(c.input) + " " + mode_text(c.mode) +
+            out.push_back("  #" + std::to_string(c.call) + " " + input_text(c.input) + " " + live::name_of(c.mode) +
                           (c.mode == live::Mode::value || c.mode == live::Mode::stuck ? " " + real_text(c.value) : ""));
         }
     }
@@ -458,15 +420,6 @@ void key_pressed(Watched& w, Keys& k, int key) {
     }
 }
 
-std::string fitted(const std::string& line, int width) {
-    int shown = 0;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) continue;
-        if (++shown > width) return line.substr(0, i);
-    }
-    return line;
-}
-
 int panel(Watched& w, const LiveOptions& options) {
     const bool sequences = terminal::enter(!options.plain);
     if (sequences) output::write("\x1b[?1049h\x1b[?25l");
@@ -490,7 +443,7 @@ int panel(Watched& w, const LiveOptions& options) {
             std::string screen = sequences ? "\x1b[H" : "\n";
             const int width = terminal::width();
             for (const std::string& line : shown) {
-                const std::string cut = sequences ? fitted(line, width) : line;
+                const std::string cut = sequences ? output::fitted(line, width) : line;
                 screen += cut + (sequences ? std::string(std::size_t(std::max(width - output::width(cut), 0)), ' ') + "\r\n"
                                            : "\n");
             }

@@ -52,6 +52,15 @@ int width(const std::string& utf8) {
     return int(std::count_if(utf8.begin(), utf8.end(), [](char c) { return (c & 0xC0) != 0x80; }));
 }
 
+std::string fitted(const std::string& line, int width) {
+    int shown = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) continue;
+        if (++shown > width) return line.substr(0, i);
+    }
+    return line;
+}
+
 std::string padded(const std::string& text, int columns) {
     return text + std::string(std::size_t(std::max(columns - width(text), 1)), ' ');
 }

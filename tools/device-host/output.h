@@ -29,6 +29,8 @@ std::string quoted(std::string_view bytes);
 std::string plain(std::string_view bytes);
 // The columns a UTF-8 text takes in a terminal, one per character.
 int width(const std::string& utf8);
+// A line cut to a terminal's width, counted in characters, not bytes.
+std::string fitted(const std::string& line, int width);
 // The text followed by spaces up to `columns`, and by one at least.
 std::string padded(const std::string& text, int columns);
 

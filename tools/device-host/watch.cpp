@@ -24,16 +24,6 @@ struct WatchOptions {
     double interval = 0.2;
 };
 
-// A line cut to the terminal's width, counted in characters, not bytes.
-std::string fitted(const std::string& line, int width) {
-    int shown = 0;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) continue;
-        if (++shown > width) return line.substr(0, i);
-    }
-    return line;
-}
-
 // The panel drawn again each time it changes, until q or Ctrl-C.
 void follow_panel(const WatchOptions& options, panel::Panel& p,
                   const std::function<void(const std::vector<std::string>&)>& draw) {
@@ -58,7 +48,7 @@ void draw_screen(const std::vector<std::string>& lines) {
     const int width = terminal::width();
     std::string screen = "\x1b[H";
     for (const std::string& line : lines) {
-        const std::string shown = fitted(line, width);
+        const std::string shown = output::fitted(line, width);
         screen += shown + std::string(std::size_t(std::max(width - output::width(shown), 0)), ' ') + "\r\n";
     }
     output::write(screen + "\x1b[J");

@@ -216,24 +216,9 @@ void choose(const std::string& id) {
     SetWindowTextW(panel.window, (L"Appareil fictif: panel of process " + wide(id)).c_str());
 }
 
-const wchar_t* source_text(live::Source s) {
-    switch (s) {
-        case live::Source::device: return L"device";
-        case live::Source::scenario: return L"scenario";
-        case live::Source::absent: return L"absent";
-        case live::Source::by_hand: return L"by hand";
-    }
-    return L"";
-}
-
-const wchar_t* mode_text(live::Mode m) {
-    switch (m) {
-        case live::Mode::released: return L"released";
-        case live::Mode::value: return L"set to";
-        case live::Mode::absent: return L"absent";
-        case live::Mode::stuck: return L"stuck at";
-    }
-    return L"";
+// The mode as the changes' lines say it.
+std::wstring mode_text(live::Mode m) {
+    return m == live::Mode::value ? L"set to" : m == live::Mode::stuck ? L"stuck at" : wide(live::name_of(m));
 }
 
 std::wstring input_label(int i) {
@@ -265,7 +250,7 @@ void show_snapshot() {
                                                                              : live::binary_input_name + i - analog_count]));
         const live::Read& r = i < analog_count && (in.real.call >= in.integer.call) ? in.real : in.integer;
         std::wstring value = L"-";
-        if (r.seen) value = (&r == &in.real ? real_text(r.real) : std::to_wstring(r.integer)) + L"  (" + source_text(r.source) + L")";
+        if (r.seen) value = (&r == &in.real ? real_text(r.real) : std::to_wstring(r.integer)) + L"  (" + wide(live::name_of(r.source)) + L")";
         set_text(control_id(i, row_value), value);
         // The switches follow what the library took, unless the user has
         // the control in hand.
@@ -286,7 +271,7 @@ void show_snapshot() {
         std::wstring line = L"#" + std::to_wstring(c.call) + L" " + wide(af::export_names[c.exported % af::export_count]);
         if (c.read)
             line += L"(" + std::to_wstring(c.channel) + L")" + (c.has_value ? L" -> " + real_text(c.value) : L"") + L" (" +
-                    source_text(c.source) + L")";
+                    wide(live::name_of(c.source)) + L")";
         else if (c.wrote && c.channel >= 0) line += L": output " + std::to_wstring(c.channel) + L" now " + real_text(c.value);
         calls.push_back(line);
     }
