@@ -7,7 +7,9 @@
 // one thread; the same reads through a copy of the library that a second
 // thread has called, whose calls take the lock; and the costs a read
 // cannot shed: the read of the host's MXCSR, and the lock itself, taken
-// with no other thread calling (std::mutex's beside it).
+// with no other thread calling (std::mutex's beside it).  The library's
+// live link is on, as by default: each read includes what it publishes and
+// the one load of the table of inputs set by hand.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

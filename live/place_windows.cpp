@@ -1,6 +1,7 @@
 #include "live/place.h"
 
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include <windows.h>
@@ -38,6 +39,32 @@ bool is_id(const std::string& id) {
 
 std::uint32_t pid_of(const std::string& id) { return std::uint32_t(std::strtoul(id.c_str(), nullptr, 10)); }
 
+// The security functions, found in advapi32 at run time: the libraries
+// import kernel32 and the C runtime alone, which every process has loaded.
+struct Security {
+    decltype(&OpenProcessToken) open_token = nullptr;
+    decltype(&GetTokenInformation) token_information = nullptr;
+    decltype(&GetLengthSid) sid_length = nullptr;
+    decltype(&InitializeAcl) initialize_acl = nullptr;
+    decltype(&AddAccessAllowedAce) allow = nullptr;
+    decltype(&InitializeSecurityDescriptor) initialize_descriptor = nullptr;
+    decltype(&SetSecurityDescriptorDacl) set_dacl = nullptr;
+
+    bool found() {
+        HMODULE advapi = LoadLibraryW(L"advapi32.dll");
+        if (!advapi) return false;
+        const auto find = [advapi](auto* function, const char* name) {
+            *function = reinterpret_cast<std::remove_reference_t<decltype(*function)>>(
+                reinterpret_cast<void*>(GetProcAddress(advapi, name)));
+            return *function != nullptr;
+        };
+        return find(&open_token, "OpenProcessToken") && find(&token_information, "GetTokenInformation") &&
+               find(&sid_length, "GetLengthSid") && find(&initialize_acl, "InitializeAcl") &&
+               find(&allow, "AddAccessAllowedAce") && find(&initialize_descriptor, "InitializeSecurityDescriptor") &&
+               find(&set_dacl, "SetSecurityDescriptorDacl");
+    }
+};
+
 // Who may open a block: the user alone, whatever the namespace's default.
 struct UserOnly {
     std::vector<unsigned char> user, acl;
@@ -46,21 +73,23 @@ struct UserOnly {
     bool made = false;
 
     UserOnly() {
+        Security api;
+        if (!api.found()) return;
         HANDLE token = nullptr;
-        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+        if (!api.open_token(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
         DWORD size = 0;
-        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        api.token_information(token, TokenUser, nullptr, 0, &size);
         user.resize(size);
-        const bool got = size && GetTokenInformation(token, TokenUser, user.data(), size, &size);
+        const bool got = size && api.token_information(token, TokenUser, user.data(), size, &size);
         CloseHandle(token);
         if (!got) return;
         PSID sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
-        acl.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
+        acl.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + api.sid_length(sid));
         ACL* list = reinterpret_cast<ACL*>(acl.data());
-        made = InitializeAcl(list, DWORD(acl.size()), ACL_REVISION) &&
-               AddAccessAllowedAce(list, ACL_REVISION, GENERIC_ALL, sid) &&
-               InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
-               SetSecurityDescriptorDacl(&descriptor, TRUE, list, FALSE);
+        made = api.initialize_acl(list, DWORD(acl.size()), ACL_REVISION) &&
+               api.allow(list, ACL_REVISION, GENERIC_ALL, sid) &&
+               api.initialize_descriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+               api.set_dacl(&descriptor, TRUE, list, FALSE);
         attributes.lpSecurityDescriptor = &descriptor;
     }
 };
