@@ -220,10 +220,15 @@ Block* publish_in_child(std::string* id, std::string* why) {
     let_go();
     Block* block = make(id, why);
     if (!block) return nullptr;
+    // The child's identity, the parent's device names and all that
+    // follows the header; ready as the parent's was.
+    std::memcpy(block->header.title, copy.header.title, sizeof copy.header.title);
+    std::memcpy(block->header.names, copy.header.names, sizeof copy.header.names);
     constexpr std::size_t header = offsetof(Block, scenario);
     std::memcpy(reinterpret_cast<char*>(block) + header, reinterpret_cast<const char*>(&copy) + header,
                 sizeof copy - header);
     block->table.lock = 0;
+    store(block->header.ready, copy.header.ready, std::memory_order_release);
     return block;
 }
 
