@@ -855,10 +855,9 @@ void parse_stream(json::parser& parser, Fields& f, Block* b, std::size_t* at, st
     }
 }
 
-void parse_block(Block* b) {
-    // Each thread's own, keeping its room from block to block.
-    thread_local json::parser parser;
-    thread_local Fields f;
+// `parser` and `f` are the parsing thread's own, kept from block to block
+// for their room.
+void parse_block(Block* b, json::parser& parser, Fields& f) {
     const char* const data = b->text.data();
     b->parsed = 0;
     // Room for the most lines the block can hold, reserved and not touched:
@@ -916,6 +915,11 @@ public:
 
 private:
     void work() {
+        // Locals of the thread, not thread_local: 32-bit MinGW's destructors
+        // of thread_local objects at a thread's end crashed device-host now
+        // and then.
+        json::parser parser;
+        Fields fields;
         std::unique_lock<std::mutex> held(lock_);
         for (;;) {
             given_.wait(held, [&] { return stopping_ || !queue_.empty(); });
@@ -923,7 +927,7 @@ private:
             Block* const b = queue_.front();
             queue_.pop_front();
             held.unlock();
-            parse_block(b);
+            parse_block(b, parser, fields);
             held.lock();
             b->done = true;
             done_.notify_all();
@@ -952,6 +956,9 @@ struct Parsing {
     std::size_t lines = 0;       // in the blocks before the one being taken
     Got stopped = Got::block;    // why the file was read no further, once its blocks are taken
     int stopped_errno = 0;
+    // The blocks' parser with one thread.
+    json::parser block_parser;
+    reading::Fields block_fields;
     // A line given by feed_line.
     json::parser parser;
     reading::Fields fields;
@@ -1033,7 +1040,7 @@ bool next_parsed(Reader& r) {
     p.taken = 0;
     if (p.threads == 1) {
         p.block = next_block(r);
-        if (p.block) parse_block(p.block.get());
+        if (p.block) parse_block(p.block.get(), p.block_parser, p.block_fields);
         return bool(p.block);
     }
     read_ahead(r);
