@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "interface/exports.h"
@@ -104,20 +103,25 @@ struct Line {
     const Load* replaced = nullptr;        // and that load
 };
 
-struct Parsing;  // the parser's own state
+// What reading a line came to: a line, the end of the record, or a line
+// that cannot be read (with where and what is wrong).
+enum class Status { ok, end, error };
 
-struct Reader {
+struct Parsing;  // the reader's own state: its blocks, threads and loads
+
+class Reader {
+public:
     Source source;
-    std::unique_ptr<Parsing> parsing;
-    std::vector<std::unique_ptr<Load>> loads;            // in the order of their headers
-    std::unordered_map<std::string, Load*> by_name;      // the newest load of each name
-    std::string last_name;          // the name last looked up, most lines' name, and its load
-    Load* last_named = nullptr;
-    Load* unnamed = nullptr;        // the load of lines that name none (version 1)
-    std::vector<std::string> notes; // lines read around: a cut line, the record ending inside one
-    bool header_seen = false;
+    std::vector<std::string> notes;  // lines read around: a cut line, the record ending inside one
     Reader();
     ~Reader();
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+private:
+    friend Parsing& parsing_of(Reader& reader);
+    friend const Parsing& parsing_of(const Reader& reader);
+    std::unique_ptr<Parsing> parsing_;
 };
 
 // Opens the record at `path` ("-": standard input).
@@ -128,18 +132,23 @@ void open_reader(std::FILE* file, const std::string& name, Reader* reader);
 // the line being taken (one, the default: on the calling thread).
 void parse_with_threads(Reader& reader, unsigned threads);
 
-// The next line of the record, in *line until the next call: false at the
-// end of the record (with *error empty) or at a line it cannot read (with
-// where and what is wrong).  An empty line is passed over.  A line cut
+// The next line of the record, in *line until the next call: ok, end at
+// the end of the record (with *error empty), or error at a line it cannot
+// read or a record that holds none (with where and what is wrong).  An
+// empty line is passed over.  A line cut
 // short by a process that stopped while writing it is passed over too, and
 // noted in reader.notes: at the record's end, or followed on the same line
 // by another process's whole line, which is read.
-bool next_line(Reader& reader, Line* line, std::string* error);
+Status next_line(Reader& reader, Line* line, std::string* error);
 
 // A line given rather than read (a record followed while it is written),
-// taken as next_line takes one: false for an empty line or one passed over
-// (with *error empty) or one it cannot read.
-bool feed_line(Reader& reader, std::string_view text, Line* line, std::string* error);
+// taken as next_line takes one: ok, end for an empty line or one passed
+// over (nothing to take from it, *error empty), or error for one it cannot
+// read.
+Status feed_line(Reader& reader, std::string_view text, Line* line, std::string* error);
+
+// The loads whose headers have been read.
+std::size_t load_count(const Reader& reader);
 
 // At the end of the record: every call still open, with its load, in the
 // order of the loads.

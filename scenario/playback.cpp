@@ -22,7 +22,8 @@ bool read_record(const std::string& path, Answers* answers, std::string* error, 
     record::open_reader(file, path, &reader);
     reader.source.owned = true;  // closed with the reader
     record::Line line;
-    while (record::next_line(reader, &line, error)) {
+    record::Status got;
+    while ((got = record::next_line(reader, &line, error)) == record::Status::ok) {
         if (line.entry.type != record::Type::leave || !line.enter) continue;
         const record::Call& read = *line.enter;
         const Form form = form_of(*read.op);
@@ -32,7 +33,7 @@ bool read_record(const std::string& path, Answers* answers, std::string* error, 
             (*answers)[slot_of(*group, channel)][int(form)].push_back(record::number_of(line.entry.result));
     }
     notes->insert(notes->end(), reader.notes.begin(), reader.notes.end());
-    return error->empty();
+    return got == record::Status::end;
 }
 
 }  // namespace

@@ -16,10 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         record::Line line;
         std::string error;
         std::size_t lines = 0;
-        while (record::next_line(reader, &line, &error)) {
+        record::Status got;
+        while ((got = record::next_line(reader, &line, &error)) == record::Status::ok) {
             if (line.load == nullptr || ++lines > size) std::abort();
             if (line.entry.type == record::Type::leave && (!line.enter || !line.enter->op)) std::abort();
         }
+        // An error says what is wrong; the end says nothing.
+        if ((got == record::Status::error) == error.empty()) std::abort();
         for (const auto& [load, call] : record::unfinished_calls(reader))
             if (!load || !call.op) std::abort();
     }

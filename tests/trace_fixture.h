@@ -97,7 +97,7 @@ inline Record read_back(const fs::path& file) {
     std::string error;
     EXPECT_TRUE(record::open_reader(utf8(file), &reader, &error)) << error;
     record::Line line;
-    while (record::next_line(reader, &line, &error)) {
+    while (record::next_line(reader, &line, &error) == record::Status::ok) {
         const record::Entry& e = line.entry;
         if (e.type == record::Type::header) {
             if (r.headers.empty()) r.header = e;

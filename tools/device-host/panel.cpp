@@ -15,7 +15,7 @@ constexpr std::size_t last_calls = 8;
 void take_line(Panel& p, Source& source, const std::string& text) {
     if (!source.problem.empty()) return;  // nothing past a line that cannot be read
     record::Line line;
-    if (!record::feed_line(*source.reader, text, &line, &source.problem)) return;
+    if (record::feed_line(*source.reader, text, &line, &source.problem) != record::Status::ok) return;
     analysis::take(p.analysis, *source.reader, line);
     const record::Entry& e = line.entry;
     if (e.type == record::Type::header) {

@@ -66,9 +66,10 @@ bool read_record(const std::string& file, record::Reader& reader, Each each, std
     if (!record::open_reader(file, &reader, error)) return false;
     record::parse_with_threads(reader, threads);
     record::Line line;
-    while (record::next_line(reader, &line, error))
+    record::Status got;
+    while ((got = record::next_line(reader, &line, error)) == record::Status::ok)
         if (!each(reader, line)) return true;
-    return error->empty();
+    return got == record::Status::end;
 }
 
 }  // namespace records

@@ -85,7 +85,7 @@ int watch_once(panel::Panel& p) {
         std::string problem;
         if (!s.record.exists) problem = s.folder ? records::no_record_in(s.name) : "cannot open the record " + s.name;
         else if (!s.problem.empty()) problem = s.problem;
-        else if (s.reader->loads.empty()) problem = s.record.path + " holds no record";
+        else if (record::load_count(*s.reader) == 0) problem = s.record.path + " holds no record";
         if (problem.empty()) continue;
         output::error(problem);
         return 2;

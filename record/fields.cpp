@@ -1,0 +1,199 @@
+#include "record/fields.h"
+
+#include "interface/exports.h"
+#include "record/values.h"
+
+namespace record::reading {
+
+namespace {
+
+simdjson::error_code read_scalar(json::value v, Scalar* s) {
+    json::json_type type;
+    if (const auto e = v.type().get(type)) return e;
+    switch (type) {
+        case json::json_type::string:
+            s->is = Scalar::Is::text;
+            return v.get_string().get(s->text);
+        case json::json_type::number: {
+            // A number out of range, or not one, is a value no field
+            // holds, said of the field, not broken JSON.
+            json::number number;
+            if (v.get_number().get(number)) {
+                // Past 64 bits, or an integer written as a real.
+                json::number_type kind;
+                s->is = !v.get_number_type().get(kind) && kind != json::number_type::floating_point_number
+                            ? Scalar::Is::big
+                            : Scalar::Is::other;
+                return simdjson::SUCCESS;
+            }
+            if (number.is_int64()) {
+                s->is = Scalar::Is::integer;
+                s->integer = number.get_int64();
+            } else if (number.is_uint64()) {
+                s->is = Scalar::Is::big;
+            } else {
+                s->is = Scalar::Is::real;
+                s->real = number.get_double();
+            }
+            return simdjson::SUCCESS;
+        }
+        case json::json_type::null: {
+            bool null = false;
+            s->is = Scalar::Is::null;
+            return v.is_null().get(null);
+        }
+        default: s->is = Scalar::Is::other; return simdjson::SUCCESS;
+    }
+}
+
+// By the name's length and first letter, then the whole name: a field is
+// named in every line.
+Key key_of(std::string_view name) {
+    if (name.empty()) return key_count;
+    Key k = key_count;
+    switch (name[0]) {
+        case 't': k = name.size() == 4 ? k_type : name.size() == 3 ? k_tid : name.size() == 1 ? k_t
+                      : name.size() == 6 ? k_target : name.size() == 12 ? k_target_error : k_trace_version; break;
+        case 'f': k = name.size() == 6 ? k_format : k_forwarded; break;
+        case 'v': k = k_version; break;
+        case 'l': k = name.size() == 4 ? k_load : k_lacks; break;
+        case 'p': k = name.size() == 3 ? k_pid : name.size() == 6 ? k_parent : k_platform; break;
+        case 's': k = k_start; break;
+        case 'n': k = k_n; break;
+        case 'c': k = name.size() == 4 ? k_call : k_calls; break;
+        case 'a': k = k_args; break;
+        case 'd': k = k_dur_ns; break;
+        case 'r': k = k_result; break;
+        case 'm': k = k_message; break;
+        default: return key_count;
+    }
+    return name == key_names[k] ? k : key_count;
+}
+
+// A field's name: as the line has it when it holds no escape, which the
+// trace library never writes (read without a copy), else unescaped.
+simdjson::error_code name_of(json::field& field, std::string_view* name) {
+    const char* const raw = field.key().raw();
+    std::size_t length = 0;
+    while (raw[length] != '"' && raw[length] != '\\') ++length;
+    if (raw[length] == '"') {
+        *name = std::string_view(raw, length);
+        return simdjson::SUCCESS;
+    }
+    return field.unescaped_key().get(*name);
+}
+
+// Why a line is not a record line, or empty when its JSON reads.
+simdjson::error_code read_parent(json::value v, Fields* f, std::string* why) {
+    json::object parent;
+    if (v.get_object().get(parent)) return simdjson::SUCCESS;  // not an object: said later
+    f->parent_object = true;
+    for (auto result : parent) {
+        json::field field;
+        if (const auto e = std::move(result).get(field)) return e;
+        std::string_view key;
+        if (const auto e = name_of(field, &key)) return e;
+        Scalar* s = key == "pid" ? &f->parent_pid : key == "load" ? &f->parent_load : key == "calls" ? &f->parent_calls : nullptr;
+        const unsigned b = key == "pid" ? 1 : key == "load" ? 2 : key == "calls" ? 4 : 0;
+        if (!s) {
+            *why = "\"parent\" holds a field " + quoted_start(key) + " that it has not";
+            return simdjson::SUCCESS;
+        }
+        if (f->parent_present & b) {
+            *why = "\"parent\" has its field \"" + std::string(key) + "\" twice";
+            return simdjson::SUCCESS;
+        }
+        f->parent_present |= b;
+        if (const auto e = read_scalar(std::move(field).value(), s)) return e;
+    }
+    return simdjson::SUCCESS;
+}
+
+// The names a header says its target lacks, as many as there are names
+// and one more at the most: that one is enough to say there are too many.
+simdjson::error_code read_lacks(json::value v, Fields* f) {
+    json::array names;
+    if (v.get_array().get(names)) return simdjson::SUCCESS;  // not an array: said later
+    f->lacks_array = true;
+    for (auto name : names) {
+        json::value value;
+        if (const auto e = name.get(value)) return e;
+        Scalar s;
+        if (const auto e = read_scalar(value, &s)) return e;
+        if (f->lacks.size() <= std::size_t(af::export_count)) f->lacks.push_back(s);
+    }
+    return simdjson::SUCCESS;
+}
+
+}  // namespace
+
+// A line's object, its fields read into *f; why it is not a record line
+// in *why.
+simdjson::error_code read_object(json::object object, Fields* f, std::string* why) {
+    f->present = 0;
+    f->arg_count = 0;
+    f->args_array = false;
+    f->lacks.clear();
+    f->lacks_array = false;
+    f->parent_object = false;
+    f->parent_present = 0;
+    for (auto result : object) {
+        json::field field;
+        if (const auto e = std::move(result).get(field)) return e;
+        std::string_view name;
+        if (const auto e = name_of(field, &name)) return e;
+        const Key key = key_of(name);
+        if (key == key_count) {
+            *why = "a field " + quoted_start(name) + " that no record line has";
+            return simdjson::SUCCESS;
+        }
+        if (f->present & bit(key)) {
+            *why = "the field \"" + std::string(name) + "\" twice";
+            return simdjson::SUCCESS;
+        }
+        f->present |= bit(key);
+        json::value value = std::move(field).value();
+        if (key == k_parent) {
+            if (const auto e = read_parent(value, f, why)) return e;
+            if (!why->empty()) return simdjson::SUCCESS;
+            continue;
+        }
+        if (key == k_lacks) {
+            if (const auto e = read_lacks(value, f)) return e;
+            continue;
+        }
+        if (key != k_args) {
+            if (const auto e = read_scalar(value, &f->scalars[key])) return e;
+            continue;
+        }
+        json::array args;
+        if (value.get_array().get(args)) continue;  // not an array: said later
+        f->args_array = true;
+        for (auto arg : args) {
+            json::value v;
+            if (const auto e = arg.get(v)) return e;
+            Scalar ignored;
+            if (const auto e = read_scalar(v, f->arg_count < 2 ? &f->args[f->arg_count] : &ignored)) return e;
+            ++f->arg_count;
+        }
+    }
+    return simdjson::SUCCESS;
+}
+
+simdjson::error_code read_fields(json::parser& parser, std::string_view text, std::size_t capacity, Fields* f,
+                                 std::string* why) {
+    json::document doc;
+    if (const auto e = parser.iterate(simdjson::padded_string_view(text.data(), text.size(), capacity)).get(doc))
+        return e;
+    json::object object;
+    if (const auto e = doc.get_object().get(object)) return e;
+    if (const auto e = read_object(object, f, why)) return e;
+    if (!why->empty()) return simdjson::SUCCESS;
+    // Anything after the object (in bounds) is another line glued to it.
+    const char* after = nullptr;
+    if (!doc.current_location().get(after)) return simdjson::TRAILING_CONTENT;
+    return simdjson::SUCCESS;
+}
+
+
+}  // namespace record::reading

@@ -1,0 +1,194 @@
+#include "record/matching.h"
+
+#include <algorithm>
+
+#include "record/values.h"
+
+namespace record::reading {
+
+namespace {
+
+// The open calls of a load.
+
+void forget_left(OpenCalls& o) {
+    while (o.first < o.calls.size() && o.calls[o.first].left) ++o.first;
+    // Room is taken back from the front now and then, the calls moved, so
+    // that their texts keep theirs.
+    if (o.first > 64 && o.first * 2 > o.calls.size()) {
+        std::size_t to = 0;
+        for (std::size_t from = o.first; from < o.calls.size(); ++from) std::swap(o.calls[to++], o.calls[from]);
+        o.calls.resize(to);
+        o.first = 0;
+    }
+    if (o.first == o.calls.size()) {
+        o.calls.clear();
+        o.first = 0;
+    }
+}
+
+Call* find_open(OpenCalls& o, std::uint64_t n) {
+    const auto at = std::lower_bound(o.calls.begin() + std::ptrdiff_t(o.first), o.calls.end(), n,
+                                     [](const Call& c, std::uint64_t k) { return c.n < k; });
+    return at != o.calls.end() && at->n == n && !at->left ? &*at : nullptr;
+}
+
+std::vector<Call> live_calls(const OpenCalls& o) {
+    std::vector<Call> calls;
+    for (std::size_t i = o.first; i < o.calls.size(); ++i)
+        if (!o.calls[i].left) calls.push_back(o.calls[i]);
+    return calls;
+}
+
+// The load a line of its own names, or the one of a version 1 record.
+Load* load_of(Loads& l, const Entry& e, std::string* why) {
+    if (e.load.empty()) {
+        if (l.unnamed) return l.unnamed;
+        *why = l.header_seen ? "\"load\" is missing" : "a record begins with its header line";
+        return nullptr;
+    }
+    if (l.last_named && e.load == l.last_name) return l.last_named;
+    const auto at = l.by_name.find(e.load);
+    if (at == l.by_name.end()) {
+        *why = l.header_seen ? "the line names the load " + quoted_start(e.load) + ", which has no header before it"
+                             : "a record begins with its header line";
+        return nullptr;
+    }
+    l.last_name = e.load;
+    l.last_named = at->second;
+    return at->second;
+}
+
+// A header's new load.  A header of a load already read begins that load
+// anew (a name used again; in version 1, every header): the calls of the
+// one before that are still open never returned.
+void begin_load(Loads& l, Line* line) {
+    const Entry& e = line->entry;
+    const auto named = l.by_name.find(e.load);
+    Load* const before = e.version == 1 ? l.unnamed : named != l.by_name.end() ? named->second : nullptr;
+    if (before) {
+        line->unfinished = live_calls(before->open);
+        line->replaced = before;
+        before->open = {};
+    }
+    auto load = std::make_unique<Load>();
+    load->index = l.all.size() + 1;
+    load->version = e.version;
+    load->header = e.header;
+    line->load = load.get();
+    if (e.version == 1) l.unnamed = load.get();
+    else l.by_name[e.load] = load.get();
+    l.last_named = nullptr;
+    l.all.push_back(std::move(load));
+    l.header_seen = true;
+}
+
+// A fork line, which only a load of version 3 has.
+bool fork_in(const Load& load, std::string* why) {
+    if (load.version >= 3) return true;
+    *why = "a fork line belongs to a load of version 3, not " + std::to_string(load.version);
+    return false;
+}
+
+// An enter line's call opened in its load, its arguments moved into it.
+bool enter_call(Load& load, Line* line, std::string* why) {
+    Entry& e = line->entry;
+    OpenCalls& open = load.open;
+    if (e.n <= load.last_n) {
+        *why = find_open(open, e.n) || e.n == load.last_n
+                   ? "call " + std::to_string(e.n) + " is entered twice"
+                   : "call " + std::to_string(e.n) + " comes after call " + std::to_string(load.last_n) +
+                         ": a load's calls are numbered in the order they are entered";
+        return false;
+    }
+    load.last_n = e.n;
+    forget_left(open);
+    open.calls.emplace_back();
+    Call& c = open.calls.back();
+    c.n = e.n;
+    c.tid = e.tid;
+    c.t = e.t;
+    c.op = e.op;
+    c.stdcall = e.stdcall;
+    for (int i = 0; i < af::argument_count(*e.op); ++i) std::swap(c.args[i], e.args[i]);
+    c.line = line->number;
+    line->enter = &c;
+    return true;
+}
+
+// A leave line's call closed in its load, its result read as the kind its
+// enter's operation gives.
+bool leave_call(Load& load, Parsed& p, Line* line, std::string* why) {
+    Entry& e = line->entry;
+    Call* call = find_open(load.open, e.n);
+    if (!call) {
+        *why = "call " + std::to_string(e.n) + " leaves without having been entered";
+        return false;
+    }
+    // A text result is in the parsed line's own string, wherever that has moved.
+    if (p.result.is == Scalar::Is::text) p.result.text = p.result_text;
+    if (!value_of(p.result, call->op->result, &e.result)) {
+        *why = "the result of call " + std::to_string(e.n) + " is not a value of its kind: " + shown(p.result);
+        return false;
+    }
+    call->left = true;
+    line->enter = call;
+    return true;
+}
+
+}  // namespace
+
+// The fields a line of its type has, from `from` to `to`, texts by swap so
+// that both keep their room.
+void move_entry(Entry& from, Entry& to) {
+    to.type = from.type;
+    std::swap(to.load, from.load);
+    to.t = from.t;
+    to.n = from.n;
+    switch (from.type) {
+        case Type::header:
+            to.version = from.version;
+            std::swap(to.header, from.header);
+            break;
+        case Type::enter:
+            to.tid = from.tid;
+            to.op = from.op;
+            to.stdcall = from.stdcall;
+            for (int i = 0; i < af::argument_count(*from.op); ++i) std::swap(to.args[i], from.args[i]);
+            break;
+        case Type::leave: to.dur_ns = from.dur_ns; break;
+        case Type::fork: to.calls = from.calls; break;
+        case Type::error: std::swap(to.message, from.message); break;
+    }
+}
+
+
+bool match(Loads& l, Parsed& p, Line* line, std::string* why) {
+    line->enter = nullptr;
+    line->unfinished.clear();
+    line->replaced = nullptr;
+    const Entry& e = line->entry;
+    if (e.type == Type::header) {
+        begin_load(l, line);
+        return true;
+    }
+    Load* const load = load_of(l, e, why);
+    if (!load) return false;
+    line->load = load;
+    switch (e.type) {
+        case Type::enter: return enter_call(*load, line, why);
+        case Type::leave: return leave_call(*load, p, line, why);
+        case Type::fork: return fork_in(*load, why);
+        case Type::error:
+        case Type::header: break;
+    }
+    return true;
+}
+
+std::vector<std::pair<const Load*, Call>> open_calls(const Loads& l) {
+    std::vector<std::pair<const Load*, Call>> calls;
+    for (const auto& load : l.all)
+        for (Call& c : live_calls(load->open)) calls.emplace_back(load.get(), std::move(c));
+    return calls;
+}
+
+}  // namespace record::reading
