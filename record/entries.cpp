@@ -13,6 +13,8 @@
 
 namespace record {
 
+// The values a reader gives.
+
 bool same(const Value& a, const Value& b) {
     if (a.kind != b.kind) return false;
     if (a.kind == af::Kind::TEXT) return a.null == b.null && a.text == b.text;
@@ -54,7 +56,8 @@ const char* Call::name() const {
 
 namespace reading {
 
-// A scalar for a message: its first 100 bytes at the most.
+// A line's fields checked.
+
 std::string shown(const Scalar& s) {
     switch (s.is) {
         case Scalar::Is::text: return quoted_start(s.text);
@@ -75,7 +78,6 @@ bool text_of(std::string_view utf8, std::string* bytes) {
     return true;
 }
 
-// The value of kind `kind` a scalar stands for; false when it is not one.
 bool value_of(const Scalar& s, af::Kind kind, Value* v) {
     v->kind = kind;
     v->null = false;
@@ -315,8 +317,6 @@ bool read_entry(const Fields& f, Entry* e, std::string* why) {
 
 }  // namespace
 
-// The line whose JSON read into `f`, with `why` it is not a record line
-// when it is not, checked as one.
 void entry_of(const Fields& f, std::string& why, Parsed* p) {
     if (!why.empty() || !read_entry(f, &p->entry, &why)) {
         p->is = Parsed::Is::failed;

@@ -43,7 +43,6 @@ const std::string too_long_line =
     "a line longer than " + std::to_string(longest_line >> 20) + " MiB: read no further";
 const std::string nul_line = "a NUL byte, which no record line holds: read no further";
 
-
 // A line of text read alone into `f`, with `capacity` readable bytes from
 // its start: true when its JSON reads (with `why` it is not a record line
 // when it is not), else *p says why.  A line that is not JSON may be a

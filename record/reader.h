@@ -1,8 +1,8 @@
 // Reading a record back: its lines from a file or standard input, each
-// parsed (with simdjson), checked against the format of lines.h and the
-// values of values.h, and matched with the rest of its load: a leave with
-// its enter, a line with its load's header.  What every command that reads
-// records reads them through.
+// parsed (with simdjson, fields.h), checked against the format of lines.h
+// and the values of values.h (entries.h), and matched with the rest of its
+// load (matching.h): a leave with its enter, a line with its load's
+// header.  What every command that reads records reads them through.
 #pragma once
 
 #include <cstdint>
@@ -135,10 +135,10 @@ void parse_with_threads(Reader& reader, unsigned threads);
 // The next line of the record, in *line until the next call: ok, end at
 // the end of the record (with *error empty), or error at a line it cannot
 // read or a record that holds none (with where and what is wrong).  An
-// empty line is passed over.  A line cut
-// short by a process that stopped while writing it is passed over too, and
-// noted in reader.notes: at the record's end, or followed on the same line
-// by another process's whole line, which is read.
+// empty line is passed over.  A line cut short by a process that stopped
+// while writing it is passed over too, and noted in reader.notes: at the
+// record's end, or followed on the same line by another process's whole
+// line, which is read.
 Status next_line(Reader& reader, Line* line, std::string* error);
 
 // A line given rather than read (a record followed while it is written),

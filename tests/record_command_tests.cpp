@@ -43,7 +43,8 @@ TEST(Replay, RefusesARecordItCannotRead) {
         for (const std::string& line : l) out += line + "\n";
         return out;
     };
-    std::vector<std::string> malformed = lines, unentered = lines, wrong_kind = lines;
+    std::vector<std::string> malformed = lines, unentered = lines, wrong_kind = lines, left_twice = lines;
+    left_twice.insert(left_twice.begin() + 3, lines[2]);
     malformed[4] = malformed[4].substr(0, malformed[4].find("\"result\":")) + "\"result\":\"nan:0xZZ\"}";
     unentered.erase(unentered.begin() + 1);
     wrong_kind[5].replace(wrong_kind[5].find("\"args\":[\"0\""), 11, "\"args\":[0");
@@ -56,6 +57,7 @@ TEST(Replay, RefusesARecordItCannotRead) {
          ", line 4: not one JSON object"},
         {"malformed value", joined(malformed), ", line 5: the result of call 2 is not a value of its kind"},
         {"leave without enter", joined(unentered), ", line 2: call 1 leaves without having been entered"},
+        {"a call left twice", joined(left_twice), ", line 4: call 1 leaves without having been entered"},
         {"argument of the wrong kind", joined(wrong_kind), ", line 6: argument 1 of stdsadstr is not a text"},
         {"no header", joined({lines.begin() + 1, lines.end()}), ", line 1: a record begins with its header line"},
     };
@@ -142,6 +144,21 @@ TEST(Records, ACutLastLineIsNoLostRecord) {
 // writing on after it: the cut is said, the other's line read, none of its
 // calls lost; the same when only the cut line's end was lost, the object
 // whole.
+// A file of no line but empty ones holds no record, for each command that
+// reads one: the end of what it holds is not taken for a record read.
+TEST(Records, EmptyLinesAreNoRecord) {
+    const fs::path file = scratch("records-empty") / "record.jsonl";
+    std::ofstream(file, std::ios::binary) << "\n\r\n";
+    const std::vector<std::vector<std::string>> commands = {
+        {"summary", utf8(file)}, {"export", utf8(file)}, {"replay", utf8(file), built(library_name)}};
+    for (const std::vector<std::string>& command : commands) {
+        SCOPED_TRACE(command[0]);
+        const Result r = run(command);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_NE(r.err.find("record.jsonl holds no record"), std::string::npos) << r.err;
+    }
+}
+
 TEST(Records, ALineGluedToACutOneIsRead) {
     const std::vector<std::string> a = split_lines(small_record("glued-a")), b = split_lines(small_record("glued-b"));
     for (const std::size_t cut : {std::size_t(40), a[3].size()}) {
