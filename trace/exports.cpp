@@ -46,11 +46,11 @@ HostErrors set_aside() {
 #endif
 }
 
-void put_back(const HostErrors& s) {
+void put_back(const HostErrors& saved) {
 #ifdef _WIN32
-    SetLastError(s.last_error);
+    SetLastError(saved.last_error);
 #endif
-    errno = s.error_number;
+    errno = saved.error_number;
 }
 
 // What the interface answers for a channel that does not exist, the rest of
@@ -166,7 +166,7 @@ extern "C" {
 // that ends lets go of the buffer it made its lines in.
 #ifdef _WIN32
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
-    if (reason == DLL_PROCESS_DETACH) trace::finish(reserved == nullptr, reserved == nullptr);
+    if (reason == DLL_PROCESS_DETACH) reserved ? trace::finish_at_exit() : trace::finish_at_unload();
     if (reason == DLL_THREAD_DETACH) trace::thread_ended();
     return TRUE;
 }

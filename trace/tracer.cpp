@@ -213,23 +213,23 @@ void sleep_past(std::uint32_t seen) {
 
 // A failed write stops the record: a line saying so where one can still be
 // written, and a word to whoever runs the host.  The writer's, under the lock.
-void stop_recording(Trace& t, const std::string& why) {
+void stop_recording(Trace& state, const std::string& why) {
     std::string line, ignored;
     record::append_error(line, current.load_name(), now_us(), why);
-    system::write_record(t.file, line, &ignored);
-    system::close_record(t.file);
+    system::write_record(state.file, line, &ignored);
+    system::close_record(state.file);
     recording = false;
-    t.pending.clear();
+    state.pending.clear();
     host::tell("appareil_fictif_trace: " + why);
 }
 
 // Writes bytes given to the record, as the writer: false when the system
 // refused them, and the record is stopped.
-bool write_out(Trace& t, std::string_view bytes, Guard& guard) {
+bool write_out(Trace& state, std::string_view bytes, Guard& guard) {
     std::string why;
-    if (system::write_record(t.file, bytes, &why)) return true;
+    if (system::write_record(state.file, bytes, &why)) return true;
     if (!guard.owns_lock()) guard.lock();
-    stop_recording(t, "cannot write " + t.path + " (" + why + "); the record stops here");
+    stop_recording(state, "cannot write " + state.path + " (" + why + "); the record stops here");
     return false;
 }
 
@@ -244,16 +244,16 @@ void writer_done(std::uint64_t end) {
 // those given meanwhile, a few times at most: the writes of one thread
 // cost the system half those of threads taking turns, whose file's state
 // moves from core to core.
-void write_pending(Trace& t, Guard& guard) {
+void write_pending(Trace& state, Guard& guard) {
     writer.store(true, std::memory_order_relaxed);
-    for (int round = 0; round < 4 && !t.pending.empty(); ++round) {
-        std::swap(t.pending, t.writing);
-        std::uint64_t end = t.given;
+    for (int round = 0; round < 4 && !state.pending.empty(); ++round) {
+        std::swap(state.pending, state.writing);
+        std::uint64_t end = state.given;
         guard.unlock();
-        const bool wrote = write_out(t, t.writing, guard);
-        t.writing.clear();
+        const bool wrote = write_out(state, state.writing, guard);
+        state.writing.clear();
         if (!guard.owns_lock()) guard.lock();
-        if (!wrote) end = t.given;  // the rest dropped
+        if (!wrote) end = state.given;  // the rest dropped
         written.store(end, std::memory_order_release);
         moved_on();
         if (!wrote) break;
@@ -264,13 +264,13 @@ void write_pending(Trace& t, Guard& guard) {
 
 // Until the bytes given up to `mine` are written: written by the thread
 // that is writing, else by this one, with what others gave meanwhile.
-void wait_written(Trace& t, Guard& guard, std::uint64_t mine) {
+void wait_written(Trace& state, Guard& guard, std::uint64_t mine) {
     for (;;) {
         if (written.load(std::memory_order_acquire) >= mine) return;
         if (!writer.load(std::memory_order_acquire)) {
             if (!guard.owns_lock()) guard.lock();
             if (!writer.load(std::memory_order_acquire) && written.load(std::memory_order_acquire) < mine) {
-                write_pending(t, guard);
+                write_pending(state, guard);
                 continue;
             }
         }
@@ -287,34 +287,34 @@ void wait_written(Trace& t, Guard& guard, std::uint64_t mine) {
 
 // Lines made in the pending ones from `before`, buffered, under the lock:
 // given to the record, and written when the buffer is full.
-void made_in_pending(Trace& t, Guard& guard, std::size_t before) {
-    t.given += t.pending.size() - before;
-    if (t.pending.size() >= buffer_limit && !writer.load(std::memory_order_acquire)) write_pending(t, guard);
+void made_in_pending(Trace& state, Guard& guard, std::size_t before) {
+    state.given += state.pending.size() - before;
+    if (state.pending.size() >= buffer_limit && !writer.load(std::memory_order_acquire)) write_pending(state, guard);
 }
 
 // Gives a line (or lines) to the record, under the lock: with
 // flush=through it is written before this returns; with flush=buffered the
 // buffer is written when it fills.  The lock may be let go meanwhile.
-void give(Trace& t, Guard& guard, std::string_view bytes) {
-    if (t.settings.buffered) {
-        const std::size_t before = t.pending.size();
-        t.pending += bytes;
-        return made_in_pending(t, guard, before);
+void give(Trace& state, Guard& guard, std::string_view bytes) {
+    if (state.settings.buffered) {
+        const std::size_t before = state.pending.size();
+        state.pending += bytes;
+        return made_in_pending(state, guard, before);
     }
-    if (!writer.load(std::memory_order_acquire) && t.pending.empty() && t.threads.size() <= 1) {
+    if (!writer.load(std::memory_order_acquire) && state.pending.empty() && state.threads.size() <= 1) {
         // The one thread: its line goes from where it was made.  With
         // several, each write takes along every line given meanwhile.
         writer.store(true, std::memory_order_relaxed);
-        t.given += bytes.size();
-        std::uint64_t end = t.given;
+        state.given += bytes.size();
+        std::uint64_t end = state.given;
         guard.unlock();
-        if (!write_out(t, bytes, guard)) end = t.given;
+        if (!write_out(state, bytes, guard)) end = state.given;
         writer_done(end);
         return;
     }
-    t.pending += bytes;
-    t.given += bytes.size();
-    wait_written(t, guard, t.given);
+    state.pending += bytes;
+    state.given += bytes.size();
+    wait_written(state, guard, state.given);
 }
 
 // With several threads buffered, under the lock: the lines each thread
@@ -325,9 +325,9 @@ void give(Trace& t, Guard& guard, std::string_view bytes) {
 // room from time to time.  `held`: the threads are held already (at a
 // fork).  At exit on Windows a thread gone may hold its lock (`may_wait`
 // false): its lines are left.
-void take_lines(Trace& t, bool held = false, bool may_wait = true) {
+void take_lines(Trace& state, bool held = false, bool may_wait = true) {
     std::vector<Thread*> taken;
-    for (Thread* thread : t.threads) {
+    for (Thread* thread : state.threads) {
         if (held || (may_wait ? (thread->lock.lock(), true) : thread->lock.try_lock())) taken.push_back(thread);
     }
     for (Thread* thread : taken) {
@@ -340,17 +340,18 @@ void take_lines(Trace& t, bool held = false, bool may_wait = true) {
         Made made{};
     };
     std::vector<Next> next;
-    const auto read = [](Next& n) {
-        if (n.at < n.thread->taken.size()) std::memcpy(&n.made, n.thread->taken.data() + n.at, sizeof n.made);
+    const auto read = [](Next& from) {
+        if (from.at < from.thread->taken.size())
+            std::memcpy(&from.made, from.thread->taken.data() + from.at, sizeof from.made);
     };
     std::size_t bytes = 0;
     for (Thread* thread : taken) {
         if (!thread->taken.empty()) read(next.emplace_back(Next{thread}));
         bytes += thread->taken.size();
     }
-    const std::size_t before = t.pending.size();
+    const std::size_t before = state.pending.size();
     // A line's start and number take at most twice the room of its Made.
-    t.pending.reserve(before + bytes + bytes / 2);
+    state.pending.reserve(before + bytes + bytes / 2);
     char start[record::longest_enter_start];
     while (!next.empty()) {
         Next* first = &next.front();
@@ -362,7 +363,7 @@ void take_lines(Trace& t, bool held = false, bool may_wait = true) {
             std::uint64_t n = 0;
             std::size_t size = 0;
             if (first->made.kind == Kind::enter) {
-                thread.open.push_back(n = ++t.calls);
+                thread.open.push_back(n = ++state.calls);
                 std::memcpy(start, current.enter_start, size = current.enter_start_size);
             } else {
                 if (!thread.open.empty()) {
@@ -371,9 +372,9 @@ void take_lines(Trace& t, bool held = false, bool may_wait = true) {
                 }
                 std::memcpy(start, current.leave_start, size = current.leave_start_size);
             }
-            record::append_span(t.pending, start, record::put_decimal(start + size, n));
+            record::append_span(state.pending, start, record::put_decimal(start + size, n));
         }
-        t.pending.append(rest, first->made.size);
+        state.pending.append(rest, first->made.size);
         first->at += sizeof(Made) + first->made.size;
         if (first->at < thread.taken.size()) {
             read(*first);
@@ -383,9 +384,9 @@ void take_lines(Trace& t, bool held = false, bool may_wait = true) {
             next.pop_back();
         }
     }
-    t.given += t.pending.size() - before;
+    state.given += state.pending.size() - before;
     // The threads gone whose lines are all written.
-    std::erase_if(t.threads, [](Thread* thread) {
+    std::erase_if(state.threads, [](Thread* thread) {
         const bool done = thread->ended && thread->lines.empty();
         if (done) delete thread;
         return done;
@@ -397,16 +398,16 @@ void take_lines(Trace& t, bool held = false, bool may_wait = true) {
 // writing: then the next time takes them along, while the one writing
 // goes on.  Past a few buffers' worth waiting, this waits its turn to
 // write, so that the lines kept stay bounded.
-void write_lines(Trace& t, Guard& guard) {
-    while (writer.load(std::memory_order_acquire) && t.pending.size() >= 2 * buffer_limit) {
+void write_lines(Trace& state, Guard& guard) {
+    while (writer.load(std::memory_order_acquire) && state.pending.size() >= 2 * buffer_limit) {
         const std::uint32_t turn = turns.load();
         guard.unlock();
         if (writer.load()) sleep_past(turn);
         guard.lock();
-        if (!trace || !t.file.open || stopped) return;
+        if (!trace || !state.file.open || stopped) return;
     }
-    take_lines(t);
-    if (!writer.load(std::memory_order_acquire) && !t.pending.empty()) write_pending(t, guard);
+    take_lines(state);
+    if (!writer.load(std::memory_order_acquire) && !state.pending.empty()) write_pending(state, guard);
 }
 
 // A load's name: the process and a few hex digits of the time and place
@@ -433,10 +434,10 @@ std::string iso_8601(const std::tm& utc) {
 }
 
 // The target, loaded exactly as named.
-Forwarding load_target(const Settings& s) {
-    const std::string& path = s.target;
+Forwarding load_target(const Settings& settings) {
+    const std::string& path = settings.target;
     const Forwarding itself{"it is this trace library itself", {}};
-    if (path == s.own_path) return itself;
+    if (path == settings.own_path) return itself;
     host::BinaryImage image;
     std::string why;
     if (!host::read_binary_image(path, &image, &why)) return {why, {}};
@@ -466,34 +467,36 @@ Forwarding load_target(const Settings& s) {
 }
 
 // A target that takes not every name, said once to whoever runs the host.
-void tell_target(const std::string& path, const Forwarding& f) {
-    if (f.why.empty()) return;
+void tell_target(const std::string& path, const Forwarding& forwarding) {
+    if (forwarding.why.empty()) return;
     std::string names;
-    for (const std::string& name : f.lacks) names += (names.empty() ? "" : ", ") + name;
-    host::tell(f.lacks.empty() ? "appareil_fictif_trace: cannot forward to the target " + path + " (" + f.why +
-                                     "); every call answers as for a channel that does not exist"
-                               : "appareil_fictif_trace: the target " + path + " lacks " +
-                                     std::to_string(f.lacks.size()) + " of the " + std::to_string(int(slot_count)) +
-                                     " names, which answer as for a channel that does not exist: " + names);
+    for (const std::string& name : forwarding.lacks) names += (names.empty() ? "" : ", ") + name;
+    const std::size_t lacks = forwarding.lacks.size();
+    host::tell(lacks == 0 ? "appareil_fictif_trace: cannot forward to the target " + path + " (" + forwarding.why +
+                                "); every call answers as for a channel that does not exist"
+                          : "appareil_fictif_trace: the target " + path + " lacks " + std::to_string(lacks) +
+                                " of the " + std::to_string(int(slot_count)) +
+                                " names, which answer as for a channel that does not exist: " + names);
 }
 
 // The record's file for this load, or the default one when it cannot be
 // written where asked, and what went wrong, said once to whoever runs the
 // host and in the record.
-void open_record(Trace& t, const std::tm& start, std::vector<std::string>* problems) {
-    const std::vector<std::string> loaded{t.settings.target, t.settings.own_path};
-    const std::string wanted = record_path(t.settings, start, t.pid);
+void open_record(Trace& state, const std::tm& start, std::vector<std::string>* problems) {
+    const std::vector<std::string> loaded{state.settings.target, state.settings.own_path};
+    const std::string wanted = record_path(state.settings, start, state.pid);
     std::string why;
-    if (system::open_record(wanted, loaded, &t.file, &why)) {
-        t.path = wanted;
+    if (system::open_record(wanted, loaded, &state.file, &why)) {
+        state.path = wanted;
         return;
     }
     const std::string asked = "cannot write " + wanted + " (" + why + ")";
-    const std::string fallback = default_record_path(start, t.pid);
+    const std::string fallback = default_record_path(start, state.pid);
     std::string fallback_why = "the same file";
-    if (fallback != wanted && system::open_record(fallback, loaded, &t.file, &fallback_why)) {
-        t.path = fallback;
-        const std::string set_by = t.settings.log_setting.empty() ? "" : " (set by " + t.settings.log_setting + ")";
+    if (fallback != wanted && system::open_record(fallback, loaded, &state.file, &fallback_why)) {
+        state.path = fallback;
+        const std::string& setting = state.settings.log_setting;
+        const std::string set_by = setting.empty() ? "" : " (set by " + setting + ")";
         problems->insert(problems->begin(), "the record " + asked + set_by + "; recording to " + fallback);
         host::tell("appareil_fictif_trace: " + asked + "; recording to " + fallback);
         return;
@@ -509,22 +512,23 @@ void set_start(char* to, std::size_t* size, const std::string& start) {
 // A new load: its name, in the record of this process (a forked child's
 // own when the log is a folder), and its first lines: the header and what
 // it has to say.
-std::string begin_load(Trace& t, std::vector<std::string> problems) {
-    t.pid = system::process_id();
+std::string begin_load(Trace& state, std::vector<std::string> problems) {
+    state.pid = system::process_id();
     const std::tm start = system::utc_now();
-    const std::string load = new_load(t.pid);
+    const std::string load = new_load(state.pid);
     current.load_size = std::min(load.size(), sizeof current.load);
     std::memcpy(current.load, load.data(), current.load_size);
     set_start(current.enter_start, &current.enter_start_size, record::enter_start(current.load_name()));
     set_start(current.leave_start, &current.leave_start_size, record::leave_start(current.load_name()));
-    t.calls = 0;
+    state.calls = 0;
     current.origin = system::ticks();
-    if (!t.file.open) open_record(t, start, &problems);
+    if (!state.file.open) open_record(state, start, &problems);
     int forwarded = 0;
     for (void* f : functions) forwarded += f != nullptr;
     std::string lines;
-    record::append_header(lines, {load, AF_PROJECT_VERSION, t.settings.target, record::this_platform(), t.pid,
-                                  iso_8601(start), forwarded, t.forwarding.why, t.forwarding.lacks, t.parent});
+    record::append_header(lines, {load, AF_PROJECT_VERSION, state.settings.target, record::this_platform(),
+                                  state.pid, iso_8601(start), forwarded, state.forwarding.why,
+                                  state.forwarding.lacks, state.parent});
     for (const std::string& problem : problems) record::append_error(lines, current.load_name(), now_us(), problem);
     return lines;
 }
@@ -545,17 +549,17 @@ void before_fork() {
 // takes along.
 void after_fork_in_parent() {
     if (trace && started && !stopped && trace->file.open) {
-        Trace& t = *trace;
+        Trace& state = *trace;
         std::string line;
-        record::append_fork(line, current.load_name(), now_us(), t.calls);
-        t.pending += line;
-        t.given += line.size();
-        if (!t.settings.buffered && !writer.load()) {
+        record::append_fork(line, current.load_name(), now_us(), state.calls);
+        state.pending += line;
+        state.given += line.size();
+        if (!state.settings.buffered && !writer.load()) {
             std::string why;
-            if (!system::write_record(t.file, t.pending, &why))
-                stop_recording(t, "cannot write " + t.path + " (" + why + "); the record stops here");
-            t.pending.clear();
-            written = t.given;
+            if (!system::write_record(state.file, state.pending, &why))
+                stop_recording(state, "cannot write " + state.path + " (" + why + "); the record stops here");
+            state.pending.clear();
+            written = state.given;
             moved_on();
         }
     }
@@ -775,14 +779,15 @@ Call enter_alone(Thread& thread, Slot slot, Append arguments, const void* values
     // A call inside a call of the same thread (a target that calls an
     // export back): the enters written now, in their order, the outer
     // one's first, and each call's leave as it leaves.
-    Trace& t = *trace;
-    const std::size_t before = t.pending.size();
-    if (!thread.running.n) make_enter(t.pending, thread, thread.running.n = ++t.calls, now_us(), thread.running);
-    call.n = ++t.calls;
-    record::begin_enter(t.pending, current.load_name(), call.n, tid, now_us(), export_names[slot]);
-    arguments(t.pending, values);
-    record::end_enter(t.pending);
-    made_in_pending(t, guard, before);
+    Trace& state = *trace;
+    const std::size_t before = state.pending.size();
+    if (!thread.running.n)
+        make_enter(state.pending, thread, thread.running.n = ++state.calls, now_us(), thread.running);
+    call.n = ++state.calls;
+    record::begin_enter(state.pending, current.load_name(), call.n, tid, now_us(), export_names[slot]);
+    arguments(state.pending, values);
+    record::end_enter(state.pending);
+    made_in_pending(state, guard, before);
     return call;
 }
 
@@ -801,15 +806,15 @@ Call enter_through(Thread& thread, Slot slot, Append arguments, const void* valu
     Call call{0, functions[slot], true, &thread};
     thread.count(1);
     if (!made || !trace || !trace->file.open || stopped) return call;
-    Trace& t = *trace;
-    call.n = ++t.calls;
+    Trace& state = *trace;
+    call.n = ++state.calls;
     // The start and the number, right before the rest.
     char number[20];
     const std::size_t digits = std::size_t(record::put_decimal(number, call.n) - number);
     char* const at = line.data() + headroom - digits - current.enter_start_size;
     std::memcpy(at, current.enter_start, current.enter_start_size);
     std::memcpy(at + current.enter_start_size, number, digits);
-    give(t, guard, std::string_view(at, std::size_t(line.data() + line.size() - at)));
+    give(state, guard, std::string_view(at, std::size_t(line.data() + line.size() - at)));
     let_go_of_long(line);
     return call;
 }
@@ -884,29 +889,44 @@ void leave_alone(Thread& thread, std::uint64_t before, std::uint64_t after, std:
             record::end_leave(out);
         }, after);
     }
-    Trace& tr = *trace;
-    const std::size_t before_size = tr.pending.size();
-    make_both(tr.pending, thread, running, ++tr.calls, before, t, duration, result, value);
-    made_in_pending(tr, guard, before_size);
+    Trace& state = *trace;
+    const std::size_t before_size = state.pending.size();
+    make_both(state.pending, thread, running, ++state.calls, before, t, duration, result, value);
+    made_in_pending(state, guard, before_size);
 }
 
-}  // namespace
+// The first call of any export, in whichever thread, begins this
+// process's load: once, and never after the record is finished.
+void start_once() {
+    Guard guard(lock);
+    if (!started.load(std::memory_order_relaxed) && !stopped) start(guard);
+}
 
-Call enter(Slot slot, Append arguments, const void* values) {
-    if (!started.load(std::memory_order_acquire)) {
-        Guard guard(lock);
-        if (!started.load(std::memory_order_relaxed) && !stopped) start(guard);
-    }
-    if (stopped.load(std::memory_order_acquire)) return {0, functions[slot]};
+// The calling thread's own, named by its id, asked of the system once.
+Thread& calling_thread() {
     Thread& thread = this_thread();
     if (!thread.tid) {
         thread.tid = system::thread_id();
         thread.tid_part = record::enter_thread(thread.tid);
     }
+    return thread;
+}
+
+// A call's enter line, made as the flush and the threads that have called
+// ask.
+Call record_enter(Thread& thread, Slot slot, Append arguments, const void* values) {
     const std::uint64_t tid = thread.tid;
     if (several.load(std::memory_order_acquire)) return enter_kept(thread, slot, arguments, values, tid);
     if (buffered.load(std::memory_order_relaxed)) return enter_alone(thread, slot, arguments, values, tid);
     return enter_through(thread, slot, arguments, values, tid);
+}
+
+}  // namespace
+
+Call enter(Slot slot, Append arguments, const void* values) {
+    if (!started.load(std::memory_order_acquire)) start_once();
+    if (stopped.load(std::memory_order_acquire)) return {0, functions[slot]};
+    return record_enter(calling_thread(), slot, arguments, values);
 }
 
 void leave(const Call& call, std::uint64_t before, std::uint64_t after, Append result, const void* value) {
@@ -930,69 +950,96 @@ void leave(const Call& call, std::uint64_t before, std::uint64_t after, Append r
 
 void thread_ended() { system::thread_ended(); }
 
-void finish(bool release, bool may_wait) {
-    Guard guard(lock, std::defer_lock);
-    if (may_wait) guard.lock();
-    else if (!guard.try_lock()) return;
-    stopped = true;
-    recording = false;
-    if (!trace) return;
-    Trace& t = *trace;
-    // The lines a thread is writing go first.  At exit on Windows that
-    // thread may be gone: what it had not written is lost, and what came
-    // after it is left out rather than written after a gap.
+namespace {
+
+// The lines a thread is writing go first.  At exit on Windows that thread
+// may be gone: what it had not written is lost, and what came after it is
+// left out rather than written after a gap (false).
+bool writer_done_with(Guard& guard, bool may_wait) {
     while (writer.load()) {
-        if (!may_wait) return;
+        if (!may_wait) return false;
         guard.unlock();
         std::this_thread::yield();
         guard.lock();
     }
-    if (t.file.open) {
-        take_lines(t, false, may_wait);
+    return true;
+}
+
+// What is buffered, written, and the record closed, under the lock.
+void write_last_lines(Trace& state, bool may_wait) {
+    if (state.file.open) {
+        take_lines(state, false, may_wait);
         // The calls running alone, buffered: their enters, at the end.
         // Their threads wait for this lock to leave, their arguments alive
         // (at exit on Windows those threads are gone, their stacks kept).
-        for (Thread* thread : t.threads)
+        for (Thread* thread : state.threads)
             if (thread->running.values && !thread->running.n)
-                make_enter(t.pending, *thread, ++t.calls, now_us(), thread->running);
+                make_enter(state.pending, *thread, ++state.calls, now_us(), thread->running);
         std::string why;
-        if (!t.pending.empty()) system::write_record(t.file, t.pending, &why);
+        if (!state.pending.empty()) system::write_record(state.file, state.pending, &why);
     }
-    system::close_record(t.file);
-    written = t.given;
+    system::close_record(state.file);
+    written = state.given;
     moved_on();
-    // The target is released when no call is inside it: each thread counts
-    // its calls in under its lock or this one, and this holds both.
+}
+
+// The target released when no call is inside it: each thread counts its
+// calls in under its lock or the trace's, and this holds both.
+void release_target_when_idle(const Trace& state) {
     std::vector<std::unique_lock<SpinLock>> held;
     int inside = 0;
-    for (Thread* thread : t.threads) {
-        held.emplace_back(thread->lock, std::defer_lock);
-        if (may_wait) held.back().lock();
-        else held.back().try_lock();
-        inside += held.back().owns_lock() ? thread->inside.load() : 1;
+    for (Thread* thread : state.threads) {
+        held.emplace_back(thread->lock);
+        inside += thread->inside.load();
     }
-    if (release && target && inside == 0) {
+    if (target && inside == 0) {
         host::unload_library(target);
         target = nullptr;
         for (void*& f : functions) f = nullptr;  // a call after this answers as for an absent channel
     }
-    held.clear();
-    // The threads gone are let go, and the unloading one's; those still
-    // running keep theirs, with nothing left to end them at unload.
+}
+
+// The threads gone are let go, and at unload the unloading one's; those
+// still running keep theirs, with nothing left to end them at unload.
+void let_go_of_threads(const Trace& state, bool at_unload) {
     Thread* const mine = static_cast<Thread*>(system::thread_value());
-    for (Thread* thread : t.threads)
-        if (thread->ended || (release && thread == mine)) delete thread;
-    if (release) {
+    for (Thread* thread : state.threads)
+        if (thread->ended || (at_unload && thread == mine)) delete thread;
+    if (at_unload) {
         if (mine) system::set_thread_value(nullptr);
         system::forget_thread_values();
     }
+}
+
+// At unload the trace waits for what it needs and releases the target; at
+// the exit of a process whose other threads are gone it waits for none of
+// them, and leaves the target, which one of them may be inside.
+enum class Ending { unload, exit };
+
+void finish(Ending ending) {
+    const bool at_unload = ending == Ending::unload;
+    Guard guard(lock, std::defer_lock);
+    if (at_unload) guard.lock();
+    else if (!guard.try_lock()) return;
+    stopped = true;
+    recording = false;
+    if (!trace) return;
+    if (!writer_done_with(guard, at_unload)) return;
+    write_last_lines(*trace, at_unload);
+    if (at_unload) release_target_when_idle(*trace);
+    let_go_of_threads(*trace, at_unload);
     delete trace;
     trace = nullptr;
 }
+
+}  // namespace
+
+void finish_at_unload() { finish(Ending::unload); }
+void finish_at_exit() { finish(Ending::exit); }
 
 }  // namespace trace
 
 #ifndef _WIN32
 // At unload, and at the exit of a host that never unloads.
-[[gnu::destructor]] static void at_unload() { trace::finish(true, true); }
+[[gnu::destructor]] static void at_unload() { trace::finish_at_unload(); }
 #endif

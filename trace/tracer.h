@@ -40,12 +40,14 @@ std::uint64_t ticks();
 // where the entry routine is told; elsewhere the system does it).
 void thread_ended();
 
-// At unload, or at the exit of a host that never unloads: what is buffered
-// goes out, the record is closed and, when no call is inside it and
-// `release` allows, the target is released, so that a host that loads the
-// trace library again starts from a zero device.  At exit on Windows the
-// other threads are gone, and a lock one of them held is never taken:
-// `may_wait` is false then.
-void finish(bool release, bool may_wait);
+// At unload (and, but on Windows, at the exit of a host that never
+// unloads): what is buffered goes out, the record is closed and, when no
+// call is inside it, the target is released, so that a host that loads the
+// trace library again starts from a zero device.
+void finish_at_unload();
+// At the exit of a process on Windows, whose other threads are gone: the
+// same, but that a lock one of them held is never waited for, and the
+// target, which one of them may be inside, stays.
+void finish_at_exit();
 
 }  // namespace trace
