@@ -30,36 +30,45 @@ std::string kind_of(host::BinaryImage::Format format, int bits) {
     return std::to_string(bits) + "-bit " + (format == host::BinaryImage::Format::pe ? "Windows" : "Linux");
 }
 
-}  // namespace
+// Why this device-host cannot or must not load the library read from
+// `path`; empty when it can.
+std::string refusal_of(const std::string& path, const host::BinaryImage& image) {
+    if (image.format != host::native_format || image.bits != host::native_bits) {
+        const std::string other = device_host_for(image);
+        return path + " is a " + kind_of(image.format, image.bits) + " library; this device-host loads " +
+               kind_of(host::native_format, host::native_bits) + " ones (" +
+               (other.empty() ? "none of the packages' device-host programs loads it" : "use " + other) + ")";
+    }
+    if (!image.truncation.empty()) return path + " is truncated: " + image.truncation;
+    if (!image.library) return path + " is a program, not a library";
+    return {};
+}
 
-bool open_library(const LibraryOptions& options, probe::Session* session, host::BinaryImage* image) {
-    const std::string& path = options.path;
+// The file read and judged: false, with one line on standard error, when
+// it cannot be read or must not be loaded.
+bool read_loadable(const std::string& path, host::BinaryImage* image) {
     std::string error;
     if (!host::read_binary_image(path, image, &error)) {
         output::error(error);
         return false;
     }
-    if (image->format != host::native_format || image->bits != host::native_bits) {
-        const std::string other = device_host_for(*image);
-        output::error(path + " is a " + kind_of(image->format, image->bits) + " library; this device-host loads " +
-                      kind_of(host::native_format, host::native_bits) + " ones (" +
-                      (other.empty() ? "none of the packages' device-host programs loads it" : "use " + other) +
-                      ")");
-        return false;
-    }
-    if (!image->truncation.empty()) {
-        output::error(path + " is truncated: " + image->truncation);
-        return false;
-    }
-    if (!image->library) {
-        output::error(path + " is a program, not a library");
-        return false;
-    }
-    if (!probe::open_session(path, options.seconds, session, &error)) {
-        output::error(error);
-        return false;
-    }
-    return true;
+    const std::string refusal = refusal_of(path, *image);
+    if (!refusal.empty()) output::error(refusal);
+    return refusal.empty();
+}
+
+// The library loaded in a worker, or one line on standard error.
+bool load_in_worker(const LibraryOptions& options, probe::Session* session) {
+    std::string error;
+    if (probe::open_session(options.path, options.seconds, session, &error)) return true;
+    output::error(error);
+    return false;
+}
+
+}  // namespace
+
+bool open_library(const LibraryOptions& options, probe::Session* session, host::BinaryImage* image) {
+    return read_loadable(options.path, image) && load_in_worker(options, session);
 }
 
 }  // namespace commands

@@ -121,121 +121,126 @@ struct Replay {
     std::string differences, unfinished_json;  // the JSON arrays' contents
 };
 
-void say(Replay& r, const std::string& text, bool error = false) {
-    if (r.holding) return r.held.push_back({error, text});
+void say(Replay& run, const std::string& text, bool error = false) {
+    if (run.holding) return run.held.push_back({error, text});
     if (error) output::error(text);
     else output::line(text);
 }
 
 // Once the reading through is done (waited for, or not): what it found,
 // then what was held.  False when a record cannot be read.
-bool checked(Replay& r, bool wait) {
-    if (!r.holding) return !r.refused;
-    if (!wait && r.check.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return true;
-    r.holding = false;
-    Check c = r.check.get();
-    r.known = std::move(c.loads);
-    for (const std::string& note : c.notes) output::error("note: " + note);
-    if (!c.error.empty()) {
-        output::error(c.error);
-        r.refused = true;
+bool checked(Replay& run, bool wait) {
+    if (!run.holding) return !run.refused;
+    if (!wait && run.check.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return true;
+    run.holding = false;
+    Check found = run.check.get();
+    run.known = std::move(found.loads);
+    for (const std::string& note : found.notes) output::error("note: " + note);
+    if (!found.error.empty()) {
+        output::error(found.error);
+        run.refused = true;
         return false;
     }
-    for (const Said& said : r.held) say(r, said.text, said.error);
-    r.held.clear();
+    for (const Said& said : run.held) say(run, said.text, said.error);
+    run.held.clear();
     return true;
 }
 
 Check check_records(const std::vector<std::string>& files, unsigned threads) {
-    Check c;
+    Check found;
     for (const std::string& file : files) {
         record::Reader reader;
         const bool read = records::read_record(
             file, reader,
             [&](const record::Reader&, const record::Line& line) {
-                if (line.entry.type == record::Type::header) c.loads.push_back({file, line.load->index, line.load->header});
+                if (line.entry.type == record::Type::header)
+                    found.loads.push_back({file, line.load->index, line.load->header});
                 return true;
             },
-            &c.error, threads);
-        c.notes.insert(c.notes.end(), reader.notes.begin(), reader.notes.end());
+            &found.error, threads);
+        found.notes.insert(found.notes.end(), reader.notes.begin(), reader.notes.end());
         if (!read) break;
     }
-    return c;
+    return found;
 }
 
-std::string where(const Replay& r, const Replaying& load, const Pending& p) {
-    return (r.several_files ? load.file + ", " : "") + "call " + std::to_string(p.enter.n) + " (line " +
-           std::to_string(p.enter.line) + ")";
+std::string where(const Replay& run, const Replaying& load, const Pending& pending) {
+    return (run.several_files ? load.file + ", " : "") + "call " + std::to_string(pending.enter.n) + " (line " +
+           std::to_string(pending.enter.line) + ")";
 }
 
-std::string call_json(const Replay& r, const Replaying& load, const Pending& p) {
+std::string call_json(const Replay& run, const Replaying& load, const Pending& pending) {
     std::string out = "{";
-    if (r.several_files) {
+    if (run.several_files) {
         out += "\"record\":";
         record::append_utf8(out, load.file);
         out += ",";
     }
-    out += "\"n\":" + std::to_string(p.enter.n) + ",\"line\":" + std::to_string(p.enter.line) + ",\"call\":\"" +
-           p.enter.name() + "\",\"args\":[";
-    for (int i = 0; i < af::argument_count(*p.enter.op); ++i) out += (i ? "," : "") + output::json(p.enter.args[i]);
+    const record::Call& call = pending.enter;
+    out += "\"n\":" + std::to_string(call.n) + ",\"line\":" + std::to_string(call.line) + ",\"call\":\"" +
+           call.name() + "\",\"args\":[";
+    for (int i = 0; i < af::argument_count(*call.op); ++i) out += (i ? "," : "") + output::json(call.args[i]);
     return out + "]";
 }
 
 // What went wrong instead of a result, or a convention fault; empty when
 // the call returned as it should.
-std::string failure_of(const Pending& p) {
-    const probe::Outcome& out = p.outcome;
-    if (out.status == probe::Status::missing) return std::string("the library does not export ") + p.enter.name();
+std::string failure_of(const Pending& pending) {
+    const probe::Outcome& out = pending.outcome;
+    if (out.status == probe::Status::missing) return std::string("the library does not export ") + pending.enter.name();
     if (out.status == probe::Status::bad_text) return "a text pointer to nothing readable";
     if (out.status != probe::Status::ok) return out.what;
     if (out.report.measured)
-        if (const std::string fault = host::convention_fault(*p.enter.op, p.enter.stdcall, out.report); !fault.empty())
+        if (const std::string fault = host::convention_fault(*pending.enter.op, pending.enter.stdcall, out.report);
+            !fault.empty())
             return "a convention fault: " + fault;
     return {};
 }
 
 // ": what went wrong", or " and the result".
-std::string replayed_text(const Pending& p) {
-    const std::string failure = failure_of(p);
-    return failure.empty() ? " " + output::shown(probe::result_of(p.outcome)) : ": " + failure;
+std::string replayed_text(const Pending& pending) {
+    const std::string failure = failure_of(pending);
+    return failure.empty() ? " " + output::shown(probe::result_of(pending.outcome)) : ": " + failure;
 }
 
-std::string replayed_json(const Pending& p) {
-    if (const std::string failure = failure_of(p); !failure.empty()) {
+std::string replayed_json(const Pending& pending) {
+    if (const std::string failure = failure_of(pending); !failure.empty()) {
         std::string out = "{\"error\":";
         record::append_utf8(out, failure);
         return out + "}";
     }
-    return output::json(probe::result_of(p.outcome));
+    return output::json(probe::result_of(pending.outcome));
 }
 
-void compare(Replay& r, const Replaying& load, const Pending& p) {
-    ++r.replayed;
-    if (failure_of(p).empty() && record::same(p.recorded, record::of_host(probe::result_of(p.outcome)))) return;
-    ++r.differ;
-    if (r.options.library.json) {
-        r.differences += (r.differ > 1 ? "," : "") + call_json(r, load, p) + ",\"recorded\":" +
-                         output::json(p.recorded) + ",\"replayed\":" + replayed_json(p) + "}";
+void compare(Replay& run, const Replaying& load, const Pending& pending) {
+    ++run.replayed;
+    if (failure_of(pending).empty() &&
+        record::same(pending.recorded, record::of_host(probe::result_of(pending.outcome))))
+        return;
+    ++run.differ;
+    if (run.options.library.json) {
+        run.differences += (run.differ > 1 ? "," : "") + call_json(run, load, pending) + ",\"recorded\":" +
+                         output::json(pending.recorded) + ",\"replayed\":" + replayed_json(pending) + "}";
     } else {
-        say(r, where(r, load, p) + " " + analysis::call_text(p.enter) + ": recorded " +
-                     output::shown(p.recorded) + ", replayed" + replayed_text(p));
+        say(run, where(run, load, pending) + " " + analysis::call_text(pending.enter) + ": recorded " +
+                     output::shown(pending.recorded) + ", replayed" + replayed_text(pending));
     }
 }
 
-void report_unfinished(Replay& r, const Replaying& load, const Pending& p) {
-    ++r.unfinished;
-    if (r.options.library.json)
-        r.unfinished_json += (r.unfinished > 1 ? "," : "") + call_json(r, load, p) + ",\"replayed\":" +
-                             replayed_json(p) + "}";
+void report_unfinished(Replay& run, const Replaying& load, const Pending& pending) {
+    ++run.unfinished;
+    if (run.options.library.json)
+        run.unfinished_json += (run.unfinished > 1 ? "," : "") + call_json(run, load, pending) + ",\"replayed\":" +
+                             replayed_json(pending) + "}";
     else
-        say(r, where(r, load, p) + " " + analysis::call_text(p.enter) + ": unfinished in the record; replayed" +
-                     replayed_text(p));
+        say(run, where(run, load, pending) + " " + analysis::call_text(pending.enter) +
+                     ": unfinished in the record; replayed" + replayed_text(pending));
 }
 
 // The calls at the front that are replayed and left, compared and let go.
-void settle(Replay& r, Replaying& load) {
+void settle(Replay& run, Replaying& load) {
     while (!load.calls.empty() && load.sent && load.calls.front().replayed && load.calls.front().left) {
-        compare(r, load, load.calls.front());
+        compare(run, load, load.calls.front());
         load.calls.pop_front();
         --load.sent;
     }
@@ -243,16 +248,16 @@ void settle(Replay& r, Replaying& load) {
 
 // The bytes of a call's request, near enough to bound a batch's: a text
 // goes as two hex digits a byte.
-std::size_t request_size(const record::Call& c) {
+std::size_t request_size(const record::Call& call) {
     std::size_t bytes = 32;
-    for (int i = 0; i < af::argument_count(*c.op); ++i) bytes += 2 * c.args[i].text.size();
+    for (int i = 0; i < af::argument_count(*call.op); ++i) bytes += 2 * call.args[i].text.size();
     return bytes;
 }
 
 // What the worker is asked for a call of the record.
-std::string request_of(const record::Call& c) {
-    const af::Value args[2] = {record::as_host(c.args[0]), record::as_host(c.args[1])};
-    return probe::request(*c.op, c.name(), args);
+std::string request_of(const record::Call& call) {
+    const af::Value args[2] = {record::as_host(call.args[0]), record::as_host(call.args[1])};
+    return probe::request(*call.op, call.name(), args);
 }
 
 // The calls [from, to) of a load, sent to its worker at once.
@@ -268,16 +273,16 @@ void receive_calls(Replaying& load, std::size_t from, std::size_t to, std::vecto
     probe::receive_calls(load.session, ops.data(), ops.size(), outcomes);
 }
 
-bool open_worker(Replay& r, Replaying& load) {
+bool open_worker(Replay& run, Replaying& load) {
     if (load.session.running) return true;
     host::BinaryImage image;
-    return open_library(r.options.library, &load.session, &image);
+    return open_library(run.options.library, &load.session, &image);
 }
 
 // Calls of a record made in a worker, their answers let go: the calls of
 // `calls` up to its number `upto`, and those before the line `before`;
 // but the calls that crashed or hung.
-void make_again(const Replay& r, probe::Session& session, const Calls& calls, std::size_t before) {
+void make_again(const Replay& run, probe::Session& session, const Calls& calls, std::size_t before) {
     std::vector<std::string> requests;
     std::vector<probe::Outcome> ignored;
     record::Reader reader;
@@ -288,7 +293,7 @@ void make_again(const Replay& r, probe::Session& session, const Calls& calls, st
             if (line.number >= before) return false;
             if (line.entry.type != record::Type::enter || line.load->index != calls.index) return true;
             if (line.entry.n > calls.upto) return false;
-            if (r.failed.count({calls.file, calls.index, line.entry.n})) return true;
+            if (run.failed.count({calls.file, calls.index, line.entry.n})) return true;
             requests.push_back(request_of(*line.enter));
             if (requests.size() == batch_calls) {
                 probe::call_all(session, requests, &ignored);
@@ -304,81 +309,92 @@ void make_again(const Replay& r, probe::Session& session, const Calls& calls, st
 // or it is a forked child's, which begins with its parent's): its
 // parents' calls up to each fork, then its own up to the first not yet
 // sent.
-void restore(const Replay& r, Replaying& load) {
+void restore(const Replay& run, Replaying& load) {
     load.restore = false;
-    for (const Calls& calls : load.lineage) make_again(r, load.session, calls, SIZE_MAX);
+    for (const Calls& calls : load.lineage) make_again(run, load.session, calls, SIZE_MAX);
     const std::size_t before = load.sent < load.calls.size() ? load.calls[load.sent].enter.line : load.last_line + 1;
-    make_again(r, load.session, {load.file, load.index, UINT64_MAX}, before);
+    make_again(run, load.session, {load.file, load.index, UINT64_MAX}, before);
 }
 
 // A call that crashed or hung ended its worker: the next calls go to a new
 // one, given the device as it was before that call.
-void note_outcome(Replay& r, Replaying& load, const Pending& p) {
-    if (p.outcome.status < probe::Status::crashed) return;
-    r.failed.insert({load.file, load.index, p.enter.n});
+void note_outcome(Replay& run, Replaying& load, const Pending& pending) {
+    if (pending.outcome.status < probe::Status::crashed) return;
+    run.failed.insert({load.file, load.index, pending.enter.n});
     load.restore = true;
 }
 
-bool receive(Replay& r, Replaying& load);
+bool receive(Replay& run, Replaying& load);
 
 // One worker for each load at most, up to most_workers of them: the one
 // that called least lately is ended to make room, once its calls are
 // answered.
-void make_room(Replay& r, Replaying& load) {
+void make_room(Replay& run, Replaying& load) {
     if (load.session.running) return;
     std::size_t running = 0;
     Replaying* oldest = nullptr;
-    for (auto& [from, other] : r.loads) {
+    for (auto& [from, other] : run.loads) {
         if (!other->session.running) continue;
         ++running;
         if (!oldest || other->used < oldest->used) oldest = other.get();
     }
     if (running < most_workers || !oldest) return;
-    receive(r, *oldest);
+    receive(run, *oldest);
     probe::close_session(oldest->session);
     oldest->restore = true;
 }
 
 // A worker with the load's device, for the next calls.
-bool ready(Replay& r, Replaying& load) {
-    if (!open_worker(r, load)) return false;
-    if (load.restore) restore(r, load);
+bool ready(Replay& run, Replaying& load) {
+    if (!open_worker(run, load)) return false;
+    if (load.restore) restore(run, load);
     return true;
 }
 
-// The answers of the calls with the worker.  When a call crashes or hangs,
-// the worker's answers stop somewhere after it: the rest are sent again
-// one call at a time, in a new worker given the device the load had, so
-// that the call that did it is named.
-bool receive(Replay& r, Replaying& load) {
+// The answer of the next call with the worker: it is replayed, and one
+// that crashed or hung is noted.
+void take_answer(Replay& run, Replaying& load, probe::Outcome outcome) {
+    Pending& pending = load.calls[load.sent++];
+    pending.outcome = std::move(outcome);
+    pending.replayed = true;
+    note_outcome(run, load, pending);
+}
+
+// How many of the `count` calls sent at once the worker's answers stand
+// for.  When a call crashes or hangs the answers stop somewhere after it,
+// and the last says so: it stands only for a call sent alone.
+std::size_t answers_standing(const std::vector<probe::Outcome>& outcomes, std::size_t count) {
+    const bool whole =
+        outcomes.size() == count && (outcomes.empty() || outcomes.back().status <= probe::Status::bad_text);
+    return whole || count == 1 ? outcomes.size() : outcomes.size() - 1;
+}
+
+// The next `count` calls sent again one at a time, so that the call that
+// crashed or hung is named: the device as the calls answered left it is
+// made again from the record, and again after each call that crashes.
+bool replay_one_by_one(Replay& run, Replaying& load, std::size_t count) {
+    std::vector<probe::Outcome> outcomes;
+    load.restore = true;
+    for (std::size_t i = load.sent, last = load.sent + count; i < last; ++i) {
+        if (!ready(run, load)) return false;
+        send_calls(load, i, i + 1);
+        receive_calls(load, i, i + 1, &outcomes);
+        take_answer(run, load, std::move(outcomes.front()));
+    }
+    return true;
+}
+
+// The answers of the calls with the worker; those a crash or a hang left
+// unanswered, replayed one by one.
+bool receive(Replay& run, Replaying& load) {
     const std::size_t count = std::exchange(load.flying, 0);
     if (!count) return true;
     std::vector<probe::Outcome> outcomes;
     receive_calls(load, load.sent, load.sent + count, &outcomes);
-    const bool whole = outcomes.size() == count && (outcomes.empty() || outcomes.back().status <= probe::Status::bad_text);
-    const std::size_t answered = whole || count == 1 ? outcomes.size() : outcomes.size() - 1;
-    for (std::size_t i = 0; i < answered; ++i) {
-        Pending& p = load.calls[load.sent++];
-        p.outcome = std::move(outcomes[i]);
-        p.replayed = true;
-        note_outcome(r, load, p);
-    }
-    if (answered < count) {
-        // The calls that were answered stand; the device as they left it
-        // is made again from the record, then the rest go one by one, each
-        // after one that crashes in a worker made again too.
-        load.restore = true;
-        for (std::size_t i = load.sent, last = load.sent + (count - answered); i < last; ++i) {
-            if (!ready(r, load)) return false;
-            send_calls(load, i, i + 1);
-            receive_calls(load, i, i + 1, &outcomes);
-            load.calls[i].outcome = std::move(outcomes.front());
-            load.calls[i].replayed = true;
-            ++load.sent;
-            note_outcome(r, load, load.calls[i]);
-        }
-    }
-    settle(r, load);
+    const std::size_t answered = answers_standing(outcomes, count);
+    for (std::size_t i = 0; i < answered; ++i) take_answer(run, load, std::move(outcomes[i]));
+    if (answered < count && !replay_one_by_one(run, load, count - answered)) return false;
+    settle(run, load);
     return true;
 }
 
@@ -386,13 +402,13 @@ bool receive(Replay& r, Replaying& load) {
 // taken when the next is ready to go, so that the worker makes the calls
 // of one while the next are read from the record; `all`: every call sent
 // and answered.
-bool send(Replay& r, Replaying& load, bool all) {
+bool send(Replay& run, Replaying& load, bool all) {
     for (;;) {
-        if (!receive(r, load)) return false;
+        if (!receive(run, load)) return false;
         if (load.sent == load.calls.size()) return true;
-        make_room(r, load);
-        if (!ready(r, load)) return false;
-        load.used = ++r.clock;
+        make_room(run, load);
+        if (!ready(run, load)) return false;
+        load.used = ++run.clock;
         std::size_t end = load.sent, bytes = 0;
         for (; end < load.calls.size() && end - load.sent < batch_calls && bytes < batch_bytes; ++end)
             bytes += request_size(load.calls[end].enter);
@@ -403,91 +419,94 @@ bool send(Replay& r, Replaying& load, bool all) {
 }
 
 // Where a load is among every record's, once they are read through.
-std::size_t position_of(const Replay& r, const std::string& file, std::size_t index) {
-    for (std::size_t i = 0; i < r.known.size(); ++i)
-        if (r.known[i].file == file && r.known[i].index == index) return i;
-    return r.known.size();
+std::size_t position_of(const Replay& run, const std::string& file, std::size_t index) {
+    for (std::size_t i = 0; i < run.known.size(); ++i)
+        if (run.known[i].file == file && run.known[i].index == index) return i;
+    return run.known.size();
 }
 
 // A forked child begins with its parent's device where it forked, made of
 // the parent's calls up to there (and of the parent's own parents' before
 // them); one whose parent is not among the records begins from a zero
 // device, and replay says so.
-void find_lineage(Replay& r, Replaying& load, const record::Header& header) {
-    if (!header.parent.pid || !checked(r, true)) return;
-    std::size_t at = position_of(r, load.file, load.index);
-    for (std::size_t depth = 0; at < r.known.size() && r.known[at].header.parent.pid && depth < r.known.size(); ++depth) {
-        const record::Parent& p = r.known[at].header.parent;
-        const std::size_t parent = records::parent_of(r.known, at, [](const Known& k) -> const record::Header& { return k.header; });
-        if (parent == r.known.size()) {
-            say(r, "note: " + r.known[at].file + ": load " + std::to_string(r.known[at].index) + " (process " +
-                       std::to_string(r.known[at].header.pid) + ") was forked from load " + p.load + " (process " +
-                       std::to_string(p.pid) + ") after its call " + std::to_string(p.calls) +
+void find_lineage(Replay& run, Replaying& load, const record::Header& header) {
+    if (!header.parent.pid || !checked(run, true)) return;
+    std::size_t at = position_of(run, load.file, load.index);
+    const std::size_t loads = run.known.size();
+    for (std::size_t depth = 0; at < loads && run.known[at].header.parent.pid && depth < loads; ++depth) {
+        const record::Parent& forked_from = run.known[at].header.parent;
+        const std::size_t parent =
+            records::parent_of(run.known, at, [](const Known& known) -> const record::Header& { return known.header; });
+        if (parent == loads) {
+            say(run, "note: " + run.known[at].file + ": load " + std::to_string(run.known[at].index) + " (process " +
+                       std::to_string(run.known[at].header.pid) + ") was forked from load " + forked_from.load +
+                       " (process " + std::to_string(forked_from.pid) + ") after its call " +
+                       std::to_string(forked_from.calls) +
                        ", which is not in the records read: the device before that fork is a zero device",
                 true);
             break;
         }
-        load.lineage.insert(load.lineage.begin(), {r.known[parent].file, r.known[parent].index, p.calls});
+        load.lineage.insert(load.lineage.begin(), {run.known[parent].file, run.known[parent].index, forked_from.calls});
         at = parent;
     }
     load.restore = !load.lineage.empty();
 }
 
-void take_line(Replay& r, const record::Reader& reader, const record::Line& line) {
-    const record::Entry& e = line.entry;
-    if (e.type == record::Type::error) {
-        say(r, "the record, line " + std::to_string(line.number) + ", says: " + e.message, true);
+void take_line(Replay& run, const record::Reader& reader, const record::Line& line) {
+    const record::Entry& entry = line.entry;
+    if (entry.type == record::Type::error) {
+        say(run, "the record, line " + std::to_string(line.number) + ", says: " + entry.message, true);
         return;
     }
-    std::unique_ptr<Replaying>& load = r.loads[line.load->index];
+    std::unique_ptr<Replaying>& load = run.loads[line.load->index];
     if (!load) {
         load = std::make_unique<Replaying>();
         load->file = reader.source.name;
         load->index = line.load->index;
-        load->session.seconds = r.options.library.seconds;
-        if (r.loaded.running) std::swap(load->session, r.loaded);
-        find_lineage(r, *load, line.load->header);
+        load->session.seconds = run.options.library.seconds;
+        if (run.loaded.running) std::swap(load->session, run.loaded);
+        find_lineage(run, *load, line.load->header);
     }
-    if (e.type == record::Type::enter) {
+    if (entry.type == record::Type::enter) {
         load->calls.push_back({*line.enter});
         load->last_line = line.number;
-        if (load->calls.size() - load->sent - load->flying >= batch_calls) send(r, *load, false);
-    } else if (e.type == record::Type::leave) {
+        if (load->calls.size() - load->sent - load->flying >= batch_calls) send(run, *load, false);
+    } else if (entry.type == record::Type::leave) {
         // Most calls leave before the next is entered: the last one, else found by number.
-        const auto at = !load->calls.empty() && load->calls.back().enter.n == e.n
+        const auto at = !load->calls.empty() && load->calls.back().enter.n == entry.n
                             ? load->calls.end() - 1
-                            : std::lower_bound(load->calls.begin(), load->calls.end(), e.n,
-                                               [](const Pending& p, std::uint64_t n) { return p.enter.n < n; });
+                            : std::lower_bound(load->calls.begin(), load->calls.end(), entry.n,
+                                               [](const Pending& call, std::uint64_t n) { return call.enter.n < n; });
         at->left = true;
-        at->recorded = e.result;
-        settle(r, *load);
+        at->recorded = entry.result;
+        settle(run, *load);
     }
 }
 
 // A load done with: the rest of its calls replayed and compared, those
 // that never left reported, its worker ended.
-void finish(Replay& r, Replaying& load) {
-    send(r, load, true);
-    settle(r, load);
-    for (Pending& p : load.calls) report_unfinished(r, load, p);
+void finish(Replay& run, Replaying& load) {
+    send(run, load, true);
+    settle(run, load);
+    for (Pending& pending : load.calls) report_unfinished(run, load, pending);
     load.calls.clear();
     probe::close_session(load.session);
 }
 
-void print_totals(const Replay& r, const std::string& library) {
-    if (r.options.library.json) {
+void print_totals(const Replay& run, const std::string& library) {
+    if (run.options.library.json) {
         std::string out = "{\"record\":";
-        record::append_utf8(out, host::full_path(r.options.records.front()));
+        record::append_utf8(out, host::full_path(run.options.records.front()));
         out += ",\"library\":";
         record::append_utf8(out, library);
-        out += ",\"replayed\":" + std::to_string(r.replayed) + ",\"differ\":" + std::to_string(r.differ) +
-               ",\"differences\":[" + r.differences + "],\"unfinished\":[" + r.unfinished_json + "]}";
+        out += ",\"replayed\":" + std::to_string(run.replayed) + ",\"differ\":" + std::to_string(run.differ) +
+               ",\"differences\":[" + run.differences + "],\"unfinished\":[" + run.unfinished_json + "]}";
         output::line(out);
         return;
     }
-    output::line(std::to_string(r.replayed) + " calls replayed, " + std::to_string(r.differ) + " differ");
-    if (r.unfinished)
-        output::line(std::to_string(r.unfinished) + " call(s) unfinished in the record, not compared");
+    output::line(std::to_string(run.replayed) + " calls replayed, " + std::to_string(run.differ) + " differ");
+    if (run.unfinished)
+        output::line(std::to_string(run.unfinished) + " call(s) unfinished in the record, not compared");
 }
 
 int replay(const ReplayOptions& options) {
@@ -498,11 +517,11 @@ int replay(const ReplayOptions& options) {
         return 2;
     }
     const unsigned threads = records::parse_threads(2);
-    Replay r{options, files.size() > 1};
-    r.check = std::async(std::launch::async, check_records, std::cref(files), threads);
+    Replay run{options, files.size() > 1};
+    run.check = std::async(std::launch::async, check_records, std::cref(files), threads);
     host::BinaryImage image;
-    if (!open_library(options.library, &r.loaded, &image)) return 2;
-    const std::string library = r.loaded.path;
+    if (!open_library(options.library, &run.loaded, &image)) return 2;
+    const std::string library = run.loaded.path;
     for (const std::string& file : files) {
         record::Reader reader;
         records::read_record(
@@ -510,25 +529,25 @@ int replay(const ReplayOptions& options) {
             [&](const record::Reader& from, const record::Line& line) {
                 if (line.entry.type == record::Type::header && line.replaced) {
                     // A load of this name again: the one before is done.
-                    finish(r, *r.loads[line.replaced->index]);
-                    r.loads.erase(line.replaced->index);
+                    finish(run, *run.loads[line.replaced->index]);
+                    run.loads.erase(line.replaced->index);
                 }
-                take_line(r, from, line);
+                take_line(run, from, line);
                 // Whether the reading through is done, and whether the
                 // output is still taken, looked at now and then: each asks
                 // the system.
-                return ++r.lines_taken % look_every != 0 || (checked(r, false) && !output::failed());
+                return ++run.lines_taken % look_every != 0 || (checked(run, false) && !output::failed());
             },
             &error, threads);
-        if (!checked(r, true)) break;
-        for (auto& [from, load] : r.loads) finish(r, *load);
-        r.loads.clear();
+        if (!checked(run, true)) break;
+        for (auto& [from, load] : run.loads) finish(run, *load);
+        run.loads.clear();
     }
-    for (auto& [from, load] : r.loads) probe::close_session(load->session);  // a record refused midway
-    probe::close_session(r.loaded);  // a record with no call
-    if (!checked(r, true)) return 2;
-    print_totals(r, library);
-    return r.differ ? 1 : 0;
+    for (auto& [from, load] : run.loads) probe::close_session(load->session);  // a record refused midway
+    probe::close_session(run.loaded);  // a record with no call
+    if (!checked(run, true)) return 2;
+    print_totals(run, library);
+    return run.differ ? 1 : 0;
 }
 
 }  // namespace
