@@ -965,7 +965,7 @@ bool writer_done_with(Guard& guard, bool may_wait) {
     return true;
 }
 
-// What is buffered, written, and the record closed, under the lock.
+// What is buffered written, and the record closed, under the lock.
 void write_last_lines(Trace& state, bool may_wait) {
     if (state.file.open) {
         take_lines(state, false, may_wait);
