@@ -14,6 +14,9 @@
 
 #include "tests/device.h"
 #include "tests/programs.h"
+#ifndef _WIN32
+#include "tests/terminal.h"
+#endif
 
 #ifdef _WIN32
 #include <windows.h>
@@ -298,36 +301,19 @@ TEST(LiveLink, EveryFormAndFamilyAnswersTheInputSetByHand) {
 }
 
 #ifndef _WIN32
-// tmux on a server of the test's own, named by its process (the tests of
-// other build trees may run at once): the panel in a real terminal.
-std::string tmux(const std::string& arguments) {
-    const std::string command =
-        "tmux -L live-tests-" + std::to_string(test::process_id()) + " " + arguments + " 2>&1";
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char chunk[4096];
-        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
-        pclose(pipe);
-    }
-    return out;
-}
+// The panel in a real terminal.
+const test::Terminal terminal("live-tests");
 
-std::string screen_showing(const std::string& text) {
-    std::string screen;
-    for (int tries = 0; tries < 600; ++tries) {
-        screen = tmux("capture-pane -p -t live");
-        if (screen.find(text) != std::string::npos) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return screen;
-}
+std::string tmux(const std::string& arguments) { return terminal.run(arguments); }
+
+std::string screen_showing(const std::string& text) { return terminal.screen_showing("live", text, 60); }
 
 // The panel in a pseudo-terminal, worked by its keys: Tab to analog input
 // 1, a value and Enter set it, r releases it, q leaves.
 TEST(LiveLink, TheTerminalPanelSetsAnInputByItsKeys) {
     Host h("keys", two_volts);
     ASSERT_EQ(h.next_read(), "read 2");
-    tmux("kill-server");
+    terminal.end();
     tmux("new-session -d -s live -x 140 -y 50 \"'" + test::built(test::device_host) + "' live " + h.pid +
          "; sleep 60\"");
     std::string screen = screen_showing("> analog 0");
@@ -336,11 +322,14 @@ TEST(LiveLink, TheTerminalPanelSetsAnInputByItsKeys) {
     EXPECT_EQ(h.next_read(), "read 7.5");
     screen = screen_showing("BY HAND 7.5");
     EXPECT_NE(screen.find("> analog 1"), std::string::npos) << screen;
-    EXPECT_NE(screen.find("relay 1: ON"), std::string::npos) << screen_showing("relay 1: ON");
+    // The host switches the relay at its read after the one that took 7.5:
+    // a screen may show the value before the relay.
+    screen = screen_showing("relay 1: ON");
+    EXPECT_NE(screen.find("relay 1: ON"), std::string::npos) << screen;
     tmux("send-keys -t live r");
     EXPECT_EQ(h.next_read(), "read 2");
     tmux("send-keys -t live q");
-    tmux("kill-server");
+    terminal.end();
 }
 #endif
 

@@ -10,6 +10,9 @@
 
 #include "tests/json_values.h"
 #include "tests/trace_fixture.h"
+#ifndef _WIN32
+#include "tests/terminal.h"
+#endif
 
 namespace {
 
@@ -810,41 +813,14 @@ TEST(Export, ChromeEventsAreTheRecordsCalls) {
 #ifndef _WIN32
 namespace {
 
-// tmux on a server of the test's own, named by its process (the tests of
-// other build trees may run at once): the panel in a real terminal.
-std::string tmux(const std::string& arguments) {
-    const std::string command = "tmux -L device-host-tests-" + std::to_string(process_id()) + " " + arguments + " 2>&1";
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char chunk[4096];
-        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
-        pclose(pipe);
-    }
-    return out;
-}
+// The panel in a real terminal.
+const test::Terminal terminal("device-host-tests");
 
-// Ends the server and waits until it is gone: a session begun while it
-// ends would end with it.
-void end_tmux() {
-    tmux("kill-server");
-    for (int tries = 0; tries < 50; ++tries) {
-        const std::string said = tmux("list-sessions");
-        if (said.find("no server running") != std::string::npos || said.find("error connecting") != std::string::npos)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-}
+std::string tmux(const std::string& arguments) { return terminal.run(arguments); }
 
-// Waits for `text` on the screen; what is there when it comes, or at the end.
-std::string screen_showing(const std::string& text) {
-    std::string screen;
-    for (int tries = 0; tries < 100; ++tries) {
-        screen = tmux("capture-pane -p -t watch");
-        if (screen.find(text) != std::string::npos) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return screen;
-}
+void end_tmux() { terminal.end(); }
+
+std::string screen_showing(const std::string& text) { return terminal.screen_showing("watch", text); }
 
 }  // namespace
 
