@@ -148,6 +148,25 @@ std::vector<std::string> elf_exports(const Bytes& b) {
     return exports;
 }
 
+// Whether a whole 64-bit ELF file of a library's type is a program built
+// position-independent: its dynamic section's flags say so (DF_1_PIE).  An
+// interpreter alone does not tell: the C library names one and is a library.
+bool elf_pie(const Bytes& b) {
+    const std::uint64_t segments = u64(b, 32);
+    const std::uint32_t segment_size = u16(b, 54), segment_count = u16(b, 56);
+    for (std::uint32_t i = 0; i < segment_count; ++i) {
+        const std::uint64_t h = segments + std::uint64_t(i) * segment_size;
+        if (u32(b, h) != 2) continue;  // PT_DYNAMIC
+        const std::uint64_t from = u64(b, h + 8), size = u64(b, h + 32);
+        for (std::uint64_t d = from; d + 16 <= from + size && d + 16 <= b.size(); d += 16) {
+            const std::uint64_t tag = u64(b, d);
+            if (tag == 0) break;                                              // DT_NULL
+            if (tag == 0x6ffffffb) return (u64(b, d + 8) & 0x08000000) != 0;  // DT_FLAGS_1, DF_1_PIE
+        }
+    }
+    return false;
+}
+
 bool read_elf(const Bytes& b, BinaryImage* image) {
     if (b.size() < 16 || std::memcmp(b.data(), "\x7F" "ELF", 4) != 0) return false;
     image->format = BinaryImage::Format::elf;
@@ -158,7 +177,9 @@ bool read_elf(const Bytes& b, BinaryImage* image) {
     image->library = u16(b, 16) == 3;  // ET_DYN
     if (image->bits != 64) return true;  // only the bitness matters for others
     image->truncation = elf_truncation(b);
-    if (image->truncation.empty()) image->exports = elf_exports(b);
+    if (!image->truncation.empty()) return true;
+    image->exports = elf_exports(b);
+    if (image->library && elf_pie(b)) image->library = false;
     return true;
 }
 

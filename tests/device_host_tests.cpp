@@ -198,13 +198,13 @@ TEST(DeviceHost, RefusesWhatIsNotALibraryInOneLine) {
         // The system's words, never its number.
         {"a\"b.dll", "cannot open a\"b.dll: "},
         {"CON", "CON"},
-        // A program of this very format and bitness.  (An ELF program
-        // built position-independent has a library's file type.)
-        {built(device_host), "is a program, not a library"},
 #else
         {"/dev/zero", "is a character device"},
         {utf8(folder / "fifo.so"), "is a FIFO"},
 #endif
+        // A program of this very format and bitness.  (An ELF program
+        // built position-independent has a library's file type.)
+        {built(device_host), "is a program, not a library"},
     };
 #ifndef _WIN32
     ASSERT_EQ(mkfifo((folder / "fifo.so").c_str(), 0600), 0);
