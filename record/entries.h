@@ -20,6 +20,7 @@ struct Parsed {
     Scalar result;           // its text is kept in result_text
     std::string result_text;
     std::string message;     // why it failed, or what was read around (a cut line)
+    bool same_load = false;  // it names the load the line before it in its block names
     Entry entry;             // last: its header's room, after the rest, is read only for a header
 };
 

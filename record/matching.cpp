@@ -11,36 +11,36 @@ namespace {
 // The open calls of a load.
 
 void forget_left(OpenCalls& o) {
-    while (o.first < o.calls.size() && o.calls[o.first].left) ++o.first;
+    while (o.first < o.end && o.calls[o.first].left) ++o.first;
     // Room is taken back from the front now and then, the calls moved, so
     // that their texts keep theirs.
-    if (o.first > 64 && o.first * 2 > o.calls.size()) {
+    if (o.first > 64 && o.first * 2 > o.end) {
         std::size_t to = 0;
-        for (std::size_t from = o.first; from < o.calls.size(); ++from) std::swap(o.calls[to++], o.calls[from]);
-        o.calls.resize(to);
+        for (std::size_t from = o.first; from < o.end; ++from) std::swap(o.calls[to++], o.calls[from]);
+        o.end = to;
         o.first = 0;
     }
-    if (o.first == o.calls.size()) {
-        o.calls.clear();
-        o.first = 0;
-    }
+    // The slots are made again from the front: most calls leave before the
+    // next is entered, and a slot kept is not made and unmade for each.
+    if (o.first == o.end) o.first = o.end = 0;
 }
 
 Call* find_open(OpenCalls& o, std::uint64_t n) {
-    const auto at = std::lower_bound(o.calls.begin() + std::ptrdiff_t(o.first), o.calls.end(), n,
+    const auto end = o.calls.begin() + std::ptrdiff_t(o.end);
+    const auto at = std::lower_bound(o.calls.begin() + std::ptrdiff_t(o.first), end, n,
                                      [](const Call& c, std::uint64_t k) { return c.n < k; });
-    return at != o.calls.end() && at->n == n && !at->left ? &*at : nullptr;
+    return at != end && at->n == n && !at->left ? &*at : nullptr;
 }
 
 std::vector<Call> live_calls(const OpenCalls& o) {
     std::vector<Call> calls;
-    for (std::size_t i = o.first; i < o.calls.size(); ++i)
+    for (std::size_t i = o.first; i < o.end; ++i)
         if (!o.calls[i].left) calls.push_back(o.calls[i]);
     return calls;
 }
 
 // The load a line of its own names, or the one of a version 1 record.
-Load* load_of(Loads& l, const Entry& e, std::string* why) {
+MatchedLoad* load_of(Loads& l, const Entry& e, std::string* why) {
     if (e.load.empty()) {
         if (l.unnamed) return l.unnamed;
         *why = l.header_seen ? "\"load\" is missing" : "a record begins with its header line";
@@ -64,13 +64,13 @@ Load* load_of(Loads& l, const Entry& e, std::string* why) {
 void begin_load(Loads& l, Line* line) {
     const Entry& e = line->entry;
     const auto named = l.by_name.find(e.load);
-    Load* const before = e.version == 1 ? l.unnamed : named != l.by_name.end() ? named->second : nullptr;
+    MatchedLoad* const before = e.version == 1 ? l.unnamed : named != l.by_name.end() ? named->second : nullptr;
     if (before) {
         line->unfinished = live_calls(before->open);
         line->replaced = before;
         before->open = {};
     }
-    auto load = std::make_unique<Load>();
+    auto load = std::make_unique<MatchedLoad>();
     load->index = l.all.size() + 1;
     load->version = e.version;
     load->header = e.header;
@@ -78,6 +78,7 @@ void begin_load(Loads& l, Line* line) {
     if (e.version == 1) l.unnamed = load.get();
     else l.by_name[e.load] = load.get();
     l.last_named = nullptr;
+    l.last_taken = load.get();
     l.all.push_back(std::move(load));
     l.header_seen = true;
 }
@@ -90,7 +91,7 @@ bool fork_in(const Load& load, std::string* why) {
 }
 
 // An enter line's call opened in its load, its arguments moved into it.
-bool enter_call(Load& load, Line* line, std::string* why) {
+bool enter_call(MatchedLoad& load, Line* line, std::string* why) {
     Entry& e = line->entry;
     OpenCalls& open = load.open;
     if (e.n <= load.last_n) {
@@ -102,22 +103,30 @@ bool enter_call(Load& load, Line* line, std::string* why) {
     }
     load.last_n = e.n;
     forget_left(open);
-    open.calls.emplace_back();
-    Call& c = open.calls.back();
+    if (open.end == open.calls.size()) open.calls.emplace_back();
+    Call& c = open.calls[open.end++];
     c.n = e.n;
     c.tid = e.tid;
     c.t = e.t;
     c.op = e.op;
     c.stdcall = e.stdcall;
-    for (int i = 0; i < af::argument_count(*e.op); ++i) std::swap(c.args[i], e.args[i]);
+    const int count = af::argument_count(*e.op);
+    // The line keeps the slot's old room, not its text: the text of a call
+    // long gone must not come back in a later line.
+    for (int i = 0; i < count; ++i) {
+        std::swap(c.args[i], e.args[i]);
+        e.args[i].text.clear();
+    }
+    for (int i = count; i < 2; ++i) c.args[i] = Value{};
     c.line = line->number;
+    c.left = false;
     line->enter = &c;
     return true;
 }
 
 // A leave line's call closed in its load, its result read as the kind its
 // enter's operation gives.
-bool leave_call(Load& load, Parsed& p, Line* line, std::string* why) {
+bool leave_call(MatchedLoad& load, Parsed& p, Line* line, std::string* why) {
     Entry& e = line->entry;
     Call* call = find_open(load.open, e.n);
     if (!call) {
@@ -171,7 +180,10 @@ bool match(Loads& l, Parsed& p, Line* line, std::string* why) {
         begin_load(l, line);
         return true;
     }
-    Load* const load = load_of(l, e, why);
+    // A line of the same load as the line before it, as most are, is
+    // known so by its parse: no name is looked up.
+    MatchedLoad* const load = p.same_load && l.last_taken ? l.last_taken : load_of(l, e, why);
+    l.last_taken = load;
     if (!load) return false;
     line->load = load;
     switch (e.type) {
@@ -192,3 +204,15 @@ std::vector<std::pair<const Load*, Call>> open_calls(const Loads& l) {
 }
 
 }  // namespace record::reading
+
+namespace record {
+
+const Call* open_call_of_other_thread(const Load& load, std::uint64_t tid) {
+    // Every load the reader gives is one of matching's.
+    const reading::OpenCalls& open = static_cast<const reading::MatchedLoad&>(load).open;
+    for (std::size_t i = open.first; i < open.end; ++i)
+        if (!open.calls[i].left && open.calls[i].tid != tid) return &open.calls[i];
+    return nullptr;
+}
+
+}  // namespace record

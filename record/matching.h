@@ -14,14 +14,31 @@
 
 namespace record::reading {
 
+// The calls of a load still open, in the order they were entered (their
+// numbers only grow): found by number, and taken out from the front, as
+// most calls leave in the order they came.
+struct OpenCalls {
+    std::vector<Call> calls;  // up to `end`; the slots past it kept, with their texts' room, for the next
+    std::size_t first = 0;    // the calls before it have left
+    std::size_t end = 0;
+};
+
+// A load with what matching keeps of it: its calls still open and the
+// number of its latest.
+struct MatchedLoad : Load {
+    std::uint64_t last_n = 0;
+    OpenCalls open;
+};
+
 // The loads of a record as its headers begin them, and how a line finds
 // its own.
 struct Loads {
-    std::vector<std::unique_ptr<Load>> all;          // in the order of their headers
-    std::unordered_map<std::string, Load*> by_name;  // the newest load of each name
+    std::vector<std::unique_ptr<MatchedLoad>> all;          // in the order of their headers
+    std::unordered_map<std::string, MatchedLoad*> by_name;  // the newest load of each name
     std::string last_name;  // the name last looked up, most lines' name, and its load
-    Load* last_named = nullptr;
-    Load* unnamed = nullptr;  // the load of lines that name none (version 1)
+    MatchedLoad* last_named = nullptr;
+    MatchedLoad* unnamed = nullptr;  // the load of lines that name none (version 1)
+    MatchedLoad* last_taken = nullptr;  // the load of the line taken last
     bool header_seen = false;
 };
 

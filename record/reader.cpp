@@ -83,6 +83,15 @@ void parse_line(json::parser& parser, Fields& f, std::string_view text, std::siz
     if (read_line(parser, f, text, capacity, last, &why, p)) entry_of(f, why, p);
 }
 
+// Whether the block's line parsed last names the load of the line before
+// it, told here on the parse's thread rather than by the one taking the
+// lines in order.
+void compare_loads(std::vector<Parsed>& lines, std::size_t parsed) {
+    Parsed& p = lines[parsed - 1];
+    p.same_load = parsed > 1 && p.is == Parsed::Is::line && lines[parsed - 2].is == Parsed::Is::line &&
+                  lines[parsed - 2].entry.load == p.entry.load;
+}
+
 // A block of the record's lines, parsed on its own.
 struct Block {
     std::vector<char> text;      // its lines, and room for the parser past the last
@@ -139,6 +148,7 @@ void parse_stream(json::parser& parser, Fields& f, Block* b, std::size_t* at, st
         p.line = (*number)++;
         p.message.clear();
         entry_of(f, why, &p);
+        compare_loads(b->lines, b->parsed);
         if (p.is == Parsed::Is::failed) return;
     }
 }
@@ -166,6 +176,7 @@ void parse_block(Block* b, json::parser& parser, Fields& f) {
         Parsed& p = b->lines[b->parsed++];
         p.line = number;
         parse_line(parser, f, text, b->text.size() - std::size_t(text.data() - data), !end && b->last, &p);
+        compare_loads(b->lines, b->parsed);
         if (p.is == Parsed::Is::failed) break;
     }
     b->line_count = number;
@@ -393,6 +404,7 @@ Status feed_line(Reader& r, std::string_view text, Line* line, std::string* erro
     p.fed_text.resize(text.size() + line_padding);
     parse_line(p.parser, p.fields, std::string_view(p.fed_text.data(), text.size()), p.fed_text.size(), false,
                &p.fed);
+    p.fed.same_load = false;
     switch (take(r, p.fed, number, line, error)) {
         case Took::line: return Status::ok;
         case Took::passed: return Status::end;

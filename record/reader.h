@@ -78,20 +78,12 @@ struct Call {
     const char* name() const;
 };
 
-// The calls of a load still open, in the order they were entered (their
-// numbers only grow): found by number, and taken out from the front, as
-// most calls leave in the order they came.
-struct OpenCalls {
-    std::vector<Call> calls;
-    std::size_t first = 0;  // the calls before it have left
-};
-
+// A load as its header began it.  The calls it has open are the reader's
+// own (matching.h), asked through open_call_of_other_thread.
 struct Load {
     std::size_t index = 0;   // from 1, in the order of the headers
     int version = 0;         // of its header
     Header header;
-    std::uint64_t last_n = 0;
-    OpenCalls open;
 };
 
 struct Line {
@@ -149,6 +141,11 @@ Status feed_line(Reader& reader, std::string_view text, Line* line, std::string*
 
 // The loads whose headers have been read.
 std::size_t load_count(const Reader& reader);
+
+// The call of `load` entered first of those still open from a thread
+// other than `tid`; null when there is none.  Good until the next line is
+// read.
+const Call* open_call_of_other_thread(const Load& load, std::uint64_t tid);
 
 // At the end of the record: every call still open, with its load, in the
 // order of the loads.

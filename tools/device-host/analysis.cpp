@@ -378,10 +378,7 @@ void check_concurrent(Analysis& a, Load& load, const record::Line& line) {
     const record::Call& e = *line.enter;
     if (load.running == running_of(load, e.tid)) return;
     found(a, load, Kind::concurrent_call, "", e.n, e.t, line.number, [&] {
-        const record::OpenCalls& open = line.load->open;
-        const record::Call* other = nullptr;
-        for (std::size_t i = open.first; i < open.calls.size() && !other; ++i)
-            if (!open.calls[i].left && open.calls[i].tid != e.tid) other = &open.calls[i];
+        const record::Call* other = record::open_call_of_other_thread(*line.load, e.tid);
         return call_text(e) + " from thread " + std::to_string(e.tid) + " began while call " +
                (other ? std::to_string(other->n) + " " + other->name() + " of thread " + std::to_string(other->tid)
                       : std::string("of another thread")) +
