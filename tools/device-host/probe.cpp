@@ -176,49 +176,44 @@ Outcome outcome_of(std::string_view line, const af::Operation& op) {
     return out;
 }
 
-const af::Operation* operation_of_request(std::string_view request) {
-    const std::size_t end = request.find(' ', 5);
-    bool stdcall;
-    return af::operation_of_export(std::string(request.substr(5, end - 5)).c_str(), &stdcall);
-}
-
 }  // namespace
 
-std::string request(const std::string& name, const af::Value* args) {
-    bool stdcall;
-    const af::Operation* op = af::operation_of_export(name.c_str(), &stdcall);
-    return op ? request(*op, name.c_str(), args) : std::string();
-}
-
-std::string request(const af::Operation& op, const char* name, const af::Value* args) {
-    std::string out = "call ";
+void add_call(Batch& b, const af::Operation& op, const char* name, const af::Value* args) {
+    std::string& out = b.requests;
+    out += "\ncall ";
     out += name;
     for (int i = 0; i < af::argument_count(op); ++i) {
         out += ' ';
         append_encoded(out, args[i]);
     }
-    return out;
+    b.ops.push_back(&op);
 }
 
-void call_all(Session& s, const std::vector<std::string>& requests, std::vector<Outcome>* outcomes) {
-    std::vector<const af::Operation*> ops;
-    for (const std::string& r : requests) ops.push_back(operation_of_request(r));
-    send_calls(s, requests);
-    receive_calls(s, ops.data(), requests.size(), outcomes);
+void clear(Batch& b) {
+    b.requests.clear();
+    b.ops.clear();
 }
 
-bool send_calls(Session& s, const std::vector<std::string>& requests) {
+void call_all(Session& s, const Batch& batch, std::vector<Outcome>* outcomes) {
+    send_calls(s, batch);
+    receive_calls(s, batch, outcomes);
+}
+
+bool send_calls(Session& s, const Batch& batch) {
     s.unstarted.clear();
-    if (requests.empty()) return true;
+    if (batch.ops.empty()) return true;
     if (!s.running && !start(s, &s.unstarted)) return false;
     // The calls in one message: "calls K" and K requests.
-    std::string message = "calls " + std::to_string(requests.size());
-    for (const std::string& r : requests) (message += '\n') += r;
+    std::string message = "calls ";
+    append_number(message, batch.ops.size());
+    message += batch.requests;
     return host::send_line(s.worker, message);
 }
 
-void receive_calls(Session& s, const af::Operation* const* ops, std::size_t count, std::vector<Outcome>* outcomes) {
+void receive_calls(Session& s, const Batch& batch, std::vector<Outcome>* outcomes) {
     outcomes->clear();
+    const std::size_t count = batch.ops.size();
+    const af::Operation* const* const ops = batch.ops.data();
     if (!count) return;
     if (!s.running) {
         Outcome out;
@@ -245,10 +240,13 @@ void receive_calls(Session& s, const af::Operation* const* ops, std::size_t coun
 }
 
 Outcome call(Session& s, const std::string& name, const af::Value* args) {
-    const std::string r = request(name, args);
-    if (r.empty()) return {};
+    bool stdcall;
+    const af::Operation* op = af::operation_of_export(name.c_str(), &stdcall);
+    if (!op) return {};
+    Batch batch;
+    add_call(batch, *op, name.c_str(), args);
     std::vector<Outcome> outcomes;
-    call_all(s, {r}, &outcomes);
+    call_all(s, batch, &outcomes);
     return outcomes.front();
 }
 
@@ -298,11 +296,15 @@ Export export_of(void* library, std::string_view name) {
     return found[text] = e;
 }
 
-std::string served_call(void* library, const Words& w) {
+// The reply to a call, appended to `reply`.
+void served_call(void* library, const Words& w, std::string& reply) {
     const Export e = export_of(library, w[1]);
     const af::Operation* const op = e.op;
     void* const function = e.function;
-    if (!function) return "missing";
+    if (!function) {
+        reply += "missing";
+        return;
+    }
     af::Value args[2];
     std::string texts[2];
     for (int i = 0; i < af::argument_count(*op) && i + 2 < int(w.size()); ++i) {
@@ -314,7 +316,7 @@ std::string served_call(void* library, const Words& w) {
     }
     host::CallReport report;
     const af::Value result = host::invoke(*op, function, args, &report);
-    std::string reply = "ok ";
+    reply += "ok ";
     if (op->result == af::Kind::TEXT && result.text && !readable_text(result.text)) {
         reply += 'p';
         append_number(reply, reinterpret_cast<std::uintptr_t>(result.text), 16);
@@ -329,26 +331,27 @@ std::string served_call(void* library, const Words& w) {
     append_number(reply, report.x87_exceptions);
     reply += ' ';
     append_number(reply, report.sse_exceptions);
-    return reply;
 }
 
-std::string served(void* library, std::string_view line) {
+void served(void* library, std::string_view line, std::string& reply) {
     const Words w = words(line);
-    return w[0] == "call" && w.size() >= 2 && library ? served_call(library, w) : "missing";
+    if (w[0] == "call" && w.size() >= 2 && library) served_call(library, w, reply);
+    else reply += "missing";
 }
 
 // The calls of a "calls K" message, made one after the other, their replies
 // written together: when they are done, when 64 KiB of them wait, or when a
 // call finishes 50 ms after the last ones went, so that a slow call's
 // reply never waits for the next.
-bool serve_calls(void* library, std::size_t count) {
-    std::vector<std::string> calls(count);
-    for (std::string& call : calls)
-        if (!host::receive_from_parent(&call)) return false;
-    std::string replies;
+// `calls` and `replies` are kept from message to message, for their room.
+bool serve_calls(void* library, std::size_t count, std::vector<std::string>& calls, std::string& replies) {
+    if (calls.size() < count) calls.resize(count);
+    for (std::size_t i = 0; i < count; ++i)
+        if (!host::receive_from_parent(&calls[i])) return false;
+    replies.clear();
     auto sent = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < count; ++i) {
-        replies += served(library, calls[i]);
+        served(library, calls[i], replies);
         replies += '\n';
         const auto now = std::chrono::steady_clock::now();
         if (i + 1 == count || replies.size() > (64u << 10) || now - sent > std::chrono::milliseconds(50)) {
@@ -366,13 +369,15 @@ int serve_worker() {
     prepare_worker();
     void* library = nullptr;
     std::string line;
+    std::vector<std::string> calls;
+    std::string replies;
     while (host::receive_from_parent(&line)) {
         const Words w = words(line);
         if (w[0] == "calls" && w.size() == 2) {
-            if (!serve_calls(library, number<std::size_t>(w[1]))) break;
+            if (!serve_calls(library, number<std::size_t>(w[1]), calls, replies)) break;
             continue;
         }
-        std::string reply = "missing";
+        std::string reply;
         if (w[0] == "ready" && w.size() == 1) {
             reply = "ready";
         } else if (w[0] == "load" && w.size() == 2) {
@@ -380,7 +385,7 @@ int serve_worker() {
             library = host::load_library_file(unhex(w[1]), &error);
             reply = library ? "loaded" : "error " + hex(error);
         } else {
-            reply = served(library, line);
+            served(library, line, reply);
         }
         if (!host::send_to_parent(reply)) break;
     }

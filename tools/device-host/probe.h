@@ -55,24 +55,29 @@ bool open_session(const std::string& path, double seconds, Session* session, std
 Outcome call(Session& session, const std::string& name, const af::Value* args);
 void close_session(Session& session);
 
-// A call of the export `name` with its arguments, as the worker is asked
-// for it; empty for a name outside the interface.
-std::string request(const std::string& name, const af::Value* args);
-// The same for an export of `op` known by its name.
-std::string request(const af::Operation& op, const char* name, const af::Value* args);
+// Calls asked of the worker at once, each request written into the one
+// message as it is added (no text made for each call apart), with the
+// operation of each, for its answer.
+struct Batch {
+    std::string requests;                   // each after a line end
+    std::vector<const af::Operation*> ops;  // of each request
+};
+// Adds a call of the export of `op` named `name` with its arguments.
+void add_call(Batch& batch, const af::Operation& op, const char* name, const af::Value* args);
+void clear(Batch& batch);
+
 // Makes the calls asked for at once, the worker answering them together:
 // a few system calls for many calls.  Each outcome is that of its request;
 // when one crashed or hung, the outcomes stop at the first the worker did
 // not answer, whose status says so (which of the unanswered calls it was
 // is not known: a call's request, sent alone, tells).
-void call_all(Session& session, const std::vector<std::string>& requests, std::vector<Outcome>* outcomes);
+void call_all(Session& session, const Batch& batch, std::vector<Outcome>* outcomes);
 // The same in two halves, so that the worker makes the calls while this
 // process does something else: the requests sent (the worker started again
-// if it was ended), then their outcomes taken, ops[i] the operation of the
-// i-th.  Nothing else may be sent between the two.
-bool send_calls(Session& session, const std::vector<std::string>& requests);
-void receive_calls(Session& session, const af::Operation* const* ops, std::size_t count,
-                   std::vector<Outcome>* outcomes);
+// if it was ended), then their outcomes taken.  Nothing else may be sent
+// between the two.
+bool send_calls(Session& session, const Batch& batch);
+void receive_calls(Session& session, const Batch& batch, std::vector<Outcome>* outcomes);
 
 // The worker's side: loads and calls as the lines on its input ask.
 int serve_worker();

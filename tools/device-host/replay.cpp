@@ -3,7 +3,6 @@
 // where the results differ.
 #include <algorithm>
 #include <chrono>
-#include <deque>
 #include <future>
 #include <map>
 #include <memory>
@@ -52,6 +51,45 @@ struct Pending {
     record::Value recorded;
 };
 
+// The calls of a load waiting, in the order they were entered, a slot
+// each: the slots are kept, with their texts' room, from call to call
+// rather than made and let go for each.
+class PendingCalls {
+public:
+    std::size_t size() const { return end_ - first_; }
+    bool empty() const { return end_ == first_; }
+    Pending& operator[](std::size_t i) { return slots_[first_ + i]; }
+    Pending& front() { return slots_[first_]; }
+    Pending& back() { return slots_[end_ - 1]; }
+    Pending* begin() { return slots_.data() + first_; }
+    Pending* end() { return slots_.data() + end_; }
+    void pop_front() {
+        if (++first_ == end_) first_ = end_ = 0;
+    }
+    void clear() { first_ = end_ = 0; }
+    // A slot at the back for the call entered next, as the call before it
+    // left it: each of its fields is to be set.
+    Pending& push_back() {
+        if (end_ == slots_.size()) {
+            // Room is taken back from the front once it is half of it, the
+            // calls moved by swap so that their texts keep theirs.
+            if (first_ && 2 * first_ >= end_) {
+                std::size_t to = 0;
+                for (std::size_t from = first_; from < end_; ++from) std::swap(slots_[to++], slots_[from]);
+                end_ = to;
+                first_ = 0;
+            } else {
+                slots_.emplace_back();
+            }
+        }
+        return slots_[end_++];
+    }
+
+private:
+    std::vector<Pending> slots_;
+    std::size_t first_ = 0, end_ = 0;
+};
+
 // A load of a record, by its file and its index among the record's loads
 // (from 1), and calls of it: those a forked child's device is made of.
 struct Calls {
@@ -68,7 +106,8 @@ struct Replaying {
     std::vector<Calls> lineage;       // a forked child's: its parents' calls up to each fork, the oldest first
     probe::Session session;
     bool restore = false;             // the worker was ended, or is a forked child's: its device is made first
-    std::deque<Pending> calls;
+    PendingCalls calls;
+    probe::Batch batch;               // the requests of the calls with the worker
     std::size_t sent = 0;             // calls[0, sent) are replayed
     std::size_t flying = 0;           // and calls[sent, sent + flying) with the worker, not yet answered
     std::size_t last_line = 0;        // of its latest enter
@@ -254,23 +293,22 @@ std::size_t request_size(const record::Call& call) {
     return bytes;
 }
 
-// What the worker is asked for a call of the record.
-std::string request_of(const record::Call& call) {
+// A call of the record, as the worker is asked for it.
+void add_call(probe::Batch& batch, const record::Call& call) {
     const af::Value args[2] = {record::as_host(call.args[0]), record::as_host(call.args[1])};
-    return probe::request(*call.op, call.name(), args);
+    probe::add_call(batch, *call.op, call.name(), args);
 }
 
 // The calls [from, to) of a load, sent to its worker at once.
 bool send_calls(Replaying& load, std::size_t from, std::size_t to) {
-    std::vector<std::string> requests;
-    for (std::size_t i = from; i < to; ++i) requests.push_back(request_of(load.calls[i].enter));
-    return probe::send_calls(load.session, requests);
+    probe::clear(load.batch);
+    for (std::size_t i = from; i < to; ++i) add_call(load.batch, load.calls[i].enter);
+    return probe::send_calls(load.session, load.batch);
 }
 
-void receive_calls(Replaying& load, std::size_t from, std::size_t to, std::vector<probe::Outcome>* outcomes) {
-    std::vector<const af::Operation*> ops;
-    for (std::size_t i = from; i < to; ++i) ops.push_back(load.calls[i].enter.op);
-    probe::receive_calls(load.session, ops.data(), ops.size(), outcomes);
+// The answers of the calls sent last.
+void receive_calls(Replaying& load, std::vector<probe::Outcome>* outcomes) {
+    probe::receive_calls(load.session, load.batch, outcomes);
 }
 
 bool open_worker(Replay& run, Replaying& load) {
@@ -283,7 +321,7 @@ bool open_worker(Replay& run, Replaying& load) {
 // `calls` up to its number `upto`, and those before the line `before`;
 // but the calls that crashed or hung.
 void make_again(const Replay& run, probe::Session& session, const Calls& calls, std::size_t before) {
-    std::vector<std::string> requests;
+    probe::Batch batch;
     std::vector<probe::Outcome> ignored;
     record::Reader reader;
     std::string error;
@@ -294,15 +332,15 @@ void make_again(const Replay& run, probe::Session& session, const Calls& calls, 
             if (line.entry.type != record::Type::enter || line.load->index != calls.index) return true;
             if (line.entry.n > calls.upto) return false;
             if (run.failed.count({calls.file, calls.index, line.entry.n})) return true;
-            requests.push_back(request_of(*line.enter));
-            if (requests.size() == batch_calls) {
-                probe::call_all(session, requests, &ignored);
-                requests.clear();
+            add_call(batch, *line.enter);
+            if (batch.ops.size() == batch_calls) {
+                probe::call_all(session, batch, &ignored);
+                probe::clear(batch);
             }
             return true;
         },
         &error);
-    probe::call_all(session, requests, &ignored);
+    probe::call_all(session, batch, &ignored);
 }
 
 // The device of a load, made again in a new worker (its worker was ended,
@@ -378,7 +416,7 @@ bool replay_one_by_one(Replay& run, Replaying& load, std::size_t count) {
     for (std::size_t i = load.sent, last = load.sent + count; i < last; ++i) {
         if (!ready(run, load)) return false;
         send_calls(load, i, i + 1);
-        receive_calls(load, i, i + 1, &outcomes);
+        receive_calls(load, &outcomes);
         take_answer(run, load, std::move(outcomes.front()));
     }
     return true;
@@ -390,7 +428,7 @@ bool receive(Replay& run, Replaying& load) {
     const std::size_t count = std::exchange(load.flying, 0);
     if (!count) return true;
     std::vector<probe::Outcome> outcomes;
-    receive_calls(load, load.sent, load.sent + count, &outcomes);
+    receive_calls(load, &outcomes);
     const std::size_t answered = answers_standing(outcomes, count);
     for (std::size_t i = 0; i < answered; ++i) take_answer(run, load, std::move(outcomes[i]));
     if (answered < count && !replay_one_by_one(run, load, count - answered)) return false;
@@ -468,7 +506,10 @@ void take_line(Replay& run, const record::Reader& reader, const record::Line& li
         find_lineage(run, *load, line.load->header);
     }
     if (entry.type == record::Type::enter) {
-        load->calls.push_back({*line.enter});
+        Pending& pending = load->calls.push_back();
+        pending.enter = *line.enter;
+        pending.replayed = false;
+        pending.left = false;
         load->last_line = line.number;
         if (load->calls.size() - load->sent - load->flying >= batch_calls) send(run, *load, false);
     } else if (entry.type == record::Type::leave) {
