@@ -28,6 +28,9 @@ bool send_line(Child& child, std::string_view line) {
 }
 
 Received receive_line(Child& child, std::string* line, double seconds) {
+    // Most lines of many sent together are already here: the clock is read
+    // only to wait.
+    if (take_line(child.received, line)) return Received::line;
     const auto deadline = Clock::now() + std::chrono::microseconds(static_cast<long long>(seconds * 1e6));
     while (!take_line(child.received, line)) {
         const Read read = read_from_child(child, milliseconds_until(deadline));

@@ -39,6 +39,14 @@ struct Events {
     bool first = true;
     std::int64_t last_ts = 0;  // the latest time of any event, for the next load's place
     std::set<std::pair<std::uint64_t, std::uint64_t>> threads_named;
+    std::pair<std::uint64_t, std::uint64_t> last_thread{0, 0};  // named, the thread of most lines
+
+    // Whether this is the first line of the thread of process `pid`.
+    bool new_thread(std::uint64_t pid, std::uint64_t tid) {
+        if (std::pair(pid, tid) == last_thread && !threads_named.empty()) return false;
+        last_thread = {pid, tid};
+        return threads_named.insert(last_thread).second;
+    }
     std::unordered_map<const analysis::Load*, Placed> places;
     const analysis::Load* last_load = nullptr;  // the load of the last line, and its place
     Placed* last_place = nullptr;
@@ -221,7 +229,7 @@ void take_line(Events& e, analysis::Analysis& a, const record::Reader& reader, c
     if (!a.inherited.empty()) inherited_events(e, a);
     if (entry.type == record::Type::header) return;
     const Placed& place = e.place_of(load);
-    if (entry.type == record::Type::enter && e.threads_named.insert({place.pid, line.enter->tid}).second) {
+    if (entry.type == record::Type::enter && e.new_thread(place.pid, line.enter->tid)) {
         e.begin();
         put(e.out, "{\"ph\":\"M\",\"name\":\"thread_name\",\"pid\":");
         put(e.out, std::int64_t(place.pid));
