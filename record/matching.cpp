@@ -8,6 +8,24 @@ namespace record::reading {
 
 namespace {
 
+// A value moved from `from` to `to`: a text by swap, so that both keep
+// their room, and `from` left empty (a call's slot is used again: the text
+// of a call long gone must not come back in a later line); a value of
+// another kind copied, the text it replaces left empty, so that the
+// strings of most values are not touched.
+void move_value(Value& from, Value& to) {
+    to.kind = from.kind;
+    to.integer = from.integer;
+    to.real = from.real;
+    to.null = from.null;
+    if (from.kind == af::Kind::TEXT) {
+        std::swap(to.text, from.text);
+        from.text.clear();
+    } else {
+        to.text.clear();
+    }
+}
+
 // The open calls of a load.
 
 void forget_left(OpenCalls& o) {
@@ -111,12 +129,7 @@ bool enter_call(MatchedLoad& load, Line* line, std::string* why) {
     c.op = e.op;
     c.stdcall = e.stdcall;
     const int count = af::argument_count(*e.op);
-    // The line keeps the slot's old room, not its text: the text of a call
-    // long gone must not come back in a later line.
-    for (int i = 0; i < count; ++i) {
-        std::swap(c.args[i], e.args[i]);
-        e.args[i].text.clear();
-    }
+    for (int i = 0; i < count; ++i) move_value(e.args[i], c.args[i]);
     for (int i = count; i < 2; ++i) c.args[i] = Value{};
     c.line = line->number;
     c.left = false;
@@ -162,7 +175,7 @@ void move_entry(Entry& from, Entry& to) {
             to.tid = from.tid;
             to.op = from.op;
             to.stdcall = from.stdcall;
-            for (int i = 0; i < af::argument_count(*from.op); ++i) std::swap(to.args[i], from.args[i]);
+            for (int i = 0; i < af::argument_count(*from.op); ++i) move_value(from.args[i], to.args[i]);
             break;
         case Type::leave: to.dur_ns = from.dur_ns; break;
         case Type::fork: to.calls = from.calls; break;
