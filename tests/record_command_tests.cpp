@@ -330,6 +330,22 @@ TEST(Records, ManyOpenCallsAndALongTextReadInTimeAndMemory) {
     EXPECT_EQ(long_text.code, 0) << long_text.out << long_text.err;
     EXPECT_EQ(long_text.out, "2 calls replayed, 0 differ\n");
     EXPECT_LT(long_text.seconds, 60);
+
+    // A text call after it takes the long one's room, not its text: no
+    // later line brings that text back (each leave's entry was a copy of
+    // 32 MB, and the 32-bit tests ran out of memory).
+    const std::string load = "4242-000003";
+    std::ofstream(folder / "after.jsonl", std::ios::binary)
+        << header_line(load) + enter_line(load, 1, 1, "\"call\":\"stdsadstr\",\"args\":[\"0\",\"" + value + "\"]") +
+               leave_line(load, 1, 2, 10, shown) + enter_line(load, 2, 3, "\"call\":\"stdsadstr\",\"args\":[\"0\",\"1\"]") +
+               leave_line(load, 2, 4, 10, "\"1.000000\"");
+    const Record after = read_back(folder / "after.jsonl");
+    ASSERT_EQ(after.enters.size(), 2u);
+    ASSERT_EQ(after.leaves.size(), 2u);
+    EXPECT_EQ(after.enters[0].args[1].text.size(), value.size());
+    EXPECT_EQ(after.enters[1].args[1].text, "1");
+    for (const record::Entry& leave : after.leaves)
+        for (const record::Value& v : leave.args) EXPECT_LT(v.text.size(), 100u);
 }
 
 // Several records, and a folder of them, are read together, each load in
