@@ -8,7 +8,7 @@
 
 #include <xmmintrin.h>
 
-#include "scenario/call_lock.h"
+#include "scenario_library/call_lock.h"
 
 extern "C" std::int32_t baseline_integer(std::int32_t channel) { return channel * 3; }
 extern "C" std::int32_t baseline_integer2(std::int32_t channel, std::int32_t value) {

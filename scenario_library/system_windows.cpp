@@ -1,4 +1,4 @@
-#include "scenario/library_system.h"
+#include "scenario_library/system.h"
 
 #include <windows.h>
 

@@ -9,7 +9,7 @@
 #include "host/write_all.h"
 #include "interface/truncate.h"
 #include "live/place.h"
-#include "scenario/library.h"
+#include "scenario_library/library.h"
 
 namespace scenario_library {
 

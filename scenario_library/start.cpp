@@ -11,9 +11,9 @@
 #include "device/state.h"
 #include "host/paths.h"
 #include "host/write_all.h"
-#include "scenario/float_state.h"
-#include "scenario/library.h"
-#include "scenario/library_system.h"
+#include "scenario_library/float_state.h"
+#include "scenario_library/library.h"
+#include "scenario_library/system.h"
 
 namespace scenario_library {
 

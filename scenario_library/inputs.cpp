@@ -2,7 +2,7 @@
 // covers, the fixed device's for every other channel, or the answer set by
 // hand from a panel; each published in the live block.
 #include "device/device_operations.h"
-#include "scenario/library.h"
+#include "scenario_library/library.h"
 
 namespace appareil {
 

@@ -10,9 +10,9 @@
 #include <xmmintrin.h>
 
 #if defined(__i386__)
-#include "scenario/float_state_x87.h"
+#include "scenario_library/float_state_x87.h"
 #else
-#include "scenario/float_state_sse.h"
+#include "scenario_library/float_state_sse.h"
 #endif
 
 namespace float_state {

@@ -7,9 +7,9 @@
 
 #include "interface/exports.h"
 #include "interface/layout.h"
-#include "scenario/call_lock.h"
-#include "scenario/library_live.h"
-#include "scenario/library_system.h"
+#include "scenario_library/call_lock.h"
+#include "scenario_library/live.h"
+#include "scenario_library/system.h"
 #include "scenario/scenario.h"
 
 namespace scenario_library {
