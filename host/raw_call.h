@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "interface/float_state.h"
+
 namespace host {
 
 struct RawCall {
@@ -31,12 +33,12 @@ struct RawCall {
 };
 
 // The usual settings of a host compiled for 53-bit precision with every
-// x87 exception masked, and those of a host (several Pascal-family
-// compilers by default) with 64-bit precision and invalid, zero-divide and
-// overflow unmasked in both units.
-inline constexpr std::uint32_t x87_default = 0x027F;
+// x87 exception masked (the default state), and those of a host (several
+// Pascal-family compilers by default) with 64-bit precision and invalid,
+// zero-divide and overflow unmasked in both units.
+inline constexpr std::uint32_t x87_default = af::float_state::x87_default;
 inline constexpr std::uint32_t x87_extended_trapping = 0x1332;
-inline constexpr std::uint32_t mxcsr_default = 0x1F80;
+inline constexpr std::uint32_t mxcsr_default = af::float_state::mxcsr_default;
 inline constexpr std::uint32_t mxcsr_trapping = 0x1900;
 
 #if defined(_WIN32) && defined(__i386__)
@@ -49,7 +51,7 @@ inline std::uint32_t unmasked_x87_exceptions(const RawCall& c) {
 }
 // The SSE exceptions raised (the flags of `after`) that `mxcsr` left unmasked.
 inline std::uint32_t unmasked_sse_exceptions(std::uint32_t mxcsr, std::uint32_t after) {
-    return after & ~(mxcsr >> 7) & 0x3Fu;
+    return after & ~(mxcsr >> af::float_state::mxcsr_mask_shift) & af::float_state::exception_flags;
 }
 inline std::uint32_t unmasked_sse_exceptions(const RawCall& c) {
     return unmasked_sse_exceptions(c.mxcsr, c.mxcsr_after);

@@ -11,7 +11,7 @@
 #include "device/state.h"
 #include "host/paths.h"
 #include "host/write_all.h"
-#include "scenario_library/float_state.h"
+#include "interface/float_state.h"
 #include "scenario_library/library.h"
 #include "scenario_library/system.h"
 
@@ -116,7 +116,7 @@ scenario::Scenario* follow() {
 }
 
 void follow_on_this_thread(void* followed) {
-    const float_state::Host host = float_state::enter(true, true);
+    const af::float_state::Host host = af::float_state::enter(true, true);
     try {
         *static_cast<scenario::Scenario**>(followed) = follow();
     } catch (...) {
@@ -128,7 +128,7 @@ void follow_on_this_thread(void* followed) {
         } catch (...) {
         }
     }
-    float_state::leave(host);
+    af::float_state::leave(host);
 }
 
 // The exports that read a text (eadstr, ebstr) run under the default SSE
@@ -163,7 +163,7 @@ struct Reload {
 
 void reload_on_this_thread(void* argument) {
     const Reload& r = *static_cast<const Reload*>(argument);
-    const float_state::Host host = float_state::enter(true, true);
+    const af::float_state::Host host = af::float_state::enter(true, true);
     try {
         const std::string path = scenario_path();
         std::vector<scenario::Problem> problems;
@@ -185,7 +185,7 @@ void reload_on_this_thread(void* argument) {
     } catch (...) {
         publish_reload(r.request, r.call, false, "the scenario could not be read again; the running scenario is kept");
     }
-    float_state::leave(host);
+    af::float_state::leave(host);
 }
 
 }  // namespace
@@ -218,7 +218,7 @@ namespace {
 
 // A read that computes, under the default floating-point state.
 [[gnu::noinline]] void computed_answer(scenario::Scenario& s, int slot, scenario::Form form, scenario::Answer* a) {
-    const float_state::Host host = float_state::enter(!reads_text[current], x87_guarded[slot]);
+    const af::float_state::Host host = af::float_state::enter(!reads_text[current], x87_guarded[slot]);
     try {
         scenario::read_varying(s, slot, form, counted, a);
         if (a->notice) [[unlikely]]
@@ -226,7 +226,7 @@ namespace {
     } catch (...) {
         a->source = scenario::Source::device;
     }
-    float_state::leave(host);
+    af::float_state::leave(host);
 }
 
 }  // namespace

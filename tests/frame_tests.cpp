@@ -153,6 +153,43 @@ TEST(HostState, ResultsDoNotDependOnTheHostsMxcsr) {
     test::close_device(d);
 }
 
+// The sticky flags a call raises reach the host as those of any function
+// it calls would, whatever its control state: the ones it masks, beside
+// its own, and none it unmasked.  A text written raises them in its parse
+// and value text ("0.1" is inexact).
+TEST(HostState, TheFlagsACallRaisesReachTheHostWhateverItsState) {
+    test::Device d = test::open_device();
+    const std::uint32_t states[] = {host::mxcsr_default, 0x7F80 /* toward zero */,
+                                    0x9FC0 /* denormals flushed and read as zero */, host::mxcsr_trapping};
+    const char* texts[] = {"0.1", "2.5", "1e39", "-1e39", "1e-320", "1e400"};
+    std::uint32_t seen = 0;
+    for (const af::Operation& op : af::operations) {
+        if (op.role != af::Role::write || op.second != af::Kind::TEXT) continue;
+        for (const char* family : {"std", "_c"}) {
+            const std::string name = family + std::string(op.name);
+            void* function = host::find_export(d.library, name.c_str());
+            for (const char* text : texts) {
+                const af::Value args[2] = {{af::Kind::INT, 0}, {af::Kind::TEXT, 0, 0, text}};
+                std::uint32_t raised[std::size(states)];
+                for (std::size_t s = 0; s < std::size(states); ++s) {
+                    host::CallSetting setting;
+                    setting.mxcsr = states[s];
+                    host::CallReport report;
+                    host::invoke(op, function, args, &report, setting);
+                    raised[s] = report.mxcsr_after & 0x3Fu;
+                }
+                for (std::size_t s = 1; s < std::size(states); ++s)
+                    EXPECT_EQ(raised[s], raised[0] & (states[s] >> 7) & 0x3Fu)
+                        << name << "(0, \"" << text << "\") under MXCSR " << std::hex << states[s];
+                seen |= raised[0];
+            }
+        }
+    }
+    // Inexact at least, or the table tests nothing.
+    EXPECT_EQ(seen & 0x20u, 0x20u);
+    test::close_device(d);
+}
+
 #if defined(_WIN32) && defined(__i386__)
 
 struct Setting {

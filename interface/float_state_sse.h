@@ -2,10 +2,10 @@
 // nothing to keep.
 #pragma once
 
-namespace float_state {
+namespace af::float_state {
 
 struct X87 {};
 inline void enter_x87(X87&) {}
 inline void leave_x87(const X87&) {}
 
-}  // namespace float_state
+}  // namespace af::float_state
