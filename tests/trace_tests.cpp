@@ -277,6 +277,35 @@ TEST(Trace, WithoutATargetEachExportAnswersAsTheDeviceForAnAbsentChannel) {
     set_environment("APPAREIL_FICTIF_TRACE_LOG", "");
 }
 
+// Without a target, a relay written with a text ("0.1", inexact) leaves
+// the host the flags a device would: those the host masks, whatever its
+// control state, and its control state as it was.
+TEST(Trace, WithoutATargetTheFlagsOfAnAnswerReachTheHostAsTheDevicesDo) {
+    const fs::path folder = deploy("no-target-flags", true);
+    set_environment("APPAREIL_FICTIF_TRACE_TARGET", utf8(folder / "no-such-library"));
+    set_environment("APPAREIL_FICTIF_TRACE_LOG", utf8(folder / "record.jsonl"));
+    void* library = load(folder / trace_name);
+    ASSERT_NE(library, nullptr);
+    const std::uint32_t states[] = {host::mxcsr_default, 0x7F80, host::mxcsr_trapping};
+    for (const char* name : {"stdsbstr", "_csbstr"}) {
+        const af::Value args[2] = {{af::Kind::INT, 777}, {af::Kind::TEXT, 0, 0, "0.1"}};
+        bool stdcall = false;
+        const af::Operation& op = *af::operation_of_export(name, &stdcall);
+        for (const std::uint32_t state : states) {
+            host::CallSetting setting;
+            setting.mxcsr = state;
+            host::CallReport traced, device;
+            host::invoke(op, host::find_export(library, name), args, &traced, setting);
+            host::invoke(op, host::find_export(dev.library, name), args, &device, setting);
+            EXPECT_EQ(traced.mxcsr_after, state | 0x20u) << name << " under MXCSR " << std::hex << state;
+            EXPECT_EQ(traced.mxcsr_after, device.mxcsr_after) << name << " under MXCSR " << std::hex << state;
+        }
+    }
+    host::unload_library(library);
+    set_environment("APPAREIL_FICTIF_TRACE_TARGET", "");
+    set_environment("APPAREIL_FICTIF_TRACE_LOG", "");
+}
+
 // A target named without an extension is that file, not the DLL of that
 // name with one, which Windows' loader would take for it.
 TEST(Trace, ForwardsToTheTargetNamedWithoutAnExtension) {

@@ -7,10 +7,8 @@
 #include <tuple>
 #include <type_traits>
 
-#include <xmmintrin.h>
-
-#include "host/raw_call.h"
 #include "interface/exports.h"
+#include "interface/float_state.h"
 #include "interface/layout.h"
 #include "interface/parse.h"
 #include "interface/table.h"
@@ -117,13 +115,12 @@ struct Traced {
             state = set_aside();
         } else {
             // An answer of the trace library's own is computed in the
-            // default state, and the host's given back, flags and all.
-            const unsigned mxcsr = _mm_getcsr();
-            _mm_setcsr(host::mxcsr_default);
+            // default state, as the device computes its own.
+            const af::float_state::Host floating = af::float_state::enter(true, false);
             before = ticks();
             result = absent(args...);
             after = ticks();
-            _mm_setcsr(mxcsr);
+            af::float_state::leave(floating);
         }
         leave(call, before, after, &append_result<decltype(result)>, &result);
         put_back(state);
