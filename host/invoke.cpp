@@ -59,7 +59,7 @@ Value invoke(const Operation& op, void* function, const Value* args,
     else result.integer = std::int32_t(call.eax);
     if (report)
         *report = {true, call.removed, call.fpu_pushed, exact, unmasked_x87_exceptions(call),
-                   unmasked_sse_exceptions(call), call.mxcsr_after};
+                   unmasked_sse_exceptions(call), call.mxcsr_after, call.x87_status};
     return result;
 }
 

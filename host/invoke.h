@@ -37,6 +37,7 @@ struct CallReport {
     std::uint32_t x87_exceptions = 0;  // raised, of those the setting unmasked
     std::uint32_t sse_exceptions = 0;
     std::uint32_t mxcsr_after = mxcsr_default;  // the SSE state the callee left (on x86-64 too)
+    std::uint32_t x87_status = 0;               // the x87's status word it left, from clear flags
 };
 
 // Calls `function`, an export of the operation `op` in either family, with

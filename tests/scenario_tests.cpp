@@ -496,6 +496,37 @@ TEST(HostState, ReadsDoNotDependOnTheHostsFloatingPointState) {
     for (std::size_t s = 1; s < std::size(settings); ++s) EXPECT_EQ(answers[s], answers[0]) << settings[s].name;
 }
 
+#if defined(_WIN32) && defined(__i386__)
+// The flags a read raises on the x87 (where the C library computes sin and
+// exp) reach the host as the SSE ones do, whatever its control word: those
+// it masks, and none it unmasked.
+TEST(HostState, TheX87FlagsAReadRaisesReachTheHostWhateverItsControlWord) {
+    const std::string scenario = "clock: calls 0.125\ninputs:\n  analog:\n    0: 2.5 + sin(t) + exp(t)/3\n";
+    const std::uint32_t controls[] = {host::x87_default, 0x037F /* 64-bit precision, all masked */,
+                                      host::x87_extended_trapping};
+    std::vector<std::uint32_t> raised[std::size(controls)];
+    for (std::size_t s = 0; s < std::size(controls); ++s) {
+        Followed f("x87-flags", scenario);
+        host::CallSetting setting;
+        setting.x87_control = controls[s];
+        const af::Value channel{af::Kind::INT, 0};
+        for (int read = 0; read < 8; ++read) {
+            host::CallReport report;
+            host::invoke(*af::find_operation("ead"), host::find_export(f.device.library, "stdead"), &channel,
+                         &report, setting);
+            EXPECT_EQ(report.x87_exceptions, 0u);
+            raised[s].push_back(report.x87_status & 0x3Fu);
+        }
+    }
+    for (std::size_t s = 1; s < std::size(controls); ++s)
+        for (std::size_t read = 0; read < raised[0].size(); ++read)
+            EXPECT_EQ(raised[s][read], raised[0][read] & controls[s] & 0x3Fu)
+                << "read " << read << " under the control word " << std::hex << controls[s];
+    // Inexact at least, or the test tests nothing.
+    EXPECT_NE(std::count_if(raised[0].begin(), raised[0].end(), [](std::uint32_t f) { return f & 0x20u; }), 0);
+}
+#endif
+
 // Each load follows the scenario from its start.
 TEST(Lifecycle, EachLoadStartsTheScenarioAgain) {
     for (int load = 0; load < 2; ++load) {
