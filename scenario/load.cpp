@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -161,45 +162,76 @@ void load_table(Loading& l, Input& in, const std::string& name, const YAML::Node
     }
 }
 
+// The parts of an input: an expression alone is its value:.
+struct InputParts {
+    YAML::Node value, csv, column, initial, integer;
+};
+
 // An expression, or a mapping of value: (or csv: and column:), initial:
-// and integer:.  (Nodes are never assigned: yaml-cpp's assignment rewrites
-// the node referred to.)
-void load_input(Loading& l, int slot, const YAML::Node& node) {
-    Input& in = l.s.inputs[slot];
-    const std::string name = input_name(slot);
-    if (node.IsMap() && !known_keys(l, node, name, {"value", "csv", "column", "initial", "integer"})) return;
+// and integer:, with one source of values; nothing, with the problem
+// said, for any other node.  (Nodes are never assigned: yaml-cpp's
+// assignment rewrites the node referred to.)
+std::optional<InputParts> input_parts(Loading& l, const std::string& name, const YAML::Node& node) {
+    if (node.IsMap() && !known_keys(l, node, name, {"value", "csv", "column", "initial", "integer"}))
+        return std::nullopt;
     const YAML::Node none(YAML::NodeType::Undefined);
-    const YAML::Node value = node.IsMap() ? node["value"] : node;
-    const YAML::Node csv = node.IsMap() ? node["csv"] : none;
-    const YAML::Node initial = node.IsMap() ? node["initial"] : none;
-    const YAML::Node integer = node.IsMap() ? node["integer"] : none;
-    if (value && csv) {
-        problem(l, csv.Mark(), name + " has either a value: expression or a csv: column, not both");
-        return;
+    const bool map = node.IsMap();
+    const InputParts parts{map ? node["value"] : node, map ? node["csv"] : none, map ? node["column"] : none,
+                           map ? node["initial"] : none, map ? node["integer"] : none};
+    if (parts.value && parts.csv) {
+        problem(l, parts.csv.Mark(), name + " has either a value: expression or a csv: column, not both");
+        return std::nullopt;
     }
-    if (!value && !csv) {
+    if (!parts.value && !parts.csv) {
         problem(l, node.Mark(), name + " has no value: expression (or csv: column)");
-        return;
+        return std::nullopt;
     }
-    if (node.IsMap() && node["column"] && !csv) problem(l, node["column"].Mark(), name + ": column: is a csv:'s");
-    if (initial && !number_of(initial.Scalar(), &in.initial))
-        problem(l, initial.Mark(), name + ": initial: is a number");
-    if (csv) load_table(l, in, name, csv, node["column"]);
-    else in.value = compiled(l, slot, name, value, &in.prev);
+    if (parts.column && !parts.csv) problem(l, parts.column.Mark(), name + ": column: is a csv:'s");
+    return parts;
+}
+
+// The input's values: a column of a table, or an expression with the
+// initial value its prev starts from.
+void load_value(Loading& l, int slot, const std::string& name, const InputParts& parts) {
+    Input& in = l.s.inputs[slot];
+    if (parts.initial && !number_of(parts.initial.Scalar(), &in.initial))
+        problem(l, parts.initial.Mark(), name + ": initial: is a number");
+    if (parts.csv) load_table(l, in, name, parts.csv, parts.column);
+    else in.value = compiled(l, slot, name, parts.value, &in.prev);
     in.prev = in.initial;
-    if (in.value && !initial) {
-        const int prev = position_of_name(value.Scalar(), "prev");
+    if (in.value && !parts.initial) {
+        const int prev = position_of_name(parts.value.Scalar(), "prev");
         if (prev >= 0)
-            expression_problem(l, value, name + ": prev without initial: (prev starts from the initial value)",
-                               value.Scalar(), prev);
+            expression_problem(l, parts.value, name + ": prev without initial: (prev starts from the initial value)",
+                               parts.value.Scalar(), prev);
     }
+}
+
+// The integer the integer reads answer, an expression of the reading.
+void load_integer(Loading& l, int slot, const std::string& name, const YAML::Node& integer) {
     if (integer && is_binary(slot))
         problem(l, integer.Mark(), name + " has no integer: expression: a binary input answers 1 for a non-zero value");
     else if (integer)
-        in.integer = compiled(l, slot, name + " (integer:)", integer, &in.reading);
-    in.calls_c_library = (in.value && calls_c_library(value.Scalar())) || (in.integer && calls_c_library(integer.Scalar()));
-    l.reads_inputs = l.reads_inputs || (in.value && reads_inputs(value.Scalar())) ||
-                     (in.integer && reads_inputs(integer.Scalar()));
+        l.s.inputs[slot].integer = compiled(l, slot, name + " (integer:)", integer, &l.s.inputs[slot].reading);
+}
+
+// What the input's expressions ask of a read: the C library's functions
+// (and so the x87's state where they run on it), the other inputs.
+void note_needs(Loading& l, int slot, const InputParts& parts) {
+    Input& in = l.s.inputs[slot];
+    in.calls_c_library = (in.value && calls_c_library(parts.value.Scalar())) ||
+                         (in.integer && calls_c_library(parts.integer.Scalar()));
+    l.reads_inputs = l.reads_inputs || (in.value && reads_inputs(parts.value.Scalar())) ||
+                     (in.integer && reads_inputs(parts.integer.Scalar()));
+}
+
+void load_input(Loading& l, int slot, const YAML::Node& node) {
+    const std::string name = input_name(slot);
+    const std::optional<InputParts> parts = input_parts(l, name, node);
+    if (!parts) return;
+    load_value(l, slot, name, *parts);
+    load_integer(l, slot, name, parts->integer);
+    note_needs(l, slot, *parts);
 }
 
 // "analog 1", "binary 0": the slot, or -1 with the problem said.
