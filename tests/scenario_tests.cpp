@@ -499,25 +499,32 @@ TEST(HostState, ReadsDoNotDependOnTheHostsFloatingPointState) {
 #if defined(_WIN32) && defined(__i386__)
 // The flags a read raises on the x87 (where the C library computes sin and
 // exp) reach the host as the SSE ones do, whatever its control word: those
-// it masks, and none it unmasked.
+// it masks, and none it unmasked; and the answers, an integer form's too
+// (its last digits are exp's last bits), are those of the default state.
 TEST(HostState, TheX87FlagsAReadRaisesReachTheHostWhateverItsControlWord) {
-    const std::string scenario = "clock: calls 0.125\ninputs:\n  analog:\n    0: 2.5 + sin(t) + exp(t)/3\n";
+    const std::string scenario = "clock: calls 0.125\ninputs:\n  analog:\n    0: 2.5 + sin(t) + exp(t)/3\n"
+                                 "    1: {value: t + 1, integer: (exp(prev)*1e16) % 1000}\n";
     const std::uint32_t controls[] = {host::x87_default, 0x037F /* 64-bit precision, all masked */,
                                       host::x87_extended_trapping};
     std::vector<std::uint32_t> raised[std::size(controls)];
+    std::vector<std::int64_t> answers[std::size(controls)];
     for (std::size_t s = 0; s < std::size(controls); ++s) {
         Followed f("x87-flags", scenario);
         host::CallSetting setting;
         setting.x87_control = controls[s];
-        const af::Value channel{af::Kind::INT, 0};
         for (int read = 0; read < 8; ++read) {
+            const af::Value channel{af::Kind::INT, read % 2};
+            const char* name = read % 2 ? "_cea" : "stdead";
+            bool stdcall = false;
             host::CallReport report;
-            host::invoke(*af::find_operation("ead"), host::find_export(f.device.library, "stdead"), &channel,
-                         &report, setting);
-            EXPECT_EQ(report.x87_exceptions, 0u);
+            const af::Value v = host::invoke(*af::operation_of_export(name, &stdcall),
+                                             host::find_export(f.device.library, name), &channel, &report, setting);
+            answers[s].push_back(read % 2 ? v.integer : std::int64_t(bits_of(v.real)));
+            EXPECT_EQ(report.x87_exceptions, 0u) << name << " under the control word " << std::hex << controls[s];
             raised[s].push_back(report.x87_status & 0x3Fu);
         }
     }
+    for (std::size_t s = 1; s < std::size(controls); ++s) EXPECT_EQ(answers[s], answers[0]) << std::hex << controls[s];
     for (std::size_t s = 1; s < std::size(controls); ++s)
         for (std::size_t read = 0; read < raised[0].size(); ++read)
             EXPECT_EQ(raised[s][read], raised[0][read] & controls[s] & 0x3Fu)
