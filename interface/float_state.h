@@ -38,6 +38,31 @@ inline constexpr int mxcsr_mask_shift = 7;
 
 namespace af::float_state {
 
+// Whether a host's MXCSR differs from the default state, its sticky flags
+// aside.
+inline bool differs(unsigned mxcsr) { return (mxcsr & ~exception_flags) != mxcsr_default; }
+
+// The host's MXCSR, set aside when the default was written, back, with
+// the flags raised since that the host masks.
+inline void give_back(unsigned mxcsr) {
+    _mm_setcsr(mxcsr | (_mm_getcsr() & exception_flags & (mxcsr >> mxcsr_mask_shift)));
+}
+
+// `work`, which needs nothing of the x87, under the default SSE state.  A
+// host already in it pays one read of MXCSR, and the work ends the call.
+template <class Work>
+inline auto run_sse(Work work) {
+    const unsigned host = _mm_getcsr();
+    if (differs(host)) [[unlikely]] {
+        _mm_setcsr(mxcsr_default);
+        const auto result = work();
+        give_back(host);
+        return result;
+    }
+    return work();
+}
+
+// The same, for work that begins and ends apart.
 struct Host {
     unsigned mxcsr;
     bool mxcsr_changed;
@@ -51,7 +76,7 @@ struct Host {
 inline Host enter(bool sse, bool x87) {
     Host host;  // the x87's words are kept only where they are read back
     host.mxcsr = sse ? _mm_getcsr() : mxcsr_default;
-    host.mxcsr_changed = (host.mxcsr & ~exception_flags) != mxcsr_default;
+    host.mxcsr_changed = differs(host.mxcsr);
     if (host.mxcsr_changed) [[unlikely]] _mm_setcsr(mxcsr_default);
     if (x87) enter_x87(host.x87);
     return host;
@@ -59,10 +84,7 @@ inline Host enter(bool sse, bool x87) {
 
 inline void leave(const Host& host) {
     leave_x87(host.x87);
-    if (host.mxcsr_changed) [[unlikely]] {
-        const unsigned raised = _mm_getcsr() & exception_flags & (host.mxcsr >> mxcsr_mask_shift);
-        _mm_setcsr(host.mxcsr | raised);
-    }
+    if (host.mxcsr_changed) [[unlikely]] give_back(host.mxcsr);
 }
 
 }  // namespace af::float_state
