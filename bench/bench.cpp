@@ -4,6 +4,7 @@
 // recipe a host could write itself.  The ratios are printed after the run.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -137,9 +138,13 @@ constexpr double summary_peak_mb = 50;
 // already parses on eight cores, see record_bench.cpp.
 constexpr double lab_bound = 0.5;
 // Four threads calling through the trace library at once against one: a
-// call's wall time with four over its time with one, so that buffered
-// four make at least 2.5 times the calls per second of one, and written
-// through at least as many.  Held on a machine of four cores or more.
+// call's time with four over its time with one, so that buffered four make
+// at least 2.5 times the calls per second of one, and written through at
+// least as many.  Held on the calls of threads that had their cores
+// (".quiet", trace_bench.cpp), with the share of time they waited for one
+// and the wall time's ratio shown beside it; on a machine of four cores or
+// more.  When most repetitions had a thread kept from its core, the
+// machine is too busy to tell: said so, and not held.
 constexpr double buffered_threads_bound = 1 / 2.5;
 constexpr double through_threads_bound = 1;
 constexpr unsigned threads_cores = 4;
@@ -198,8 +203,14 @@ int main(int argc, char** argv) {
         {"record_summary", "naive_summary", 0}, {"record_export", "naive_summary", 0},
         {"record_replay", "naive_replay", 0}, {"record_summary_lab", "record_summary_each", lab_bound},
         {"record_summary.peak_mb", nullptr, summary_peak_mb},
-        {"traced_cea_buffered/threads:4", "traced_cea_buffered/threads:1", buffered_threads_bound * held_on_cores},
-        {"traced_cea_through/threads:4", "traced_cea_through/threads:1", through_threads_bound * held_on_cores},
+        {"traced_cea_buffered/threads:4.quiet", "traced_cea_buffered/threads:1.quiet",
+         buffered_threads_bound * held_on_cores},
+        {"traced_cea_buffered/threads:4", "traced_cea_buffered/threads:1", 0},
+        {"traced_cea_buffered/threads:1.waited", nullptr, 0}, {"traced_cea_buffered/threads:4.waited", nullptr, 0},
+        {"traced_cea_through/threads:4.quiet", "traced_cea_through/threads:1.quiet",
+         through_threads_bound * held_on_cores},
+        {"traced_cea_through/threads:4", "traced_cea_through/threads:1", 0},
+        {"traced_cea_through/threads:1.waited", nullptr, 0}, {"traced_cea_through/threads:4.waited", nullptr, 0},
     };
     std::printf("\n%u cores%s\n", cores_had,
                 threads_held || cores_had >= threads_cores
@@ -212,6 +223,11 @@ int main(int argc, char** argv) {
     for (const auto& r : rows) {
         // A figure of its own (MB) when it is held to no other.
         if (!t.count(r.op) || (r.against && !t.count(r.against))) continue;
+        if (!std::isfinite(t[r.op]) || (r.against && !std::isfinite(t[r.against]))) {
+            std::printf("%-24s %s %-24s not measured: most repetitions had a thread kept from its core\n", r.op,
+                        r.against ? "/" : " ", r.against ? r.against : "");
+            continue;
+        }
         const double ratio = r.against ? t[r.op] / t[r.against] : t[r.op];
         if (r.limit == 0) {  // shown, not held to a bound
             std::printf("%-24s %s %-24s %8.2f\n", r.op, r.against ? "/" : " ", r.against ? r.against : "", ratio);

@@ -11,6 +11,7 @@
 #include <x86intrin.h>
 #endif
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -132,7 +133,8 @@ void lean_rsad(benchmark::State& s) {
 // of every thread, so that one over it is the calls per second of them all.
 // Each thread count has a copy of its own, so that one thread is a host
 // that never had another.  The first thread empties the record now and
-// then, the others calling on.
+// then, the others calling on: as often in the calls of them all as with
+// one thread, so that the system has as much of the file to keep.
 std::string threads_copy(const char* flush, int threads) {
     return std::string(flush) + "-threads-" + std::to_string(threads);
 }
@@ -143,16 +145,47 @@ const std::map<std::string, void*> threads_copies = [] {
     return copies;
 }();
 
+// On a machine shared with other work, a thread that could run waits for
+// a core now and then, four threads more than one, and the wall time says
+// as much of the machine as of the trace library.  Nor can the time a
+// thread waited be taken out of it: while one thread waits, the others
+// share what only one thread at a time does (putting lines in order,
+// writing) among fewer, and go faster.  So each thread says how long it
+// waited for a core (Linux tells it of each thread), and the figure held,
+// "quiet", counts only the calls of threads that had a core all but
+// `quiet_share` of the time: a repetition with a thread kept waiting
+// counts as slower than it was, never faster, and one whose every thread
+// waited has no such figure (an infinite time).
+constexpr double quiet_share = 0.05;
+double waited_for_core() {
+#ifdef __linux__
+    std::ifstream stat("/proc/thread-self/schedstat");
+    double ran_ns = 0, waited_ns = 0;
+    if (stat >> ran_ns >> waited_ns) return waited_ns / 1e9;
+#endif
+    return 0;
+}
+
 void traced_cea(benchmark::State& state, const char* flush) {
     const std::string name = threads_copy(flush, state.threads());
     const auto f = function<Cea>(threads_copies.at(name), "_cea");
     std::uint64_t i = 0;
+    const double waited_before = waited_for_core();
+    const auto began = std::chrono::steady_clock::now();
     for (auto _ : state) {
         benchmark::DoNotOptimize(f(int(i % 4)));
-        if (++i % emptied_every == 0 && state.thread_index() == 0) fs::resize_file(record_of(name), 0);
+        if (++i % (emptied_every / state.threads()) == 0 && state.thread_index() == 0)
+            fs::resize_file(record_of(name), 0);
     }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const double waited = waited_for_core() - waited_before;
     if (state.thread_index() == 0) fs::resize_file(record_of(name), 0);
     state.SetItemsProcessed(state.iterations());
+    // The calls a second of the threads that had their cores, summed, and
+    // inverted: a call's time.
+    const bool quiet = waited <= quiet_share * wall;
+    state.counters["quiet"] = benchmark::Counter(quiet ? double(state.iterations()) / wall : 0, benchmark::Counter::kInvert);
+    state.counters["waited"] = benchmark::Counter(waited / wall, benchmark::Counter::kAvgThreads);
 }
 void traced_cea_buffered(benchmark::State& s) { traced_cea(s, "buffered"); }
 void traced_cea_through(benchmark::State& s) { traced_cea(s, "through"); }
