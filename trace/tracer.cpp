@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -131,6 +132,9 @@ struct Trace {
     std::string pending, writing;
     std::uint64_t given = 0;    // the bytes given to the record, pending, written or dropped
     std::vector<Thread*> threads;  // every thread that called, but those let go
+    // Where the lines of every thread are put in order (its room kept).
+    std::unique_ptr<char[]> merged;
+    std::size_t merged_room = 0;
 };
 
 // The load each thread's lines name, read outside the lock by the calls of
@@ -349,32 +353,49 @@ void take_lines(Trace& state, bool held = false, bool may_wait = true) {
         if (!thread->taken.empty()) read(next.emplace_back(Next{thread}));
         bytes += thread->taken.size();
     }
-    const std::size_t before = state.pending.size();
-    // A line's start and number take at most twice the room of its Made.
-    state.pending.reserve(before + bytes + bytes / 2);
-    char start[record::longest_enter_start];
+    // Put in order in a buffer of the trace's own, written straight, and
+    // given at once: the copies of a line's parts are most of what the one
+    // thread putting lines in order does, which bounds how many calls
+    // every thread makes.
+    char* out = state.merged.get();
+    char* end = out + state.merged_room;
+    const auto room_for = [&](std::size_t size) {
+        if (std::size_t(end - out) >= size) return;
+        const std::size_t used = std::size_t(out - state.merged.get());
+        const std::size_t room = std::max(2 * state.merged_room, used + size);
+        auto larger = std::make_unique_for_overwrite<char[]>(room);
+        if (used) std::memcpy(larger.get(), state.merged.get(), used);
+        state.merged = std::move(larger);
+        state.merged_room = room;
+        out = state.merged.get() + used;
+        end = state.merged.get() + room;
+    };
+    // A numbered line is longer than as it was kept (its start and number
+    // against its Made): the room grows as the lines come, mostly the first
+    // time, and is kept.
+    room_for(bytes);
     while (!next.empty()) {
         Next* first = &next.front();
         for (Next& n : next)
             if (n.made.key < first->made.key) first = &n;
         Thread& thread = *first->thread;
         const char* rest = thread.taken.data() + first->at + sizeof(Made);
+        room_for(record::longest_enter_start + first->made.size);
         if (first->made.kind != Kind::whole) {
+            const bool entering = first->made.kind == Kind::enter;
             std::uint64_t n = 0;
-            std::size_t size = 0;
-            if (first->made.kind == Kind::enter) {
+            if (entering) {
                 thread.open.push_back(n = ++state.calls);
-                std::memcpy(start, current.enter_start, size = current.enter_start_size);
-            } else {
-                if (!thread.open.empty()) {
-                    n = thread.open.back();
-                    thread.open.pop_back();
-                }
-                std::memcpy(start, current.leave_start, size = current.leave_start_size);
+            } else if (!thread.open.empty()) {
+                n = thread.open.back();
+                thread.open.pop_back();
             }
-            record::append_span(state.pending, start, record::put_decimal(start + size, n));
+            const std::size_t size = entering ? current.enter_start_size : current.leave_start_size;
+            std::memcpy(out, entering ? current.enter_start : current.leave_start, size);
+            out = record::put_decimal(out + size, n);
         }
-        state.pending.append(rest, first->made.size);
+        std::memcpy(out, rest, first->made.size);
+        out += first->made.size;
         first->at += sizeof(Made) + first->made.size;
         if (first->at < thread.taken.size()) {
             read(*first);
@@ -384,6 +405,8 @@ void take_lines(Trace& state, bool held = false, bool may_wait = true) {
             next.pop_back();
         }
     }
+    const std::size_t before = state.pending.size();
+    if (out) state.pending.append(state.merged.get(), std::size_t(out - state.merged.get()));
     state.given += state.pending.size() - before;
     // The threads gone whose lines are all written.
     std::erase_if(state.threads, [](Thread* thread) {
