@@ -9,11 +9,15 @@
 // several words must agree, they are a group its writer brackets:
 // - the scenario and the outputs and the hand state by a sequence word,
 //   odd while they are written;
-// - the last reads of an input by the call number of the read, written
-//   before the value (`begin`) and after it (in `end`);
-// - an entry of the last calls by the call number it holds, written as
-//   the call ends, against the count of calls, which each call writes as
-//   it begins, before anything of its entry.
+// - the last read of an input by the call its value last changed at,
+//   written before the value (`begin`), and the call of the read, written
+//   after it (in `end`): a read that answers what the last one did stores
+//   `end` alone;
+// - an entry of the last calls by its tag, one word that is the whole
+//   entry of a read of an input; an entry that has more (a write, a read
+//   of a channel that is no input) is marked as being written in its tag
+//   before the rest, and tagged again once whole.
+// The calls' count is the newest entry of the last calls.
 // Only the library writes the block but for its table (`Table`), which
 // panels write, one at a time, under its lock.
 #pragma once
@@ -22,6 +26,11 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
+
+#if defined(__i386__)
+#include <emmintrin.h>
+#endif
 
 #include "interface/layout.h"
 
@@ -30,7 +39,7 @@ namespace live {
 static_assert(std::endian::native == std::endian::little, "the block is little-endian, as the words in it");
 
 inline constexpr char magic[8] = {'A', 'F', '-', 'L', 'I', 'V', 'E', '\0'};
-inline constexpr std::uint32_t version = 1;
+inline constexpr std::uint32_t version = 2;
 inline constexpr std::uint32_t block_size = 8192;
 
 inline constexpr int input_count = af::analog_input_count + af::binary_input_count;  // as the scenario numbers them
@@ -102,14 +111,20 @@ struct Outputs {
     std::uint64_t relay_changed[af::relay_count];
 };
 
-// The last read of an input in the forms of one kind: three stores a read.
+// The last read of an input in the forms of one kind: one store a read,
+// three when its answer differs from the last one's.
 struct Reading {
-    std::uint64_t begin;          // the call of the read, written first
+    std::uint64_t begin;          // the call `value` last changed at, written before it
     std::uint64_t value;          // binary64 bits, or the integer in the low 32 bits
     std::uint64_t reserved;
     std::uint64_t end;            // the call of the read << 16 | its Source << 8 | its export, written
                                   // last; 0 before any
 };
+
+constexpr std::uint64_t reading_end(std::uint64_t n, Source source, int exported) {
+    return n << 16 | std::uint64_t(source) << 8 | std::uint64_t(exported);
+}
+inline std::uint64_t end_call(std::uint64_t end) { return end >> 16; }
 
 struct Input {
     Reading real;                 // ead, eadouble, eadstr (analog inputs)
@@ -118,18 +133,35 @@ struct Input {
 
 enum class CallKind : std::uint32_t { other = 0, read = 1, write = 2 };
 
-// One of the last calls, at its number % ring_size.  `what` is written
-// during the call by a read of an input and by a write of an output,
-// `value` by a write (a read's answer is its input's Reading while that
-// is of the same call), `tag` as the call ends.
+// One of the last calls, at its number % ring_size.  A read of an input
+// is its tag alone (its answer is its input's Reading while that is of the
+// same call); a write, and a read of a channel that is no input, have
+// `what` and `value` too, bracketed by the tag.
 struct Call {
-    std::uint64_t tag;            // the call's number << 10 | its CallKind << 8 | its export
+    std::uint64_t tag;            // see call_tag
     std::uint64_t what;           // the channel a read read, or the output a write changed (the relay,
-                                  // 0 the analog output, -1 none), a 32-bit integer in the low 32 bits;
-                                  // a read's Source << 32
-    std::uint64_t value;          // a write's new value of the output (binary64)
+                                  // 0 the analog output, -1 none), a 32-bit integer in the low 32 bits
+    std::uint64_t value;          // a write's new value of the output, or a read's answer (binary64)
     std::uint64_t reserved;
 };
+
+// A tag: the call's number << 16 | being written << 14 | the channel a
+// read of an input read << 12 (in_what: `what` has it) | the read's
+// Source << 10 | its CallKind << 8 | its export.
+inline constexpr int tag_call_shift = 16;
+inline constexpr std::uint64_t tag_writing = 1u << 14;
+inline constexpr std::uint32_t in_what = 3;  // the channel field of an entry whose `what` and `value` say it
+constexpr std::uint64_t call_tag(std::uint64_t n, CallKind kind, int exported, Source source = Source::device,
+                                 std::uint32_t channel = in_what) {
+    return n << tag_call_shift | std::uint64_t(channel) << 12 | std::uint64_t(source) << 10 |
+           std::uint64_t(kind) << 8 | std::uint64_t(exported);
+}
+static_assert(af::analog_input_count <= int(in_what) && af::binary_input_count <= int(in_what));
+inline std::uint64_t tag_call(std::uint64_t tag) { return tag >> tag_call_shift; }
+inline CallKind tag_kind(std::uint64_t tag) { return CallKind(tag >> 8 & 3); }
+inline Source tag_source(std::uint64_t tag) { return Source(tag >> 10 & 3); }
+inline std::uint32_t tag_channel(std::uint64_t tag) { return std::uint32_t(tag >> 12 & 3); }
+inline int tag_export(std::uint64_t tag) { return int(tag & 0xFF); }
 
 // What the library does of the table: each input's hand, as taken.
 struct Hand {
@@ -177,7 +209,7 @@ struct alignas(64) Block {
     Scenario scenario;
     char pad1[4096 - 2048 - sizeof(Scenario)];
     // Written at every call.
-    std::uint64_t calls;          // the newest call's number, from 1
+    std::uint64_t reserved_calls; // 0 (the newest call is the newest tag of the last calls)
     std::uint64_t reads;          // the reads of inputs, on a clock that counts them
     Outputs outputs;
     char pad2[128 - 16 - sizeof(Outputs)];
@@ -197,7 +229,7 @@ static_assert(offsetof(Block, header.version) == 8 && offsetof(Block, header.rea
 static_assert(offsetof(Block, scenario) == 2048 && offsetof(Block, scenario.step) == 2064 &&
               offsetof(Block, scenario.reload_request) == 2088 && offsetof(Block, scenario.file) == 2096 &&
               offsetof(Block, scenario.message) == 2608 && sizeof(Scenario) == 2048);
-static_assert(offsetof(Block, calls) == 4096 && offsetof(Block, outputs) == 4112 &&
+static_assert(offsetof(Block, reserved_calls) == 4096 && offsetof(Block, outputs) == 4112 &&
               offsetof(Block, outputs.sad) == 4120 && offsetof(Block, outputs.relays) == 4128 &&
               offsetof(Block, outputs.sa_changed) == 4136 && offsetof(Block, outputs.relay_changed) == 4152 &&
               sizeof(Outputs) == 72);
@@ -207,14 +239,43 @@ static_assert(offsetof(Block, inputs) == 4224 && sizeof(Input) == 64 && offsetof
 static_assert(offsetof(Block, table) == 6144 && offsetof(Block, table.inputs) == 6160 && sizeof(Asked) == 16);
 static_assert(sizeof(Block) == block_size);
 
+#if defined(__i386__)
+// On 32-bit x86 GCC moves a 64-bit atomic between its two registers and
+// the SSE register that reads or writes it whole through the stack: two
+// 32-bit stores and one 64-bit load of them, which the store buffer cannot
+// forward, so that each word a read stored stalled it (a 32-bit read of an
+// input cost three times the 64-bit one).  Here the halves go into the SSE
+// register and out of it directly; an aligned 8-byte SSE load or store is
+// single-copy atomic on every x86 with SSE2, as the atomic's own is.
+inline std::uint64_t load_whole(const std::uint64_t& word, std::memory_order order) {
+    __m128i v;
+    asm volatile("movq %1, %0" : "=x"(v) : "m"(word));
+    if (order != std::memory_order_relaxed) std::atomic_signal_fence(std::memory_order_acquire);
+    return std::uint32_t(_mm_cvtsi128_si32(v)) | std::uint64_t(std::uint32_t(_mm_cvtsi128_si32(_mm_srli_epi64(v, 32)))) << 32;
+}
+inline void store_whole(std::uint64_t& word, std::uint64_t value, std::memory_order order) {
+    const __m128i v = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(std::uint32_t(value))),
+                                         _mm_cvtsi32_si128(int(std::uint32_t(value >> 32))));
+    if (order != std::memory_order_relaxed) std::atomic_signal_fence(std::memory_order_release);
+    asm volatile("movq %1, %0" : "=m"(word) : "x"(v));
+    if (order == std::memory_order_seq_cst) std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+#endif
+
 // A word of the block, read and written whole.
 template <class T>
 inline T load(const T& word, std::memory_order order = std::memory_order_relaxed) {
     static_assert(std::atomic_ref<T>::is_always_lock_free);
+#if defined(__i386__)
+    if constexpr (std::is_same_v<T, std::uint64_t>) return load_whole(word, order);
+#endif
     return std::atomic_ref<T>(const_cast<T&>(word)).load(order);
 }
 template <class T>
 inline void store(T& word, T value, std::memory_order order = std::memory_order_relaxed) {
+#if defined(__i386__)
+    if constexpr (std::is_same_v<T, std::uint64_t>) return store_whole(word, value, order);
+#endif
     std::atomic_ref<T>(word).store(value, order);
 }
 

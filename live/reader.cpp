@@ -1,5 +1,6 @@
 #include "live/reader.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -37,14 +38,16 @@ bool sequenced(const std::uint32_t& seq, F read) {
     return false;
 }
 
+// A reading whose value is the one of its read: no change of it begun
+// after that read (one would have written `begin` first).
 bool take_reading(const Reading& r, bool integer, Read* out) {
     for (int t = 0; t < tries; ++t) {
         const std::uint64_t end = load(r.end, std::memory_order_acquire);
         const std::uint64_t value = load(r.value);
         std::atomic_thread_fence(std::memory_order_acquire);
-        if (load(r.begin) != end >> 16) continue;
+        if (load(r.begin) > end_call(end)) continue;
         out->seen = end != 0;
-        out->call = end >> 16;
+        out->call = end_call(end);
         out->exported = int(end & 0xFF);
         out->source = Source(end >> 8 & 0xFF);
         if (integer) {
@@ -65,10 +68,7 @@ void answer_of(const Snapshot& s, CallNow* call) {
     const bool binary = name[1] == 'b';
     const int input = binary ? af::analog_input_count + call->channel : call->channel;
     const int count = binary ? af::binary_input_count : af::analog_input_count;
-    if (call->channel < 0 || call->channel >= count) {
-        call->has_value = true;
-        return;
-    }
+    if (call->channel < 0 || call->channel >= count) return;
     const bool integer = binary || std::strcmp(name, "ea") == 0;
     const Read& r = integer ? s.inputs[input].integer : s.inputs[input].real;
     if (!r.seen || r.call != call->call) return;
@@ -76,29 +76,32 @@ void answer_of(const Snapshot& s, CallNow* call) {
     call->has_value = true;
 }
 
-// An entry of the ring is the call it names while the count of calls,
-// which each call writes before its entry, shows no call a round after it.
+// An entry of the ring is the call its tag names; one with more than its
+// tag, while its tag is the same, and not being written, after the rest.
 void take_calls(const Block& b, Snapshot* s) {
     for (std::uint64_t k = 0; k < std::uint64_t(ring_size) && k < s->calls; ++k) {
         const std::uint64_t n = s->calls - k;
         const Call& c = b.ring[n % ring_size];
         const std::uint64_t tag = load(c.tag, std::memory_order_acquire);
-        const std::uint64_t what = load(c.what), value = load(c.value);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (tag >> 10 != n || load(b.calls) >= n + ring_size) continue;
+        if (tag_call(tag) != n || (tag & tag_writing)) continue;
         CallNow call;
         call.call = n;
-        call.exported = int(tag & 0xFF);
-        const CallKind kind = CallKind(tag >> 8 & 3);
+        call.exported = tag_export(tag);
+        const CallKind kind = tag_kind(tag);
         call.read = kind == CallKind::read;
         call.wrote = kind == CallKind::write;
-        if (call.read || call.wrote) {
+        call.source = tag_source(tag);
+        if (call.wrote || (call.read && tag_channel(tag) == in_what)) {
+            const std::uint64_t what = load(c.what), value = load(c.value);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (load(c.tag) != tag) continue;
             call.channel = std::int32_t(std::uint32_t(what));
-            call.source = Source(what >> 32 & 0xFF);
             call.value = real(value);
-            call.has_value = call.wrote;
+            call.has_value = true;
+        } else if (call.read) {
+            call.channel = std::int32_t(tag_channel(tag));
+            answer_of(*s, &call);
         }
-        if (call.read) answer_of(*s, &call);
         s->last.push_back(call);
     }
 }
@@ -143,6 +146,12 @@ const char* name_of(Platform platform) {
     return "unknown";
 }
 
+std::uint64_t newest_call(const Block& b) {
+    std::uint64_t newest = 0;
+    for (const Call& c : b.ring) newest = std::max(newest, tag_call(load(c.tag, std::memory_order_acquire)));
+    return newest;
+}
+
 bool take(const Block& b, Snapshot* s, std::string* why) {
     if (std::memcmp(b.header.magic, magic, sizeof magic) != 0) {
         *why = "it is not a live block";
@@ -179,7 +188,7 @@ bool take(const Block& b, Snapshot* s, std::string* why) {
         s->file = text_of(sc.file, sizeof sc.file);
         s->message = text_of(sc.message, sizeof sc.message);
     });
-    s->calls = load(b.calls, std::memory_order_acquire);
+    s->calls = newest_call(b);
     s->reads = load(b.reads);
     const Outputs& o = b.outputs;
     whole = sequenced(o.seq, [&] {

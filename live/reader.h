@@ -87,6 +87,9 @@ const char* name_of(Platform platform);  // linux-x86_64, windows-x86, windows-x
 // block, a version this code does not read, or one not yet ready.
 bool take(const Block& block, Snapshot* snapshot, std::string* why);
 
+// The newest call's number, 0 before any: the calls the host has made.
+std::uint64_t newest_call(const Block& block);
+
 // The scenario's time at the snapshot, as its clock counts it;
 // `now_us` the microseconds since 1970 now.
 double time_of(const Snapshot& s, std::int64_t now_us);

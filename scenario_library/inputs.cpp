@@ -16,7 +16,7 @@ std::uint64_t call_number() { return scenario_library::call_number; }
 // A channel that does not exist is no input: the call is published alone.
 template <class T>
 T not_an_input(std::int32_t channel, T answered) {
-    scenario_library::note_call(call_number(), channel, live::Source::device, double(answered));
+    scenario_library::note_entry(call_number(), scenario_library::current, channel, double(answered));
     return answered;
 }
 

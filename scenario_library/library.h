@@ -111,7 +111,7 @@ public:
         in_progress_ = order.enter();
         current = export_number;
         counted.call += 1;
-        began(++call_number);
+        ++call_number;
         if (scenario::export_forms[export_number] != scenario::Form::none && counts_reads) {
             counted.read += 1;
             began_read();
@@ -119,8 +119,10 @@ public:
     }
     ~Call() {
         if (!in_progress_) return;
-        if (call_kinds[current] == live::CallKind::write) wrote(call_number);
-        ended(current, call_number);
+        // A read's entry of the last calls is written by the read.
+        const live::CallKind kind = call_kinds[current];
+        if (kind == live::CallKind::write) wrote(current, call_number);
+        else if (kind == live::CallKind::other) ended(current, call_number);
         CallOrder::leave(in_progress_);
     }
     Call(const Call&) = delete;

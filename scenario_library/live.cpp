@@ -193,6 +193,16 @@ void take_table() {
     if (reload != live::load(live_block->scenario.reload_request)) reload_scenario(reload, n);
 }
 
+void note_entry(std::uint64_t n, af::Export e, std::int32_t what, double value) {
+    live::Call& c = live_block->ring[n % live::ring_size];
+    const std::uint64_t tag = live::call_tag(n, call_kinds[e], e);
+    live::store(c.tag, tag | live::tag_writing);
+    std::atomic_thread_fence(std::memory_order_release);
+    live::store(c.what, std::uint64_t(std::uint32_t(what)));
+    live::store(c.value, live::bits(value));
+    live::store(c.tag, tag, std::memory_order_release);
+}
+
 double by_hand_real(int slot, std::uint64_t n, af::Export e, double answered) {
     Hand& h = hands[slot];
     if (h.pending) {
@@ -202,8 +212,7 @@ double by_hand_real(int slot, std::uint64_t n, af::Export e, double answered) {
     }
     const double real = h.mode == live::Mode::absent ? af::absent_real : h.value;
     note_for_expressions(slot, real);
-    note_read(live_block->inputs[slot].real, n, e, live::Source::by_hand, live::bits(real));
-    note_call(n, channel_of(slot), live::Source::by_hand, real);
+    note_read(live_block, n, e, slot, std::uint32_t(channel_of(slot)), live::Source::by_hand, false, live::bits(real));
     return real;
 }
 
@@ -217,12 +226,12 @@ std::int32_t by_hand_integer(int slot, std::uint64_t n, af::Export e, std::int32
     const std::int32_t integer = h.mode == live::Mode::absent ? af::absent_int : af::truncate(h.value);
     const bool binary = scenario::is_binary(slot);
     note_for_expressions(slot, binary ? double(integer) : h.mode == live::Mode::absent ? af::absent_real : h.value);
-    note_read(live_block->inputs[slot].integer, n, e, live::Source::by_hand, std::uint32_t(integer));
-    note_call(n, channel_of(slot), live::Source::by_hand, integer);
+    note_read(live_block, n, e, slot, std::uint32_t(channel_of(slot)), live::Source::by_hand, true,
+              std::uint32_t(integer));
     return integer;
 }
 
-void wrote(std::uint64_t n) {
+void wrote(af::Export e, std::uint64_t n) {
     live::Outputs& o = live_block->outputs;
     const std::int32_t sa = appareil::sa_value;
     const std::uint64_t sad = live::bits(appareil::sad_value);
@@ -250,7 +259,7 @@ void wrote(std::uint64_t n) {
             value = state;
         }
     });
-    note_call(n, changed, live::Source::device, value);
+    note_entry(n, e, changed, value);
 }
 
 }  // namespace scenario_library

@@ -1,8 +1,8 @@
 // The scenario library's live block: what it publishes of each call as it
-// is made, and the inputs a panel sets by hand.  A call stores a few words
-// into the block; a read loads one word of the table of inputs set by
-// hand, and answers by hand only when the table changed or the input is
-// set by hand.
+// is made, and the inputs a panel sets by hand.  A read stores two words
+// into the block while it answers what the read before it did, four when
+// it does not; it loads one word of the table of inputs set by hand, and
+// answers by hand only when the table changed or the input is set by hand.
 #pragma once
 
 #include <array>
@@ -55,20 +55,25 @@ void publish_in_child();
 
 inline bool hand_changed() { return live::load(live_block->table.changes) != hand_taken; }
 
-// Each store is a plain one on x86: a release store orders the block's
-// stores before it, which is all a panel's reading of a group needs.
-inline void began(std::uint64_t n) { live::store(live_block->calls, n); }
-
 // A read counted by a clock that counts them.
 inline void began_read() { live::store(live_block->reads, live::load(live_block->reads) + 1); }
 
 // A write of an output: what it changed.
-[[gnu::noinline]] void wrote(std::uint64_t n);
+[[gnu::noinline]] void wrote(af::Export e, std::uint64_t n);
 
+static_assert(af::export_count <= 0xFF, "an export's number is the low byte of a tag");
+
+// Each store is a plain one on x86: a release store orders the block's
+// stores before it, which is all a panel's reading of a group needs.
+// A call that is neither a read nor a write is its tag alone.
 inline void ended(af::Export e, std::uint64_t n) {
-    live::store(live_block->ring[n % live::ring_size].tag,
-                n << 10 | std::uint64_t(call_kinds[e]) << 8 | std::uint64_t(e), std::memory_order_release);
+    live::store(live_block->ring[n % live::ring_size].tag, live::call_tag(n, call_kinds[e], e),
+                std::memory_order_release);
 }
+
+// An entry of the last calls that has more than its tag: tagged as being
+// written, then whole.
+void note_entry(std::uint64_t n, af::Export e, std::int32_t what, double value);
 
 inline live::Source live_source(scenario::Source source) {
     return source == scenario::Source::device   ? live::Source::device
@@ -76,23 +81,21 @@ inline live::Source live_source(scenario::Source source) {
                                                  : live::Source::scenario;
 }
 
-// What a read answered, in the forms of one kind, and in the last calls.
-// Three stores for the input, one for the last calls: the read's answer
-// is in the one (each store costs a read about half a nanosecond).
-inline void note_read(live::Reading& r, std::uint64_t n, af::Export e, live::Source source, std::uint64_t value) {
-    live::store(r.begin, n);
-    live::store(r.value, value, std::memory_order_release);
-    live::store(r.end, n << 16 | std::uint64_t(source) << 8 | std::uint64_t(e), std::memory_order_release);
-}
-
-inline void note_call(live::Block* b, std::uint64_t n, std::int32_t channel, live::Source source) {
-    live::store(b->ring[n % live::ring_size].what, std::uint64_t(std::uint32_t(channel)) | std::uint64_t(source) << 32,
+// What a read answered, in the forms of one kind, and in the last calls:
+// one store for the input, and its value and the call it changed at only
+// when it differs from the last read's (compared by their bits), and the
+// read's tag, which is its whole entry of the last calls (each store costs
+// a read about half a nanosecond).
+inline void note_read(live::Block* b, std::uint64_t n, af::Export e, int slot, std::uint32_t channel,
+                      live::Source source, bool integer, std::uint64_t value) {
+    live::Reading& r = integer ? b->inputs[slot].integer : b->inputs[slot].real;
+    if (live::load(r.value) != value) {
+        live::store(r.begin, n);
+        live::store(r.value, value, std::memory_order_release);
+    }
+    live::store(r.end, live::reading_end(n, source, e), std::memory_order_release);
+    live::store(b->ring[n % live::ring_size].tag, live::call_tag(n, live::CallKind::read, e, source, channel),
                 std::memory_order_release);
-}
-// A write's, or a read of a channel that is no input: its value too.
-inline void note_call(std::uint64_t n, std::int32_t channel, live::Source source, double value) {
-    note_call(live_block, n, channel, source);
-    live::store(live_block->ring[n % live::ring_size].value, live::bits(value), std::memory_order_release);
 }
 
 // The answer of an input set by hand, published.
@@ -104,9 +107,7 @@ inline void note_call(std::uint64_t n, std::int32_t channel, live::Source source
 inline double noted_real(int slot, std::uint64_t n, af::Export e, scenario::Source source, double answered) {
     if (by_hand[slot]) [[unlikely]]
         return by_hand_real(slot, n, e, answered);
-    live::Block* const b = live_block;
-    note_read(b->inputs[slot].real, n, e, live_source(source), live::bits(answered));
-    note_call(b, n, std::int32_t(slot), live_source(source));
+    note_read(live_block, n, e, slot, std::uint32_t(slot), live_source(source), false, live::bits(answered));
     return answered;
 }
 
@@ -114,9 +115,7 @@ inline std::int32_t noted_integer(int slot, std::int32_t channel, std::uint64_t 
                                   scenario::Source source, std::int32_t answered) {
     if (by_hand[slot]) [[unlikely]]
         return by_hand_integer(slot, n, e, answered);
-    live::Block* const b = live_block;
-    note_read(b->inputs[slot].integer, n, e, live_source(source), std::uint32_t(answered));
-    note_call(b, n, channel, live_source(source));
+    note_read(live_block, n, e, slot, std::uint32_t(channel), live_source(source), true, std::uint32_t(answered));
     return answered;
 }
 

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -297,6 +298,69 @@ TEST(LiveLink, EveryFormAndFamilyAnswersTheInputSetByHand) {
     ASSERT_EQ(test::run({"live", pid, "release", "all"}).code, 0);
     EXPECT_EQ(BOTH(d, ead, 1), 2.0);
     EXPECT_EQ(BOTH(d, ead, 2), -11.1);
+    test::close_device(d);
+}
+
+// This test program as the host: the last calls and the last readings say
+// each call as it was made, a reading its newest call even when its answer
+// is the one before's, and its value by its bits.
+TEST(LiveLink, TheLastCallsAndReadingsAreTheHostsCalls) {
+    const path folder = test::scratch("live-calls");
+    std::ofstream(folder / "scenario.yaml", std::ios::binary) << "clock: calls 1\ninputs:\n  analog:\n    0: t\n    1: 2\n";
+    test::set_environment("APPAREIL_FICTIF_SCENARIO", test::utf8(folder / "scenario.yaml"));
+    test::Device d = test::open_device_library(test::built(scenario_library).c_str());
+    ASSERT_TRUE(d.missing.empty()) << d.missing;
+    d.std.titre();
+    std::string id;
+    for (const json& e : live_json({"live", "--json"}))
+        if (e["file"].get<std::string>().find("live-calls") != std::string::npos) id = e["id"];
+    ASSERT_FALSE(id.empty());
+    const double seven = d.std.ead(7);
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+        json last;           // what the newest of the last calls shows
+        int input = -1;      // and the reading it shows of that input
+        const char* form = "real";
+        double value = 0;
+    };
+    const std::vector<Case> cases = {
+        {"a read", [&] { d.std.ead(1); }, {{"export", "stdead"}, {"channel", 1}, {"value", 2}, {"source", "scenario"}}, 1, "real", 2},
+        {"the same answer again", [&] { d.std.ead(1); }, {{"export", "stdead"}, {"value", 2}}, 1, "real", 2},
+        {"an integer form", [&] { d.c.ea(1); }, {{"export", af::export_names[af::c_ea]}, {"channel", 1}, {"value", 2}}, 1, "integer", 2},
+        {"an answer that changes", [&] { d.std.ead(0); }, {{"export", "stdead"}, {"channel", 0}, {"source", "scenario"}}, 0, "real", -1},
+        {"and again", [&] { d.std.ead(0); }, {{"export", "stdead"}, {"channel", 0}}, 0, "real", -1},
+        {"a binary input", [&] { d.std.eb(1); }, {{"export", "stdeb"}, {"channel", 1}, {"value", 1}, {"source", "device"}}, 4, "integer", 1},
+        {"a channel that is no input", [&] { d.std.ead(7); }, {{"export", "stdead"}, {"channel", 7}, {"value", seven}, {"source", "device"}}},
+        {"a write", [&] { d.std.sb(1, 1); }, {{"export", "stdsb"}, {"channel", 1}, {"value", 1}}},
+        {"a write that changes nothing", [&] { d.std.sb(1, 1); }, {{"export", "stdsb"}}},
+        {"a call of neither", [&] { d.std.titre(); }, {{"export", "stdtitre"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.call();
+        const json j = live_json({"live", id, "--json"});
+        const json& last = j["last_calls"][0];
+        EXPECT_EQ(last["call"], j["calls"]) << last.dump();
+        EXPECT_EQ(j["last_calls"][1]["call"], j["calls"].get<std::uint64_t>() - 1);
+        for (const auto& [key, value] : c.last.items()) EXPECT_EQ(last[key], value) << last.dump();
+        if (c.last.size() == 1) {
+            EXPECT_EQ(last.size(), 2u) << last.dump();  // the call and its export alone
+        }
+        if (c.input < 0) continue;
+        const json& reading = j["inputs"][c.input][c.form];
+        EXPECT_EQ(reading["call"], j["calls"]) << reading.dump();
+        // analog 0 answers t, the calls before this one
+        EXPECT_EQ(reading["value"], c.value < 0 ? j["calls"].get<double>() - 1 : c.value) << reading.dump();
+    }
+    // 0 and -0 are two answers.
+    for (const char* value : {"0", "-0"}) {
+        ASSERT_EQ(test::run({"live", id, "set", "analog", "2", value}).code, 0);
+        EXPECT_EQ(std::signbit(d.std.ead(2)), value[0] == '-');
+        const json j = live_json({"live", id, "--json"});
+        EXPECT_EQ(std::signbit(j["inputs"][2]["real"]["value"].get<double>()), value[0] == '-') << j["inputs"][2].dump();
+        EXPECT_EQ(std::signbit(j["last_calls"][0]["value"].get<double>()), value[0] == '-') << j["last_calls"][0].dump();
+    }
     test::close_device(d);
 }
 

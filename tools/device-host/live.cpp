@@ -329,7 +329,7 @@ bool value_of(const std::string& text, int input, double* value, std::string* wh
 int asked(Watched& w, const std::vector<live::Ask>& asks, const std::string& what, bool as_json) {
     std::uint32_t change = 0;
     std::string why;
-    const std::uint64_t at = live::load(w.opened->block->calls);
+    const std::uint64_t at = live::newest_call(*w.opened->block);
     if (!live::ask(*w.opened->block, live::this_process(), asks, &change, &why)) {
         output::error(why);
         return 1;
@@ -373,7 +373,7 @@ int act(Watched& w, const std::vector<std::string>& words, bool as_json) {
     }
     if (action == "reload" && words.size() == 2) {
         std::uint32_t request = 0;
-        const std::uint64_t at = live::load(w.opened->block->calls);
+        const std::uint64_t at = live::newest_call(*w.opened->block);
         if (!live::ask_reload(*w.opened->block, live::this_process(), &request, &why)) {
             output::error(why);
             return 1;
