@@ -117,14 +117,8 @@ struct Reading {
     std::uint64_t begin;          // the call `value` last changed at, written before it
     std::uint64_t value;          // binary64 bits, or the integer in the low 32 bits
     std::uint64_t reserved;
-    std::uint64_t end;            // the call of the read << 16 | its Source << 8 | its export, written
-                                  // last; 0 before any
+    std::uint64_t end;            // the read's tag (call_tag), written last; 0 before any
 };
-
-constexpr std::uint64_t reading_end(std::uint64_t n, Source source, int exported) {
-    return n << 16 | std::uint64_t(source) << 8 | std::uint64_t(exported);
-}
-inline std::uint64_t end_call(std::uint64_t end) { return end >> 16; }
 
 struct Input {
     Reading real;                 // ead, eadouble, eadstr (analog inputs)
@@ -147,14 +141,19 @@ struct Call {
 
 // A tag: the call's number << 16 | being written << 14 | the channel a
 // read of an input read << 12 (in_what: `what` has it) | the read's
-// Source << 10 | its CallKind << 8 | its export.
+// Source << 10 | its CallKind << 8 | its export.  A read of an input's
+// tag is its reading's `end` too.
 inline constexpr int tag_call_shift = 16;
 inline constexpr std::uint64_t tag_writing = 1u << 14;
 inline constexpr std::uint32_t in_what = 3;  // the channel field of an entry whose `what` and `value` say it
-constexpr std::uint64_t call_tag(std::uint64_t n, CallKind kind, int exported, Source source = Source::device,
+// What follows the number, in 32 bits: a 32-bit x86 makes it with one register.
+constexpr std::uint32_t tag_low(CallKind kind, std::uint32_t exported, Source source = Source::device,
+                                std::uint32_t channel = in_what) {
+    return channel << 12 | std::uint32_t(source) << 10 | std::uint32_t(kind) << 8 | exported;
+}
+constexpr std::uint64_t call_tag(std::uint64_t n, CallKind kind, std::uint32_t exported, Source source = Source::device,
                                  std::uint32_t channel = in_what) {
-    return n << tag_call_shift | std::uint64_t(channel) << 12 | std::uint64_t(source) << 10 |
-           std::uint64_t(kind) << 8 | std::uint64_t(exported);
+    return n << tag_call_shift | tag_low(kind, exported, source, channel);
 }
 static_assert(af::analog_input_count <= int(in_what) && af::binary_input_count <= int(in_what));
 inline std::uint64_t tag_call(std::uint64_t tag) { return tag >> tag_call_shift; }
@@ -278,6 +277,38 @@ inline void store(T& word, T value, std::memory_order order = std::memory_order_
 #endif
     std::atomic_ref<T>(word).store(value, order);
 }
+
+// A 64-bit word worked whole where it is made, for what a call stores at
+// each read: on 32-bit x86 in an SSE register (a tag made in two registers
+// took three more, and spilled, in a read's code), elsewhere an integer.
+#if defined(__i386__)
+using Word = __m128i;
+inline Word word_of(const std::uint64_t& word) {
+    __m128i v;
+    asm volatile("movq %1, %0" : "=x"(v) : "m"(word));
+    return v;
+}
+inline void put(std::uint64_t& word, Word v) {
+    std::atomic_signal_fence(std::memory_order_release);
+    asm volatile("movq %1, %0" : "=m"(word) : "x"(v));
+}
+inline Word word_of(std::uint32_t low) { return _mm_cvtsi32_si128(int(low)); }
+inline Word real_word(double value) { return _mm_castpd_si128(_mm_set_sd(value)); }
+inline Word plus_one(Word v) { return _mm_add_epi64(v, _mm_cvtsi32_si128(1)); }
+inline Word tag_of(Word n, std::uint32_t low) { return _mm_or_si128(_mm_slli_epi64(n, tag_call_shift), word_of(low)); }
+inline std::uint32_t low_half(Word v) { return std::uint32_t(_mm_cvtsi128_si32(v)); }
+inline bool same(Word a, Word b) { return (_mm_movemask_epi8(_mm_cmpeq_epi32(a, b)) & 0xFF) == 0xFF; }
+#else
+using Word = std::uint64_t;
+inline Word word_of(const std::uint64_t& word) { return load(word); }
+inline void put(std::uint64_t& word, Word v) { store(word, v, std::memory_order_release); }
+inline Word word_of(std::uint32_t low) { return low; }
+inline Word real_word(double value) { return std::bit_cast<std::uint64_t>(value); }
+inline Word plus_one(Word v) { return v + 1; }
+inline Word tag_of(Word n, std::uint32_t low) { return n << tag_call_shift | low; }
+inline std::uint32_t low_half(Word v) { return std::uint32_t(v); }
+inline bool same(Word a, Word b) { return a == b; }
+#endif
 
 inline std::uint64_t bits(double value) { return std::bit_cast<std::uint64_t>(value); }
 inline double real(std::uint64_t bits) { return std::bit_cast<double>(bits); }

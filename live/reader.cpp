@@ -45,11 +45,11 @@ bool take_reading(const Reading& r, bool integer, Read* out) {
         const std::uint64_t end = load(r.end, std::memory_order_acquire);
         const std::uint64_t value = load(r.value);
         std::atomic_thread_fence(std::memory_order_acquire);
-        if (load(r.begin) > end_call(end)) continue;
+        if (load(r.begin) > tag_call(end)) continue;
         out->seen = end != 0;
-        out->call = end_call(end);
-        out->exported = int(end & 0xFF);
-        out->source = Source(end >> 8 & 0xFF);
+        out->call = tag_call(end);
+        out->exported = tag_export(end);
+        out->source = tag_source(end);
         if (integer) {
             out->integer = std::int32_t(std::uint32_t(value));
             out->real = out->integer;

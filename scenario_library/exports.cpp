@@ -3,5 +3,5 @@
 // of the calls until it returns.
 #include "scenario_library/library.h"
 
-#define AF_BEFORE_CALL(export) const scenario_library::Call call(export)
+#define AF_BEFORE_CALL(export) const scenario_library::Call<export> call
 #include "device/families.inc"

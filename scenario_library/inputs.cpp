@@ -11,12 +11,10 @@ using scenario_library::current;
 
 namespace {
 
-std::uint64_t call_number() { return scenario_library::call_number; }
-
 // A channel that does not exist is no input: the call is published alone.
 template <class T>
 T not_an_input(std::int32_t channel, T answered) {
-    scenario_library::note_entry(call_number(), scenario_library::current, channel, double(answered));
+    scenario_library::note_entry(scenario_library::call_number, current, channel, double(answered));
     return answered;
 }
 
@@ -29,9 +27,9 @@ std::int32_t ea(std::int32_t channel) {
     scenario_library::read(af::analog_inputs, channel, &a);
     if (a.source == Source::device) {
         if (!af::has_channel(af::analog_inputs, channel)) return not_an_input(channel, fixed::ea(channel));
-        return scenario_library::noted_integer(channel, channel, call_number(), current, a.source, fixed::ea(channel));
+        return scenario_library::noted_integer(channel, channel, current, a.source, fixed::ea(channel));
     }
-    return scenario_library::noted_integer(channel, channel, call_number(), current, a.source,
+    return scenario_library::noted_integer(channel, channel, current, a.source,
                                            a.source == Source::absent ? af::absent_int : a.integer);
 }
 
@@ -40,9 +38,9 @@ double ead(std::int32_t channel) {
     scenario_library::read(af::analog_inputs, channel, &a);
     if (a.source == Source::device) {
         if (!af::has_channel(af::analog_inputs, channel)) return not_an_input(channel, fixed::ead(channel));
-        return scenario_library::noted_real(channel, call_number(), current, a.source, fixed::ead(channel));
+        return scenario_library::noted_real(channel, current, a.source, fixed::ead(channel));
     }
-    return scenario_library::noted_real(channel, call_number(), current, a.source,
+    return scenario_library::noted_real(channel, current, a.source,
                                         a.source == Source::absent ? af::absent_real : a.real);
 }
 
@@ -51,11 +49,11 @@ std::int32_t eb(std::int32_t channel) {
     scenario_library::read(af::binary_inputs, channel, &a);
     if (a.source == Source::device) {
         if (!af::has_channel(af::binary_inputs, channel)) return not_an_input(channel, fixed::eb(channel));
-        return scenario_library::noted_integer(scenario::slot_of(af::binary_inputs, channel), channel, call_number(),
-                                               current, a.source, fixed::eb(channel));
+        return scenario_library::noted_integer(scenario::slot_of(af::binary_inputs, channel), channel, current,
+                                               a.source, fixed::eb(channel));
     }
-    return scenario_library::noted_integer(scenario::slot_of(af::binary_inputs, channel), channel, call_number(),
-                                           current, a.source, a.source == Source::absent ? af::absent_int : a.integer);
+    return scenario_library::noted_integer(scenario::slot_of(af::binary_inputs, channel), channel, current, a.source,
+                                           a.source == Source::absent ? af::absent_int : a.integer);
 }
 
 }  // namespace appareil

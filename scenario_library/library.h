@@ -92,27 +92,28 @@ private:
 extern constinit CallOrder order;
 extern constinit af::Export current;
 extern constinit scenario::Moment counted;
-// The calls' count as the live block numbers them, kept as an integer so
-// that publishing a call converts nothing.
-extern constinit std::uint64_t call_number;
 
 // Waits until the export's latency has passed.
 void wait_for(std::int64_t nanoseconds);
 
 // A call of an export, from its start to its return, when there is a
 // scenario (an empty one for a live link without a file): held for its
-// latency, then counted, published and run in its turn.
+// latency, then counted, published and run in its turn.  Made for each
+// export apart, so that what its kind of call publishes as it ends is
+// known as it is compiled: a test of the kind at run time, with its load,
+// made a 32-bit read of an input twice as dear.
+template <af::Export E>
 class Call {
 public:
-    explicit Call(af::Export export_number) {
+    Call() {
         if (!followed()) return;
-        if (latency_ns[export_number]) [[unlikely]]
-            wait_for(latency_ns[export_number]);
+        if (latency_ns[E]) [[unlikely]]
+            wait_for(latency_ns[E]);
         in_progress_ = order.enter();
-        current = export_number;
+        current = E;
         counted.call += 1;
-        ++call_number;
-        if (scenario::export_forms[export_number] != scenario::Form::none && counts_reads) {
+        live::put(call_number, live::plus_one(live::word_of(call_number)));
+        if (scenario::export_forms[E] != scenario::Form::none && counts_reads) {
             counted.read += 1;
             began_read();
         }
@@ -120,9 +121,8 @@ public:
     ~Call() {
         if (!in_progress_) return;
         // A read's entry of the last calls is written by the read.
-        const live::CallKind kind = call_kinds[current];
-        if (kind == live::CallKind::write) wrote(current, call_number);
-        else if (kind == live::CallKind::other) ended(current, call_number);
+        if constexpr (call_kinds[E] == live::CallKind::write) wrote(E, call_number);
+        else if constexpr (call_kinds[E] == live::CallKind::other) ended(E, call_number);
         CallOrder::leave(in_progress_);
     }
     Call(const Call&) = delete;

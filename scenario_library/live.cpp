@@ -203,7 +203,7 @@ void note_entry(std::uint64_t n, af::Export e, std::int32_t what, double value) 
     live::store(c.tag, tag, std::memory_order_release);
 }
 
-double by_hand_real(int slot, std::uint64_t n, af::Export e, double answered) {
+double by_hand_real(int slot, af::Export e, double answered) {
     Hand& h = hands[slot];
     if (h.pending) {
         h.value = answered;
@@ -212,11 +212,12 @@ double by_hand_real(int slot, std::uint64_t n, af::Export e, double answered) {
     }
     const double real = h.mode == live::Mode::absent ? af::absent_real : h.value;
     note_for_expressions(slot, real);
-    note_read(live_block, n, e, slot, std::uint32_t(channel_of(slot)), live::Source::by_hand, false, live::bits(real));
+    note_read(live_block, e, slot, std::uint32_t(channel_of(slot)), live::Source::by_hand, false,
+              live::real_word(real));
     return real;
 }
 
-std::int32_t by_hand_integer(int slot, std::uint64_t n, af::Export e, std::int32_t answered) {
+std::int32_t by_hand_integer(int slot, af::Export e, std::int32_t answered) {
     Hand& h = hands[slot];
     if (h.pending) {
         h.value = answered;
@@ -226,8 +227,8 @@ std::int32_t by_hand_integer(int slot, std::uint64_t n, af::Export e, std::int32
     const std::int32_t integer = h.mode == live::Mode::absent ? af::absent_int : af::truncate(h.value);
     const bool binary = scenario::is_binary(slot);
     note_for_expressions(slot, binary ? double(integer) : h.mode == live::Mode::absent ? af::absent_real : h.value);
-    note_read(live_block, n, e, slot, std::uint32_t(channel_of(slot)), live::Source::by_hand, true,
-              std::uint32_t(integer));
+    note_read(live_block, e, slot, std::uint32_t(channel_of(slot)), live::Source::by_hand, true,
+              live::word_of(std::uint32_t(integer)));
     return integer;
 }
 

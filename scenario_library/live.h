@@ -23,6 +23,9 @@ extern constinit live::Block* live_block;
 // The table's `changes` last taken, and the inputs set by hand since.
 extern constinit std::uint32_t hand_taken;
 extern constinit bool by_hand[scenario::slot_count];
+// The calls' count as the live block numbers them, kept as an integer so
+// that publishing a call converts nothing.
+extern constinit std::uint64_t call_number;
 
 // What each export is, for the last calls.
 inline constexpr auto call_kinds = [] {
@@ -85,37 +88,39 @@ inline live::Source live_source(scenario::Source source) {
 // one store for the input, and its value and the call it changed at only
 // when it differs from the last read's (compared by their bits), and the
 // read's tag, which is its whole entry of the last calls (each store costs
-// a read about half a nanosecond).
-inline void note_read(live::Block* b, std::uint64_t n, af::Export e, int slot, std::uint32_t channel,
-                      live::Source source, bool integer, std::uint64_t value) {
+// a read about half a nanosecond).  `value` the bits of a real, or a
+// 32-bit integer.
+inline void note_read(live::Block* b, af::Export e, int slot, std::uint32_t channel, live::Source source,
+                      bool integer, live::Word value) {
     live::Reading& r = integer ? b->inputs[slot].integer : b->inputs[slot].real;
-    if (live::load(r.value) != value) {
-        live::store(r.begin, n);
-        live::store(r.value, value, std::memory_order_release);
+    const live::Word n = live::word_of(call_number);
+    if (!live::same(live::word_of(r.value), value)) {
+        live::put(r.begin, n);
+        live::put(r.value, value);
     }
-    live::store(r.end, live::reading_end(n, source, e), std::memory_order_release);
-    live::store(b->ring[n % live::ring_size].tag, live::call_tag(n, live::CallKind::read, e, source, channel),
-                std::memory_order_release);
+    const live::Word tag = live::tag_of(n, live::tag_low(live::CallKind::read, e, source, channel));
+    live::put(r.end, tag);
+    live::put(b->ring[live::low_half(n) % live::ring_size].tag, tag);
 }
 
 // The answer of an input set by hand, published.
-[[gnu::cold, gnu::noinline]] double by_hand_real(int slot, std::uint64_t n, af::Export e, double answered);
-[[gnu::cold, gnu::noinline]] std::int32_t by_hand_integer(int slot, std::uint64_t n, af::Export e,
-                                                          std::int32_t answered);
+[[gnu::cold, gnu::noinline]] double by_hand_real(int slot, af::Export e, double answered);
+[[gnu::cold, gnu::noinline]] std::int32_t by_hand_integer(int slot, af::Export e, std::int32_t answered);
 
 // A read's answer, published, or the answer by hand in its place.
-inline double noted_real(int slot, std::uint64_t n, af::Export e, scenario::Source source, double answered) {
+inline double noted_real(int slot, af::Export e, scenario::Source source, double answered) {
     if (by_hand[slot]) [[unlikely]]
-        return by_hand_real(slot, n, e, answered);
-    note_read(live_block, n, e, slot, std::uint32_t(slot), live_source(source), false, live::bits(answered));
+        return by_hand_real(slot, e, answered);
+    note_read(live_block, e, slot, std::uint32_t(slot), live_source(source), false, live::real_word(answered));
     return answered;
 }
 
-inline std::int32_t noted_integer(int slot, std::int32_t channel, std::uint64_t n, af::Export e,
-                                  scenario::Source source, std::int32_t answered) {
+inline std::int32_t noted_integer(int slot, std::int32_t channel, af::Export e, scenario::Source source,
+                                  std::int32_t answered) {
     if (by_hand[slot]) [[unlikely]]
-        return by_hand_integer(slot, n, e, answered);
-    note_read(live_block, n, e, slot, std::uint32_t(channel), live_source(source), true, std::uint32_t(answered));
+        return by_hand_integer(slot, e, answered);
+    note_read(live_block, e, slot, std::uint32_t(channel), live_source(source), true,
+              live::word_of(std::uint32_t(answered)));
     return answered;
 }
 
