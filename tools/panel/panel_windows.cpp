@@ -6,7 +6,8 @@
 // with a switch; the analog output read back; the relays as lamps; the
 // calls, calls per second, the last calls and the changes made by hand.
 // It refreshes ten times a second, is worked with the keyboard alone (Tab
-// between controls, Space a switch), scales with the system's DPI and says
+// between controls, Space a switch, Enter in an input's row sets it by
+// hand to its value), scales with the system's DPI and says
 // plainly when the host has gone.  `appareil_fictif_panel.exe PID` opens
 // that process's block at once.
 //
@@ -292,6 +293,7 @@ void refresh() {
     std::string why;
     if (live::take(*panel.opened->block, &panel.now, &why)) panel.have_snapshot = true;
     if (panel.have_snapshot) show_snapshot();
+    else set_text(id_status, L"Process " + std::to_wstring(panel.opened->pid) + L": " + wide(why));
 }
 
 void ask(const std::vector<live::Ask>& asks) {
@@ -322,7 +324,23 @@ void ask_input(int input) {
     ask({a});
 }
 
+// Enter, as a dialog has it (IsDialogMessage sends IDOK): in an input's
+// row, that input set by hand to the value its controls show.
+void enter() {
+    const int id = GetDlgCtrlID(GetFocus());
+    if (id < id_first_input || id >= id_first_input + 10 * live::input_count) return;
+    const int input = (id - id_first_input) / 10;
+    set_checked(control_id(input, row_by_hand), true);
+    set_checked(control_id(input, row_absent), false);
+    set_checked(control_id(input, row_stuck), false);
+    ask_input(input);
+}
+
 void command(int id, int code) {
+    if (id == IDOK) {
+        enter();
+        return;
+    }
     if (id == id_processes && code == LBN_SELCHANGE) {
         const LRESULT k = SendMessageW(item(id), LB_GETCURSEL, 0, 0);
         if (k >= 0 && std::size_t(k) < panel.entries.size()) choose(panel.entries[std::size_t(k)].id);
