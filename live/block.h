@@ -238,49 +238,16 @@ static_assert(offsetof(Block, inputs) == 4224 && sizeof(Input) == 64 && offsetof
 static_assert(offsetof(Block, table) == 6144 && offsetof(Block, table.inputs) == 6160 && sizeof(Asked) == 16);
 static_assert(sizeof(Block) == block_size);
 
-#if defined(__i386__)
-// On 32-bit x86 GCC moves a 64-bit atomic between its two registers and
-// the SSE register that reads or writes it whole through the stack: two
-// 32-bit stores and one 64-bit load of them, which the store buffer cannot
-// forward, so that each word a read stored stalled it (a 32-bit read of an
-// input cost three times the 64-bit one).  Here the halves go into the SSE
-// register and out of it directly; an aligned 8-byte SSE load or store is
-// single-copy atomic on every x86 with SSE2, as the atomic's own is.
-inline std::uint64_t load_whole(const std::uint64_t& word, std::memory_order order) {
-    __m128i v;
-    asm volatile("movq %1, %0" : "=x"(v) : "m"(word));
-    if (order != std::memory_order_relaxed) std::atomic_signal_fence(std::memory_order_acquire);
-    return std::uint32_t(_mm_cvtsi128_si32(v)) | std::uint64_t(std::uint32_t(_mm_cvtsi128_si32(_mm_srli_epi64(v, 32)))) << 32;
-}
-inline void store_whole(std::uint64_t& word, std::uint64_t value, std::memory_order order) {
-    const __m128i v = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(std::uint32_t(value))),
-                                         _mm_cvtsi32_si128(int(std::uint32_t(value >> 32))));
-    if (order != std::memory_order_relaxed) std::atomic_signal_fence(std::memory_order_release);
-    asm volatile("movq %1, %0" : "=m"(word) : "x"(v));
-    if (order == std::memory_order_seq_cst) std::atomic_thread_fence(std::memory_order_seq_cst);
-}
-#endif
-
-// A word of the block, read and written whole.
-template <class T>
-inline T load(const T& word, std::memory_order order = std::memory_order_relaxed) {
-    static_assert(std::atomic_ref<T>::is_always_lock_free);
-#if defined(__i386__)
-    if constexpr (std::is_same_v<T, std::uint64_t>) return load_whole(word, order);
-#endif
-    return std::atomic_ref<T>(const_cast<T&>(word)).load(order);
-}
-template <class T>
-inline void store(T& word, T value, std::memory_order order = std::memory_order_relaxed) {
-#if defined(__i386__)
-    if constexpr (std::is_same_v<T, std::uint64_t>) return store_whole(word, value, order);
-#endif
-    std::atomic_ref<T>(word).store(value, order);
-}
-
-// A 64-bit word worked whole where it is made, for what a call stores at
-// each read: on 32-bit x86 in an SSE register (a tag made in two registers
-// took three more, and spilled, in a read's code), elsewhere an integer.
+// A 64-bit word worked whole: on 32-bit x86 in the SSE register that
+// reads or writes it.  GCC moves a 64-bit atomic between its two registers
+// and that SSE register through the stack: two 32-bit stores and one 64-bit
+// load of them, which the store buffer cannot forward, so that each word a
+// read stored stalled it (a 32-bit read of an input cost three times the
+// 64-bit one); and a tag made in two registers took three more, and
+// spilled, in a read's code.  Here the halves go into the SSE register and
+// out of it directly, and what a read stores is made there.  An aligned
+// 8-byte SSE load or store is single-copy atomic on every x86 with SSE2,
+// as the atomic's own is; the compiler keeps each in its place.
 #if defined(__i386__)
 using Word = __m128i;
 inline Word word_of(const std::uint64_t& word) {
@@ -288,17 +255,55 @@ inline Word word_of(const std::uint64_t& word) {
     asm volatile("movq %1, %0" : "=x"(v) : "m"(word));
     return v;
 }
-inline void put(std::uint64_t& word, Word v) {
-    std::atomic_signal_fence(std::memory_order_release);
-    asm volatile("movq %1, %0" : "=m"(word) : "x"(v));
-}
+inline void put_word(std::uint64_t& word, Word v) { asm volatile("movq %1, %0" : "=m"(word) : "x"(v)); }
 inline Word word_of(std::uint32_t low) { return _mm_cvtsi32_si128(int(low)); }
+inline Word word_of_value(std::uint64_t value) {
+    return _mm_unpacklo_epi32(word_of(std::uint32_t(value)), word_of(std::uint32_t(value >> 32)));
+}
+inline std::uint64_t value_of(Word v) {
+    return std::uint32_t(_mm_cvtsi128_si32(v)) | std::uint64_t(std::uint32_t(_mm_cvtsi128_si32(_mm_srli_epi64(v, 32))))
+                                                     << 32;
+}
 inline Word real_word(double value) { return _mm_castpd_si128(_mm_set_sd(value)); }
-inline Word plus_one(Word v) { return _mm_add_epi64(v, _mm_cvtsi32_si128(1)); }
+inline Word plus_one(Word v) { return _mm_add_epi64(v, word_of(1u)); }
 inline Word tag_of(Word n, std::uint32_t low) { return _mm_or_si128(_mm_slli_epi64(n, tag_call_shift), word_of(low)); }
 inline std::uint32_t low_half(Word v) { return std::uint32_t(_mm_cvtsi128_si32(v)); }
 inline bool same(Word a, Word b) { return (_mm_movemask_epi8(_mm_cmpeq_epi32(a, b)) & 0xFF) == 0xFF; }
+#endif
+
+// A word of the block, read and written whole.
+template <class T>
+inline T load(const T& word, std::memory_order order = std::memory_order_relaxed) {
+    static_assert(std::atomic_ref<T>::is_always_lock_free);
+#if defined(__i386__)
+    if constexpr (std::is_same_v<T, std::uint64_t>) {
+        const std::uint64_t value = value_of(word_of(word));
+        if (order != std::memory_order_relaxed) std::atomic_signal_fence(std::memory_order_acquire);
+        return value;
+    }
+#endif
+    return std::atomic_ref<T>(const_cast<T&>(word)).load(order);
+}
+template <class T>
+inline void store(T& word, T value, std::memory_order order = std::memory_order_relaxed) {
+#if defined(__i386__)
+    if constexpr (std::is_same_v<T, std::uint64_t>) {
+        if (order != std::memory_order_relaxed) std::atomic_signal_fence(std::memory_order_release);
+        put_word(word, word_of_value(value));
+        if (order == std::memory_order_seq_cst) std::atomic_thread_fence(std::memory_order_seq_cst);
+        return;
+    }
+#endif
+    std::atomic_ref<T>(word).store(value, order);
+}
+
+#if defined(__i386__)
+inline void put(std::uint64_t& word, Word v) {
+    std::atomic_signal_fence(std::memory_order_release);
+    put_word(word, v);
+}
 #else
+// Elsewhere an integer.
 using Word = std::uint64_t;
 inline Word word_of(const std::uint64_t& word) { return load(word); }
 inline void put(std::uint64_t& word, Word v) { store(word, v, std::memory_order_release); }
