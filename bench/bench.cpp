@@ -16,7 +16,7 @@
 #endif
 
 #include "bench/ratio.h"
-#include "bench/texts.h"
+#include "bench/host_texts.h"
 #include "tests/device_library.h"
 
 extern "C" std::int32_t baseline_integer(std::int32_t);

@@ -44,7 +44,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/texts.h"
+#include "bench/host_texts.h"
 #include "bench/traced.h"
 #include "interface/table.h"
 

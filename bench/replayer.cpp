@@ -22,7 +22,7 @@
 
 #include "host/invoke.h"
 #include "host/library.h"
-#include "interface/exports.h"
+#include "interface/export_names.h"
 #include "record/values.h"
 
 namespace {
@@ -37,7 +37,7 @@ struct Export {
 // A call made, waiting for its leave.
 struct Made {
     std::uint64_t n = 0;
-    af::Value result;
+    af::HostValue result;
     std::string text;  // a text result's bytes
 };
 
@@ -56,7 +56,7 @@ bool bytes_of(std::string_view utf8, std::string* bytes) {
     return true;
 }
 
-bool value_of(json::value v, af::Kind kind, af::Value* out, std::string* text) {
+bool value_of(json::value v, af::Kind kind, af::HostValue* out, std::string* text) {
     out->kind = kind;
     switch (kind) {
         case af::Kind::INT: {
@@ -87,7 +87,7 @@ bool value_of(json::value v, af::Kind kind, af::Value* out, std::string* text) {
     }
 }
 
-bool same(const af::Value& a, const af::Value& b) {
+bool same(const af::HostValue& a, const af::HostValue& b) {
     switch (a.kind) {
         case af::Kind::INT: return a.integer == b.integer;
         case af::Kind::REAL: return std::bit_cast<std::uint64_t>(a.real) == std::bit_cast<std::uint64_t>(b.real);
@@ -97,24 +97,24 @@ bool same(const af::Value& a, const af::Value& b) {
     }
 }
 
-bool enter(Replayer& r, json::object line) {
+bool enter(Replayer& replayer, json::object line) {
     std::uint64_t n = 0;
     std::string_view call;
     if (line["n"].get_uint64().get(n) || line["call"].get_string().get(call)) return false;
-    auto at = r.exports.find(call);
-    if (at == r.exports.end()) {
+    auto at = replayer.exports.find(call);
+    if (at == replayer.exports.end()) {
         bool stdcall = false;
         const std::string name(call);
         Export e;
         e.op = af::operation_of_export(name.c_str(), &stdcall);
-        e.function = e.op ? host::find_export(r.library, name.c_str()) : nullptr;
+        e.function = e.op ? host::find_export(replayer.library, name.c_str()) : nullptr;
         if (!e.function) return false;
-        at = r.exports.emplace(af::export_names[af::export_of(*e.op, stdcall)], e).first;
+        at = replayer.exports.emplace(af::export_names[af::export_of(*e.op, stdcall)], e).first;
     }
     const af::Operation& op = *at->second.op;
     json::array args;
     if (line["args"].get_array().get(args)) return false;
-    af::Value values[2];
+    af::HostValue values[2];
     std::string texts[2];
     int i = 0;
     for (auto arg : args) {
@@ -122,7 +122,7 @@ bool enter(Replayer& r, json::object line) {
         if (i >= 2 || arg.get(v) || !value_of(v, i == 0 ? op.first : op.second, &values[i], &texts[i])) return false;
         ++i;
     }
-    Made& m = r.made.emplace_back();
+    Made& m = replayer.made.emplace_back();
     m.n = n;
     m.result = host::invoke(op, at->second.function, values);
     if (m.result.kind == af::Kind::TEXT && m.result.text) {
@@ -132,29 +132,29 @@ bool enter(Replayer& r, json::object line) {
     return true;
 }
 
-bool leave(Replayer& r, json::object line) {
+bool leave(Replayer& replayer, json::object line) {
     std::uint64_t n = 0;
     if (line["n"].get_uint64().get(n)) return false;
     std::size_t at = 0;
-    while (at < r.made.size() && r.made[at].n != n) ++at;
-    if (at == r.made.size()) return false;
-    Made& m = r.made[at];
+    while (at < replayer.made.size() && replayer.made[at].n != n) ++at;
+    if (at == replayer.made.size()) return false;
+    Made& m = replayer.made[at];
     json::value v;
-    af::Value recorded;
+    af::HostValue recorded;
     std::string text;
     if (line["result"].get(v) || !value_of(v, m.result.kind, &recorded, &text)) return false;
-    ++r.replayed;
-    r.differ += !same(recorded, m.result);
-    r.made.erase(r.made.begin() + std::ptrdiff_t(at));
+    ++replayer.replayed;
+    replayer.differ += !same(recorded, m.result);
+    replayer.made.erase(replayer.made.begin() + std::ptrdiff_t(at));
     return true;
 }
 
-bool replay_line(Replayer& r, json::document_reference doc) {
+bool replay_line(Replayer& replayer, json::document_reference doc) {
     json::object line;
     std::string_view type;
     if (doc.get_object().get(line) || line["type"].get_string().get(type)) return false;
-    if (type == "enter") return enter(r, line);
-    if (type == "leave") return leave(r, line);
+    if (type == "enter") return enter(replayer, line);
+    if (type == "leave") return leave(replayer, line);
     return true;
 }
 

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "bench/append_file.h"
-#include "bench/texts.h"
+#include "bench/host_texts.h"
 #include "bench/traced.h"
 #include "host/library.h"
 #include "interface/table.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/lines.h"
+#include "host/line_stream.h"
 
 namespace host {
 

@@ -27,8 +27,8 @@ std::string convention_fault(const Operation& op, bool stdcall, const CallReport
 
 #if defined(_WIN32) && defined(__i386__)
 
-Value invoke(const Operation& op, void* function, const Value* args,
-             CallReport* report, const CallSetting& setting) {
+HostValue invoke(const Operation& op, void* function, const HostValue* args,
+                 CallReport* report, const CallSetting& setting) {
     std::uint32_t words[4] = {};
     std::uint32_t count = 0;
     for (int i = 0; i < argument_count(op); ++i) {
@@ -51,7 +51,7 @@ Value invoke(const Operation& op, void* function, const Value* args,
     call.mxcsr = setting.mxcsr;
     af_raw_call(&call);
 
-    Value result;
+    HostValue result;
     result.kind = op.result;
     bool exact = true;
     if (op.result == Kind::REAL) exact = call.fpu_pushed >= 1 && st0_as_binary64(call, &result.real);
@@ -73,14 +73,14 @@ template <> struct KindType<Kind::INT> { using type = std::int32_t; };
 template <> struct KindType<Kind::REAL> { using type = double; };
 template <> struct KindType<Kind::TEXT> { using type = const char*; };
 
-template <class T> T argument(const Value& v) {
+template <class T> T argument(const HostValue& v) {
     if constexpr (std::is_same_v<T, double>) return v.real;
     else if constexpr (std::is_same_v<T, const char*>) return v.text;
     else return v.integer;
 }
 
 template <Kind R, Kind K1, Kind K2>
-Value typed_call(void* function, const Value* args) {
+HostValue typed_call(void* function, const HostValue* args) {
     using Result = typename KindType<R>::type;
     using A1 = typename KindType<K1>::type;
     using A2 = typename KindType<K2>::type;
@@ -92,7 +92,7 @@ Value typed_call(void* function, const Value* args) {
     else
         r = reinterpret_cast<Result (*)(A1, A2)>(function)(argument<A1>(args[0]),
                                                          argument<A2>(args[1]));
-    Value v;
+    HostValue v;
     v.kind = R;
     if constexpr (R == Kind::REAL) v.real = r;
     else if constexpr (R == Kind::TEXT) v.text = r;
@@ -100,7 +100,7 @@ Value typed_call(void* function, const Value* args) {
     return v;
 }
 
-Value typed_call(const Operation& op, void* function, const Value* args) {
+HostValue typed_call(const Operation& op, void* function, const HostValue* args) {
 #define AF_OPERATION(table_name, R, params, args_, K1, K2)                   \
     if (std::strcmp(op.name, #table_name) == 0)                              \
         return typed_call<Kind::R, Kind::K1, Kind::K2>(function, args);
@@ -111,11 +111,11 @@ Value typed_call(const Operation& op, void* function, const Value* args) {
 
 }  // namespace
 
-Value invoke(const Operation& op, void* function, const Value* args,
-             CallReport* report, const CallSetting& setting) {
+HostValue invoke(const Operation& op, void* function, const HostValue* args,
+                 CallReport* report, const CallSetting& setting) {
     const unsigned saved = _mm_getcsr();
     _mm_setcsr(setting.mxcsr);
-    const Value result = typed_call(op, function, args);
+    const HostValue result = typed_call(op, function, args);
     const unsigned after = _mm_getcsr();
     _mm_setcsr(saved);
     if (report) {

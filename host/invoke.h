@@ -14,7 +14,7 @@ namespace host {
 
 using af::Kind;
 using af::Operation;
-using af::Value;
+using af::HostValue;
 
 // The stack alignment and floating-point settings of the host making the
 // call.  They take effect on 32-bit Windows, where the call is made at the
@@ -42,8 +42,8 @@ struct CallReport {
 
 // Calls `function`, an export of the operation `op` in either family, with
 // the arguments args[0..] of the operation's kinds.
-Value invoke(const Operation& op, void* function, const Value* args,
-             CallReport* report = nullptr, const CallSetting& setting = {});
+HostValue invoke(const Operation& op, void* function, const HostValue* args,
+                 CallReport* report = nullptr, const CallSetting& setting = {});
 
 // What a 32-bit Windows call showed wrong about the export's convention,
 // in words; empty when it was right or not measured.
@@ -51,7 +51,7 @@ std::string convention_fault(const Operation& op, bool stdcall, const CallReport
 
 // Arguments every operation accepts: channel and value 1, as an integer, a
 // real or the text "1".
-inline void sample_arguments(const Operation& op, Value (&args)[2]) {
+inline void sample_arguments(const Operation& op, HostValue (&args)[2]) {
     for (int i = 0; i < 2; ++i) args[i] = {i == 0 ? op.first : op.second, 1, 1.0, "1"};
 }
 

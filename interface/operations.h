@@ -58,7 +58,7 @@ inline constexpr Operation operations[] = {
 
 // An argument or a result of any kind; a text points to bytes someone else
 // owns.
-struct Value {
+struct HostValue {
     Kind kind = Kind::NONE;
     std::int32_t integer = 0;
     double real = 0.0;

@@ -49,7 +49,7 @@ inline constexpr int log_size = 32;   // the last changes by hand
 enum class Platform : std::uint32_t { linux_x86_64 = 1, windows_32 = 2, windows_64 = 3 };
 
 // Where an answer came from.
-enum class Source : std::uint32_t { device = 0, scenario = 1, absent = 2, by_hand = 3 };
+enum class Origin : std::uint32_t { device = 0, scenario = 1, absent = 2, by_hand = 3 };
 
 // What a panel asks of an input, and what the library does.
 enum class Mode : std::uint32_t { released = 0, value = 1, absent = 2, stuck = 3 };
@@ -131,7 +131,7 @@ enum class CallKind : std::uint32_t { other = 0, read = 1, write = 2 };
 // is its tag alone (its answer is its input's Reading while that is of the
 // same call); a write, and a read of a channel that is no input, have
 // `what` and `value` too, bracketed by the tag.
-struct Call {
+struct LastCall {
     std::uint64_t tag;            // see call_tag
     std::uint64_t what;           // the channel a read read, or the output a write changed (the relay,
                                   // 0 the analog output, -1 none), a 32-bit integer in the low 32 bits
@@ -147,18 +147,18 @@ inline constexpr int tag_call_shift = 16;
 inline constexpr std::uint64_t tag_writing = 1u << 14;
 inline constexpr std::uint32_t in_what = 3;  // the channel field of an entry whose `what` and `value` say it
 // What follows the number, in 32 bits: a 32-bit x86 makes it with one register.
-constexpr std::uint32_t tag_low(CallKind kind, std::uint32_t exported, Source source = Source::device,
+constexpr std::uint32_t tag_low(CallKind kind, std::uint32_t exported, Origin source = Origin::device,
                                 std::uint32_t channel = in_what) {
     return channel << 12 | std::uint32_t(source) << 10 | std::uint32_t(kind) << 8 | exported;
 }
-constexpr std::uint64_t call_tag(std::uint64_t n, CallKind kind, std::uint32_t exported, Source source = Source::device,
+constexpr std::uint64_t call_tag(std::uint64_t n, CallKind kind, std::uint32_t exported, Origin source = Origin::device,
                                  std::uint32_t channel = in_what) {
     return n << tag_call_shift | tag_low(kind, exported, source, channel);
 }
 static_assert(af::analog_input_count <= int(in_what) && af::binary_input_count <= int(in_what));
 inline std::uint64_t tag_call(std::uint64_t tag) { return tag >> tag_call_shift; }
 inline CallKind tag_kind(std::uint64_t tag) { return CallKind(tag >> 8 & 3); }
-inline Source tag_source(std::uint64_t tag) { return Source(tag >> 10 & 3); }
+inline Origin tag_source(std::uint64_t tag) { return Origin(tag >> 10 & 3); }
 inline std::uint32_t tag_channel(std::uint64_t tag) { return std::uint32_t(tag >> 12 & 3); }
 inline int tag_export(std::uint64_t tag) { return int(tag & 0xFF); }
 
@@ -213,9 +213,9 @@ struct alignas(64) Block {
     Outputs outputs;
     char pad2[128 - 16 - sizeof(Outputs)];
     Input inputs[input_count];
-    Call ring[ring_size];
+    LastCall ring[ring_size];
     Hands hands;
-    char pad3[6144 - 4096 - 128 - sizeof(Input) * input_count - sizeof(Call) * ring_size - sizeof(Hands)];
+    char pad3[6144 - 4096 - 128 - sizeof(Input) * input_count - sizeof(LastCall) * ring_size - sizeof(Hands)];
     Table table;                  // on lines of its own: the library reads it at every read
     char pad4[block_size - 6144 - sizeof(Table)];
 };
@@ -233,7 +233,7 @@ static_assert(offsetof(Block, reserved_calls) == 4096 && offsetof(Block, outputs
               offsetof(Block, outputs.sa_changed) == 4136 && offsetof(Block, outputs.relay_changed) == 4152 &&
               sizeof(Outputs) == 72);
 static_assert(offsetof(Block, inputs) == 4224 && sizeof(Input) == 64 && offsetof(Block, ring) == 4544 &&
-              sizeof(Call) == 32 && offsetof(Block, hands) == 5056 && offsetof(Block, hands.logged) == 5224 &&
+              sizeof(LastCall) == 32 && offsetof(Block, hands) == 5056 && offsetof(Block, hands.logged) == 5224 &&
               offsetof(Block, hands.log) == 5232 && sizeof(Change) == 24 && sizeof(Hands) == 944);
 static_assert(offsetof(Block, table) == 6144 && offsetof(Block, table.inputs) == 6160 && sizeof(Asked) == 16);
 static_assert(sizeof(Block) == block_size);

@@ -102,16 +102,16 @@ int open_block_file(int folder, const std::string& name, std::string* why) {
 // A file no library holds a lock of: its process has gone.
 bool unheld(int fd) { return flock(fd, LOCK_EX | LOCK_NB) == 0; }
 
-void fill_identity(Block& b) {
-    std::memcpy(b.header.magic, magic, sizeof magic);
-    b.header.version = version;
-    b.header.size = block_size;
-    b.header.pid = this_process();
-    b.header.platform = Platform::linux_x86_64;
-    b.header.started = now_us();
+void fill_identity(Block& block) {
+    std::memcpy(block.header.magic, magic, sizeof magic);
+    block.header.version = version;
+    block.header.size = block_size;
+    block.header.pid = this_process();
+    block.header.platform = Platform::linux_x86_64;
+    block.header.started = now_us();
     const std::string program = host::program_path(), library = host::own_path();
-    std::strncpy(b.header.program, program.c_str(), sizeof b.header.program - 1);
-    std::strncpy(b.header.library, library.c_str(), sizeof b.header.library - 1);
+    std::strncpy(block.header.program, program.c_str(), sizeof block.header.program - 1);
+    std::strncpy(block.header.library, library.c_str(), sizeof block.header.library - 1);
 }
 
 // The block this process published, withdrawn when the library is

@@ -94,16 +94,16 @@ struct UserOnly {
     }
 };
 
-void fill_identity(Block& b) {
-    std::memcpy(b.header.magic, magic, sizeof magic);
-    b.header.version = version;
-    b.header.size = block_size;
-    b.header.pid = this_process();
-    b.header.platform = sizeof(void*) == 4 ? Platform::windows_32 : Platform::windows_64;
-    b.header.started = now_us();
+void fill_identity(Block& block) {
+    std::memcpy(block.header.magic, magic, sizeof magic);
+    block.header.version = version;
+    block.header.size = block_size;
+    block.header.pid = this_process();
+    block.header.platform = sizeof(void*) == 4 ? Platform::windows_32 : Platform::windows_64;
+    block.header.started = now_us();
     const std::string program = host::program_path(), library = host::own_path();
-    std::strncpy(b.header.program, program.c_str(), sizeof b.header.program - 1);
-    std::strncpy(b.header.library, library.c_str(), sizeof b.header.library - 1);
+    std::strncpy(block.header.program, program.c_str(), sizeof block.header.program - 1);
+    std::strncpy(block.header.library, library.c_str(), sizeof block.header.library - 1);
 }
 
 // The block this process published, its entry removed when the library

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "interface/exports.h"
+#include "interface/export_names.h"
 #include "interface/parse.h"
 #include "interface/truncate.h"
 #include "record/values.h"
@@ -22,8 +22,8 @@ bool same(const Value& a, const Value& b) {
     return a.integer == b.integer;
 }
 
-af::Value as_host(const Value& v) {
-    af::Value h;
+af::HostValue as_host(const Value& v) {
+    af::HostValue h;
     h.kind = v.kind;
     h.integer = v.integer;
     h.real = v.real;
@@ -31,7 +31,7 @@ af::Value as_host(const Value& v) {
     return h;
 }
 
-Value of_host(const af::Value& h) {
+Value of_host(const af::HostValue& h) {
     Value v;
     v.kind = h.kind;
     v.integer = h.integer;
@@ -132,8 +132,8 @@ const af::Operation* operation_of(std::string_view name, bool* stdcall) {
 }
 
 // A field that must be a text.
-bool text_field(const Fields& f, Key key, std::string* out, std::string* why) {
-    const Scalar& s = f.scalars[key];
+bool text_field(const Fields& fields, Key key, std::string* out, std::string* why) {
+    const Scalar& s = fields.scalars[key];
     if (s.is != Scalar::Is::text) {
         *why = "\"" + std::string(key_names[key]) + "\" is not a text: " + shown(s);
         return false;
@@ -166,149 +166,151 @@ bool load_field(const Scalar& s, std::string* out, std::string* why) {
 // What a header of version 3 says of a target that takes not every name:
 // why, whenever one is not taken, and the names it lacks when it took some,
 // each once.
-bool read_target_error(const Fields& f, Header& h, std::string* why) {
-    h.target_error.clear();
-    h.lacks.clear();
-    const bool all = h.forwarded == af::export_count, some = h.forwarded > 0 && !all;
-    if (bool(f.present & bit(k_target_error)) != !all) {
+bool read_target_error(const Fields& fields, Header& header, std::string* why) {
+    header.target_error.clear();
+    header.lacks.clear();
+    const bool all = header.forwarded == af::export_count, some = header.forwarded > 0 && !all;
+    if (bool(fields.present & bit(k_target_error)) != !all) {
         *why = all ? "a target that takes every name has no \"target_error\""
                    : "\"target_error\" is missing: the target does not take every name";
         return false;
     }
-    if (!all && !text_field(f, k_target_error, &h.target_error, why)) return false;
-    if (bool(f.present & bit(k_lacks)) != some) {
+    if (!all && !text_field(fields, k_target_error, &header.target_error, why)) return false;
+    if (bool(fields.present & bit(k_lacks)) != some) {
         *why = some ? "\"lacks\" is missing: the target takes some names, not all"
                     : "\"lacks\" belongs to a target that takes some names, not all or none";
         return false;
     }
     if (!some) return true;
-    const std::size_t lacking = std::size_t(af::export_count - h.forwarded);
-    if (!f.lacks_array || f.lacks.size() != lacking) {
+    const std::size_t lacking = std::size_t(af::export_count - header.forwarded);
+    if (!fields.lacks_array || fields.lacks.size() != lacking) {
         *why = "\"lacks\" is not an array of the " + std::to_string(lacking) + " names the target has not";
         return false;
     }
-    for (const Scalar& name : f.lacks) {
+    for (const Scalar& name : fields.lacks) {
         bool stdcall = false;
         if (name.is != Scalar::Is::text || !operation_of(name.text, &stdcall)) {
             *why = "\"lacks\" holds " + shown(name) + ", which is not an exported name of the interface";
             return false;
         }
-        if (std::find(h.lacks.begin(), h.lacks.end(), name.text) != h.lacks.end()) {
+        if (std::find(header.lacks.begin(), header.lacks.end(), name.text) != header.lacks.end()) {
             *why = "\"lacks\" names " + std::string(name.text) + " twice";
             return false;
         }
-        h.lacks.emplace_back(name.text);
+        header.lacks.emplace_back(name.text);
     }
     return true;
 }
 
-bool read_header(const Fields& f, Entry* e, std::string* why) {
-    Header& h = e->header;
+bool read_header(const Fields& fields, Entry* entry, std::string* why) {
+    Header& h = entry->header;
     std::string format;
-    if (!text_field(f, k_format, &format, why)) return false;
+    if (!text_field(fields, k_format, &format, why)) return false;
     if (format != format_name) {
         *why = std::string("the header does not name the format \"") + format_name + "\"";
         return false;
     }
-    if (!number_field(f.scalars[k_version], "version", 0, INT32_MAX, &e->version, why)) return false;
-    if (e->version < oldest_format_version || e->version > format_version) {
-        *why = "version " + std::to_string(e->version) + " of the format is not known here (this reads versions " +
+    if (!number_field(fields.scalars[k_version], "version", 0, INT32_MAX, &entry->version, why)) return false;
+    if (entry->version < oldest_format_version || entry->version > format_version) {
+        *why = "version " + std::to_string(entry->version) + " of the format is not known here (this reads versions " +
                std::to_string(oldest_format_version) + " to " + std::to_string(format_version) + ")";
         return false;
     }
     for (const Key k : {k_load, k_forwarded}) {
-        if (e->version >= 2 && !(f.present & bit(k))) {
+        if (entry->version >= 2 && !(fields.present & bit(k))) {
             *why = "\"" + std::string(key_names[k]) + "\" is missing";
             return false;
         }
     }
-    if (e->version == 1 && (f.present & (bit(k_load) | bit(k_forwarded) | bit(k_parent)))) {
+    if (entry->version == 1 && (fields.present & (bit(k_load) | bit(k_forwarded) | bit(k_parent)))) {
         *why = "a version 1 header has no \"load\", \"forwarded\" nor \"parent\"";
         return false;
     }
-    if (e->version < 3 && (f.present & (bit(k_target_error) | bit(k_lacks)))) {
-        *why = "a header of version " + std::to_string(e->version) + " has no \"target_error\" nor \"lacks\"";
+    if (entry->version < 3 && (fields.present & (bit(k_target_error) | bit(k_lacks)))) {
+        *why = "a header of version " + std::to_string(entry->version) + " has no \"target_error\" nor \"lacks\"";
         return false;
     }
-    e->load.clear();
-    if ((f.present & bit(k_load)) && !load_field(f.scalars[k_load], &e->load, why)) return false;
-    h.load = e->load;
-    if (!text_field(f, k_trace_version, &h.trace_version, why) || !text_field(f, k_target, &h.target, why) ||
-        !text_field(f, k_platform, &h.platform, why) || !text_field(f, k_start, &h.start, why) ||
-        !number_field(f.scalars[k_pid], "pid", 1, UINT32_MAX, &h.pid, why))
+    entry->load.clear();
+    if ((fields.present & bit(k_load)) && !load_field(fields.scalars[k_load], &entry->load, why)) return false;
+    h.load = entry->load;
+    if (!text_field(fields, k_trace_version, &h.trace_version, why) || !text_field(fields, k_target, &h.target, why) ||
+        !text_field(fields, k_platform, &h.platform, why) || !text_field(fields, k_start, &h.start, why) ||
+        !number_field(fields.scalars[k_pid], "pid", 1, UINT32_MAX, &h.pid, why))
         return false;
     h.forwarded = af::export_count;
-    if ((f.present & bit(k_forwarded)) &&
-        !number_field(f.scalars[k_forwarded], "forwarded", 0, af::export_count, &h.forwarded, why))
+    if ((fields.present & bit(k_forwarded)) &&
+        !number_field(fields.scalars[k_forwarded], "forwarded", 0, af::export_count, &h.forwarded, why))
         return false;
-    if (e->version >= 3 && !read_target_error(f, h, why)) return false;
+    if (entry->version >= 3 && !read_target_error(fields, h, why)) return false;
     h.parent = {};
-    if (f.present & bit(k_parent)) {
-        if (!f.parent_object || f.parent_present != 7) {
+    if (fields.present & bit(k_parent)) {
+        if (!fields.parent_object || fields.parent_present != 7) {
             *why = "\"parent\" is not an object of a \"pid\", a \"load\" and \"calls\"";
             return false;
         }
-        if (!number_field(f.parent_pid, "pid", 1, UINT32_MAX, &h.parent.pid, why) ||
-            !load_field(f.parent_load, &h.parent.load, why) ||
-            !number_field(f.parent_calls, "calls", 0, INT64_MAX, &h.parent.calls, why))
+        if (!number_field(fields.parent_pid, "pid", 1, UINT32_MAX, &h.parent.pid, why) ||
+            !load_field(fields.parent_load, &h.parent.load, why) ||
+            !number_field(fields.parent_calls, "calls", 0, INT64_MAX, &h.parent.calls, why))
             return false;
     }
     return true;
 }
 
 // The fields of a line of its type; its values but a leave's result.
-bool read_entry(const Fields& f, Entry* e, std::string* why) {
-    const Scalar& type_field = f.scalars[k_type];
-    if (!(f.present & bit(k_type)) || type_field.is != Scalar::Is::text) {
-        *why = f.present & bit(k_type) ? "\"type\" is not a text: " + shown(type_field) : "\"type\" is missing";
+bool read_entry(const Fields& fields, Entry* entry, std::string* why) {
+    const Scalar& type_field = fields.scalars[k_type];
+    if (!(fields.present & bit(k_type)) || type_field.is != Scalar::Is::text) {
+        *why = fields.present & bit(k_type) ? "\"type\" is not a text: " + shown(type_field) : "\"type\" is missing";
         return false;
     }
     const std::string_view type = type_field.text;
     unsigned needs = 0;
-    if (type == "header") e->type = Type::header, needs = header_needs;
-    else if (type == "enter") e->type = Type::enter, needs = enter_needs;
-    else if (type == "leave") e->type = Type::leave, needs = leave_needs;
-    else if (type == "fork") e->type = Type::fork, needs = fork_needs;
-    else if (type == "error") e->type = Type::error, needs = error_needs;
+    if (type == "header") entry->type = Type::header, needs = header_needs;
+    else if (type == "enter") entry->type = Type::enter, needs = enter_needs;
+    else if (type == "leave") entry->type = Type::leave, needs = leave_needs;
+    else if (type == "fork") entry->type = Type::fork, needs = fork_needs;
+    else if (type == "error") entry->type = Type::error, needs = error_needs;
     else {
         *why = quoted_start(type) + " is not a type of record line";
         return false;
     }
-    const unsigned may = e->type == Type::header ? header_may : needs | bit(k_load);
-    if (const unsigned missing = needs & ~f.present) {
+    const unsigned may = entry->type == Type::header ? header_may : needs | bit(k_load);
+    if (const unsigned missing = needs & ~fields.present) {
         *why = "\"" + std::string(key_names[std::countr_zero(missing)]) + "\" is missing";
         return false;
     }
-    if (const unsigned extra = f.present & ~may) {
+    if (const unsigned extra = fields.present & ~may) {
         *why = "an " + std::string(type) + " line has no \"" + std::string(key_names[std::countr_zero(extra)]) + "\"";
         return false;
     }
-    if (e->type == Type::header) return read_header(f, e, why);
-    if (!(f.present & bit(k_load))) e->load.clear();
-    else if (!load_field(f.scalars[k_load], &e->load, why)) return false;
-    if (!number_field(f.scalars[k_t], "t", 0, latest_t, &e->t, why)) return false;
-    if (e->type == Type::error) return text_field(f, k_message, &e->message, why);
-    if (e->type == Type::fork) return number_field(f.scalars[k_calls], "calls", 0, INT64_MAX, &e->calls, why);
-    if (!number_field(f.scalars[k_n], "n", 1, INT64_MAX, &e->n, why)) return false;
-    if (e->type == Type::leave) return number_field(f.scalars[k_dur_ns], "dur_ns", 0, INT64_MAX, &e->dur_ns, why);
-    if (!number_field(f.scalars[k_tid], "tid", 0, INT64_MAX, &e->tid, why)) return false;
-    const Scalar& call = f.scalars[k_call];
-    e->op = call.is == Scalar::Is::text ? operation_of(call.text, &e->stdcall) : nullptr;
-    if (!e->op) {
+    if (entry->type == Type::header) return read_header(fields, entry, why);
+    if (!(fields.present & bit(k_load))) entry->load.clear();
+    else if (!load_field(fields.scalars[k_load], &entry->load, why)) return false;
+    if (!number_field(fields.scalars[k_t], "t", 0, latest_t, &entry->t, why)) return false;
+    if (entry->type == Type::error) return text_field(fields, k_message, &entry->message, why);
+    if (entry->type == Type::fork)
+        return number_field(fields.scalars[k_calls], "calls", 0, INT64_MAX, &entry->calls, why);
+    if (!number_field(fields.scalars[k_n], "n", 1, INT64_MAX, &entry->n, why)) return false;
+    if (entry->type == Type::leave)
+        return number_field(fields.scalars[k_dur_ns], "dur_ns", 0, INT64_MAX, &entry->dur_ns, why);
+    if (!number_field(fields.scalars[k_tid], "tid", 0, INT64_MAX, &entry->tid, why)) return false;
+    const Scalar& call = fields.scalars[k_call];
+    entry->op = call.is == Scalar::Is::text ? operation_of(call.text, &entry->stdcall) : nullptr;
+    if (!entry->op) {
         *why = shown(call) + " is not an exported name of the interface";
         return false;
     }
-    const int count = af::argument_count(*e->op);
-    if (!f.args_array || f.arg_count != std::size_t(count)) {
+    const int count = af::argument_count(*entry->op);
+    if (!fields.args_array || fields.arg_count != std::size_t(count)) {
         *why = std::string(call.text) + " takes " + std::to_string(count) + " argument(s), the record gives " +
-               (f.args_array ? std::to_string(f.arg_count) : std::string("no array of them"));
+               (fields.args_array ? std::to_string(fields.arg_count) : std::string("no array of them"));
         return false;
     }
     for (int i = 0; i < count; ++i) {
-        const af::Kind kind = i == 0 ? e->op->first : e->op->second;
-        if (!value_of(f.args[i], kind, &e->args[i])) {
+        const af::Kind kind = i == 0 ? entry->op->first : entry->op->second;
+        if (!value_of(fields.args[i], kind, &entry->args[i])) {
             *why = "argument " + std::to_string(i + 1) + " of " + std::string(call.text) + " is not " +
-                   af::kind_name(kind) + " of the record: " + shown(f.args[i]);
+                   af::kind_name(kind) + " of the record: " + shown(fields.args[i]);
             return false;
         }
     }
@@ -317,16 +319,16 @@ bool read_entry(const Fields& f, Entry* e, std::string* why) {
 
 }  // namespace
 
-void entry_of(const Fields& f, std::string& why, Parsed* p) {
-    if (!why.empty() || !read_entry(f, &p->entry, &why)) {
-        p->is = Parsed::Is::failed;
-        p->message = why;
+void entry_of(const Fields& fields, std::string& why, Parsed* parsed) {
+    if (!why.empty() || !read_entry(fields, &parsed->entry, &why)) {
+        parsed->is = Parsed::Is::failed;
+        parsed->message = why;
         return;
     }
-    p->is = Parsed::Is::line;
-    if (p->entry.type == Type::leave) {
-        p->result = f.scalars[k_result];
-        if (p->result.is == Scalar::Is::text) p->result_text.assign(p->result.text);
+    parsed->is = Parsed::Is::line;
+    if (parsed->entry.type == Type::leave) {
+        parsed->result = fields.scalars[k_result];
+        if (parsed->result.is == Scalar::Is::text) parsed->result_text.assign(parsed->result.text);
     }
 }
 

@@ -24,9 +24,9 @@ struct Parsed {
     Entry entry;             // last: its header's room, after the rest, is read only for a header
 };
 
-// The line whose JSON read into `f`, with `why` it is not a record line
-// when it is not, checked as one.
-void entry_of(const Fields& f, std::string& why, Parsed* p);
+// The line whose JSON read into `fields`, with `why` it is not a record
+// line when it is not, checked as one.
+void entry_of(const Fields& fields, std::string& why, Parsed* parsed);
 
 // The value of kind `kind` a scalar stands for; false when it is not one.
 bool value_of(const Scalar& s, af::Kind kind, Value* v);

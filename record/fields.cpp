@@ -1,6 +1,6 @@
 #include "record/fields.h"
 
-#include "interface/exports.h"
+#include "interface/export_names.h"
 #include "record/values.h"
 
 namespace record::reading {
@@ -84,26 +84,26 @@ simdjson::error_code name_of(json::field& field, std::string_view* name) {
 }
 
 // Why a line is not a record line, or empty when its JSON reads.
-simdjson::error_code read_parent(json::value v, Fields* f, std::string* why) {
+simdjson::error_code read_parent(json::value v, Fields* fields, std::string* why) {
     json::object parent;
     if (v.get_object().get(parent)) return simdjson::SUCCESS;  // not an object: said later
-    f->parent_object = true;
+    fields->parent_object = true;
     for (auto result : parent) {
         json::field field;
         if (const auto e = std::move(result).get(field)) return e;
         std::string_view key;
         if (const auto e = name_of(field, &key)) return e;
-        Scalar* s = key == "pid" ? &f->parent_pid : key == "load" ? &f->parent_load : key == "calls" ? &f->parent_calls : nullptr;
+        Scalar* s = key == "pid" ? &fields->parent_pid : key == "load" ? &fields->parent_load : key == "calls" ? &fields->parent_calls : nullptr;
         const unsigned b = key == "pid" ? 1 : key == "load" ? 2 : key == "calls" ? 4 : 0;
         if (!s) {
             *why = "\"parent\" holds a field " + quoted_start(key) + " that it has not";
             return simdjson::SUCCESS;
         }
-        if (f->parent_present & b) {
+        if (fields->parent_present & b) {
             *why = "\"parent\" has its field \"" + std::string(key) + "\" twice";
             return simdjson::SUCCESS;
         }
-        f->parent_present |= b;
+        fields->parent_present |= b;
         if (const auto e = read_scalar(std::move(field).value(), s)) return e;
     }
     return simdjson::SUCCESS;
@@ -111,32 +111,32 @@ simdjson::error_code read_parent(json::value v, Fields* f, std::string* why) {
 
 // The names a header says its target lacks, as many as there are names
 // and one more at the most: that one is enough to say there are too many.
-simdjson::error_code read_lacks(json::value v, Fields* f) {
+simdjson::error_code read_lacks(json::value v, Fields* fields) {
     json::array names;
     if (v.get_array().get(names)) return simdjson::SUCCESS;  // not an array: said later
-    f->lacks_array = true;
+    fields->lacks_array = true;
     for (auto name : names) {
         json::value value;
         if (const auto e = name.get(value)) return e;
         Scalar s;
         if (const auto e = read_scalar(value, &s)) return e;
-        if (f->lacks.size() <= std::size_t(af::export_count)) f->lacks.push_back(s);
+        if (fields->lacks.size() <= std::size_t(af::export_count)) fields->lacks.push_back(s);
     }
     return simdjson::SUCCESS;
 }
 
 }  // namespace
 
-// A line's object, its fields read into *f; why it is not a record line
-// in *why.
-simdjson::error_code read_object(json::object object, Fields* f, std::string* why) {
-    f->present = 0;
-    f->arg_count = 0;
-    f->args_array = false;
-    f->lacks.clear();
-    f->lacks_array = false;
-    f->parent_object = false;
-    f->parent_present = 0;
+// A line's object, its fields read into *fields; why it is not a record
+// line in *why.
+simdjson::error_code read_object(json::object object, Fields* fields, std::string* why) {
+    fields->present = 0;
+    fields->arg_count = 0;
+    fields->args_array = false;
+    fields->lacks.clear();
+    fields->lacks_array = false;
+    fields->parent_object = false;
+    fields->parent_present = 0;
     for (auto result : object) {
         json::field field;
         if (const auto e = std::move(result).get(field)) return e;
@@ -147,47 +147,48 @@ simdjson::error_code read_object(json::object object, Fields* f, std::string* wh
             *why = "a field " + quoted_start(name) + " that no record line has";
             return simdjson::SUCCESS;
         }
-        if (f->present & bit(key)) {
+        if (fields->present & bit(key)) {
             *why = "the field \"" + std::string(name) + "\" twice";
             return simdjson::SUCCESS;
         }
-        f->present |= bit(key);
+        fields->present |= bit(key);
         json::value value = std::move(field).value();
         if (key == k_parent) {
-            if (const auto e = read_parent(value, f, why)) return e;
+            if (const auto e = read_parent(value, fields, why)) return e;
             if (!why->empty()) return simdjson::SUCCESS;
             continue;
         }
         if (key == k_lacks) {
-            if (const auto e = read_lacks(value, f)) return e;
+            if (const auto e = read_lacks(value, fields)) return e;
             continue;
         }
         if (key != k_args) {
-            if (const auto e = read_scalar(value, &f->scalars[key])) return e;
+            if (const auto e = read_scalar(value, &fields->scalars[key])) return e;
             continue;
         }
         json::array args;
         if (value.get_array().get(args)) continue;  // not an array: said later
-        f->args_array = true;
+        fields->args_array = true;
         for (auto arg : args) {
             json::value v;
             if (const auto e = arg.get(v)) return e;
             Scalar ignored;
-            if (const auto e = read_scalar(v, f->arg_count < 2 ? &f->args[f->arg_count] : &ignored)) return e;
-            ++f->arg_count;
+            if (const auto e = read_scalar(v, fields->arg_count < 2 ? &fields->args[fields->arg_count] : &ignored))
+                return e;
+            ++fields->arg_count;
         }
     }
     return simdjson::SUCCESS;
 }
 
-simdjson::error_code read_fields(json::parser& parser, std::string_view text, std::size_t capacity, Fields* f,
+simdjson::error_code read_fields(json::parser& parser, std::string_view text, std::size_t capacity, Fields* fields,
                                  std::string* why) {
     json::document doc;
     if (const auto e = parser.iterate(simdjson::padded_string_view(text.data(), text.size(), capacity)).get(doc))
         return e;
     json::object object;
     if (const auto e = doc.get_object().get(object)) return e;
-    if (const auto e = read_object(object, f, why)) return e;
+    if (const auto e = read_object(object, fields, why)) return e;
     if (!why->empty()) return simdjson::SUCCESS;
     // Anything after the object (in bounds) is another line glued to it.
     const char* after = nullptr;

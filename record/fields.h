@@ -50,12 +50,12 @@ struct Fields {
     unsigned parent_present = 0;
 };
 
-// A line's object, its fields read into *f; why it is not a record line
-// in *why.
-simdjson::error_code read_object(json::object object, Fields* f, std::string* why);
+// A line's object, its fields read into *fields; why it is not a record
+// line in *why.
+simdjson::error_code read_object(json::object object, Fields* fields, std::string* why);
 // A line of text alone as one object, with `capacity` readable bytes from
 // its start: anything after the object is another line glued to it.
-simdjson::error_code read_fields(json::parser& parser, std::string_view text, std::size_t capacity, Fields* f,
+simdjson::error_code read_fields(json::parser& parser, std::string_view text, std::size_t capacity, Fields* fields,
                                  std::string* why);
 
 }  // namespace record::reading

@@ -7,40 +7,40 @@ namespace record {
 
 using namespace std::literals;  // literals of known length: the trace library writes a line per call
 
-void append_header(std::string& out, const Header& h) {
+void append_header(std::string& out, const Header& header) {
     out += "{\"type\":\"header\",\"format\":\""sv;
     out += format_name;
     out += "\",\"version\":"sv;
     append_integer(out, format_version);
     out += ",\"load\":"sv;
-    append_utf8(out, h.load);
+    append_utf8(out, header.load);
     out += ",\"trace_version\":"sv;
-    append_utf8(out, h.trace_version);
+    append_utf8(out, header.trace_version);
     out += ",\"target\":"sv;
-    append_utf8(out, h.target);
+    append_utf8(out, header.target);
     out += ",\"platform\":"sv;
-    append_utf8(out, h.platform);
+    append_utf8(out, header.platform);
     out += ",\"pid\":"sv;
-    append_integer(out, std::int64_t(h.pid));
+    append_integer(out, std::int64_t(header.pid));
     out += ",\"start\":"sv;
-    append_utf8(out, h.start);
+    append_utf8(out, header.start);
     out += ",\"forwarded\":"sv;
-    append_integer(out, h.forwarded);
-    if (!h.target_error.empty()) {
+    append_integer(out, header.forwarded);
+    if (!header.target_error.empty()) {
         out += ",\"target_error\":"sv;
-        append_utf8(out, h.target_error);
+        append_utf8(out, header.target_error);
     }
-    if (!h.lacks.empty()) {
+    if (!header.lacks.empty()) {
         out += ",\"lacks\":"sv;
-        append_utf8_array(out, h.lacks);
+        append_utf8_array(out, header.lacks);
     }
-    if (h.parent.pid) {
+    if (header.parent.pid) {
         out += ",\"parent\":{\"pid\":"sv;
-        append_integer(out, std::int64_t(h.parent.pid));
+        append_integer(out, std::int64_t(header.parent.pid));
         out += ",\"load\":"sv;
-        append_utf8(out, h.parent.load);
+        append_utf8(out, header.parent.load);
         out += ",\"calls\":"sv;
-        append_integer(out, std::int64_t(h.parent.calls));
+        append_integer(out, std::int64_t(header.parent.calls));
         out += '}';
     }
     out += "}\n"sv;

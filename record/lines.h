@@ -30,7 +30,7 @@
 #include <string_view>
 #include <vector>
 
-#include "interface/exports.h"
+#include "interface/export_names.h"
 
 namespace record {
 

@@ -28,77 +28,77 @@ void move_value(Value& from, Value& to) {
 
 // The open calls of a load.
 
-void forget_left(OpenCalls& o) {
-    while (o.first < o.end && o.calls[o.first].left) ++o.first;
+void forget_left(OpenCalls& open) {
+    while (open.first < open.end && open.calls[open.first].left) ++open.first;
     // Room is taken back from the front now and then, the calls moved, so
     // that their texts keep theirs.
-    if (o.first > 64 && o.first * 2 > o.end) {
+    if (open.first > 64 && open.first * 2 > open.end) {
         std::size_t to = 0;
-        for (std::size_t from = o.first; from < o.end; ++from) std::swap(o.calls[to++], o.calls[from]);
-        o.end = to;
-        o.first = 0;
+        for (std::size_t from = open.first; from < open.end; ++from) std::swap(open.calls[to++], open.calls[from]);
+        open.end = to;
+        open.first = 0;
     }
     // The slots are made again from the front: most calls leave before the
     // next is entered, and a slot kept is not made and unmade for each.
-    if (o.first == o.end) o.first = o.end = 0;
+    if (open.first == open.end) open.first = open.end = 0;
 }
 
-Call* find_open(OpenCalls& o, std::uint64_t n) {
-    const auto end = o.calls.begin() + std::ptrdiff_t(o.end);
-    const auto at = std::lower_bound(o.calls.begin() + std::ptrdiff_t(o.first), end, n,
-                                     [](const Call& c, std::uint64_t k) { return c.n < k; });
+Call* find_open(OpenCalls& open, std::uint64_t n) {
+    const auto end = open.calls.begin() + std::ptrdiff_t(open.end);
+    const auto at = std::lower_bound(open.calls.begin() + std::ptrdiff_t(open.first), end, n,
+                                     [](const Call& enter, std::uint64_t k) { return enter.n < k; });
     return at != end && at->n == n && !at->left ? &*at : nullptr;
 }
 
-std::vector<Call> live_calls(const OpenCalls& o) {
+std::vector<Call> live_calls(const OpenCalls& open) {
     std::vector<Call> calls;
-    for (std::size_t i = o.first; i < o.end; ++i)
-        if (!o.calls[i].left) calls.push_back(o.calls[i]);
+    for (std::size_t i = open.first; i < open.end; ++i)
+        if (!open.calls[i].left) calls.push_back(open.calls[i]);
     return calls;
 }
 
 // The load a line of its own names, or the one of a version 1 record.
-MatchedLoad* load_of(Loads& l, const Entry& e, std::string* why) {
-    if (e.load.empty()) {
-        if (l.unnamed) return l.unnamed;
-        *why = l.header_seen ? "\"load\" is missing" : "a record begins with its header line";
+MatchedLoad* load_of(Loads& loads, const Entry& entry, std::string* why) {
+    if (entry.load.empty()) {
+        if (loads.unnamed) return loads.unnamed;
+        *why = loads.header_seen ? "\"load\" is missing" : "a record begins with its header line";
         return nullptr;
     }
-    if (l.last_named && e.load == l.last_name) return l.last_named;
-    const auto at = l.by_name.find(e.load);
-    if (at == l.by_name.end()) {
-        *why = l.header_seen ? "the line names the load " + quoted_start(e.load) + ", which has no header before it"
-                             : "a record begins with its header line";
+    if (loads.last_named && entry.load == loads.last_name) return loads.last_named;
+    const auto at = loads.by_name.find(entry.load);
+    if (at == loads.by_name.end()) {
+        *why = loads.header_seen ? "the line names the load " + quoted_start(entry.load) +
+                                 ", which has no header before it" : "a record begins with its header line";
         return nullptr;
     }
-    l.last_name = e.load;
-    l.last_named = at->second;
+    loads.last_name = entry.load;
+    loads.last_named = at->second;
     return at->second;
 }
 
 // A header's new load.  A header of a load already read begins that load
 // anew (a name used again; in version 1, every header): the calls of the
 // one before that are still open never returned.
-void begin_load(Loads& l, Line* line) {
+void begin_load(Loads& loads, Line* line) {
     const Entry& e = line->entry;
-    const auto named = l.by_name.find(e.load);
-    MatchedLoad* const before = e.version == 1 ? l.unnamed : named != l.by_name.end() ? named->second : nullptr;
+    const auto named = loads.by_name.find(e.load);
+    MatchedLoad* const before = e.version == 1 ? loads.unnamed : named != loads.by_name.end() ? named->second : nullptr;
     if (before) {
         line->unfinished = live_calls(before->open);
         line->replaced = before;
         before->open = {};
     }
     auto load = std::make_unique<MatchedLoad>();
-    load->index = l.all.size() + 1;
+    load->index = loads.all.size() + 1;
     load->version = e.version;
     load->header = e.header;
     line->load = load.get();
-    if (e.version == 1) l.unnamed = load.get();
-    else l.by_name[e.load] = load.get();
-    l.last_named = nullptr;
-    l.last_taken = load.get();
-    l.all.push_back(std::move(load));
-    l.header_seen = true;
+    if (e.version == 1) loads.unnamed = load.get();
+    else loads.by_name[e.load] = load.get();
+    loads.last_named = nullptr;
+    loads.last_taken = load.get();
+    loads.all.push_back(std::move(load));
+    loads.header_seen = true;
 }
 
 // A fork line, which only a load of version 3 has.
@@ -139,7 +139,7 @@ bool enter_call(MatchedLoad& load, Line* line, std::string* why) {
 
 // A leave line's call closed in its load, its result read as the kind its
 // enter's operation gives.
-bool leave_call(MatchedLoad& load, Parsed& p, Line* line, std::string* why) {
+bool leave_call(MatchedLoad& load, Parsed& parsed, Line* line, std::string* why) {
     Entry& e = line->entry;
     Call* call = find_open(load.open, e.n);
     if (!call) {
@@ -147,9 +147,9 @@ bool leave_call(MatchedLoad& load, Parsed& p, Line* line, std::string* why) {
         return false;
     }
     // A text result is in the parsed line's own string, wherever that has moved.
-    if (p.result.is == Scalar::Is::text) p.result.text = p.result_text;
-    if (!value_of(p.result, call->op->result, &e.result)) {
-        *why = "the result of call " + std::to_string(e.n) + " is not a value of its kind: " + shown(p.result);
+    if (parsed.result.is == Scalar::Is::text) parsed.result.text = parsed.result_text;
+    if (!value_of(parsed.result, call->op->result, &e.result)) {
+        *why = "the result of call " + std::to_string(e.n) + " is not a value of its kind: " + shown(parsed.result);
         return false;
     }
     call->left = true;
@@ -184,24 +184,24 @@ void move_entry(Entry& from, Entry& to) {
 }
 
 
-bool match(Loads& l, Parsed& p, Line* line, std::string* why) {
+bool match(Loads& loads, Parsed& parsed, Line* line, std::string* why) {
     line->enter = nullptr;
     line->unfinished.clear();
     line->replaced = nullptr;
     const Entry& e = line->entry;
     if (e.type == Type::header) {
-        begin_load(l, line);
+        begin_load(loads, line);
         return true;
     }
     // A line of the same load as the line before it, as most are, is
     // known so by its parse: no name is looked up.
-    MatchedLoad* const load = p.same_load && l.last_taken ? l.last_taken : load_of(l, e, why);
-    l.last_taken = load;
+    MatchedLoad* const load = parsed.same_load && loads.last_taken ? loads.last_taken : load_of(loads, e, why);
+    loads.last_taken = load;
     if (!load) return false;
     line->load = load;
     switch (e.type) {
         case Type::enter: return enter_call(*load, line, why);
-        case Type::leave: return leave_call(*load, p, line, why);
+        case Type::leave: return leave_call(*load, parsed, line, why);
         case Type::fork: return fork_in(*load, why);
         case Type::error:
         case Type::header: break;
@@ -209,9 +209,9 @@ bool match(Loads& l, Parsed& p, Line* line, std::string* why) {
     return true;
 }
 
-std::vector<std::pair<const Load*, Call>> open_calls(const Loads& l) {
+std::vector<std::pair<const Load*, Call>> open_calls(const Loads& loads) {
     std::vector<std::pair<const Load*, Call>> calls;
-    for (const auto& load : l.all)
+    for (const auto& load : loads.all)
         for (Call& c : live_calls(load->open)) calls.emplace_back(load.get(), std::move(c));
     return calls;
 }

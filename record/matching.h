@@ -47,8 +47,8 @@ struct Loads {
 void move_entry(Entry& from, Entry& to);
 
 // The line's place among the rest of its load: its entry already in
-// line->entry, a leave's result still as `p` has it.
-bool match(Loads& loads, Parsed& p, Line* line, std::string* why);
+// line->entry, a leave's result still as `parsed` has it.
+bool match(Loads& loads, Parsed& parsed, Line* line, std::string* why);
 
 // Every call still open, with its load, in the order of the loads.
 std::vector<std::pair<const Load*, Call>> open_calls(const Loads& loads);

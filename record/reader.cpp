@@ -43,44 +43,44 @@ const std::string too_long_line =
     "a line longer than " + std::to_string(longest_line >> 20) + " MiB: read no further";
 const std::string nul_line = "a NUL byte, which no record line holds: read no further";
 
-// A line of text read alone into `f`, with `capacity` readable bytes from
-// its start: true when its JSON reads (with `why` it is not a record line
-// when it is not), else *p says why.  A line that is not JSON may be a
-// process's last line, cut short: at the end of the record the reading
+// A line of text read alone into `fields`, with `capacity` readable bytes
+// from its start: true when its JSON reads (with `why` it is not a record
+// line when it is not), else *parsed says why.  A line that is not JSON may
+// be a process's last line, cut short: at the end of the record the reading
 // ends there; followed on the same line by another process's line, that
-// line is read, and the cut one noted in p->message.
-bool read_line(json::parser& parser, Fields& f, std::string_view text, std::size_t capacity, bool last,
-               std::string* why, Parsed* p) {
-    p->message.clear();
+// line is read, and the cut one noted in parsed->message.
+bool read_line(json::parser& parser, Fields& fields, std::string_view text, std::size_t capacity, bool last,
+               std::string* why, Parsed* parsed) {
+    parsed->message.clear();
     if (text.size() > longest_line || std::memchr(text.data(), '\0', text.size())) {
-        p->is = Parsed::Is::failed;
-        p->message = text.size() > longest_line ? too_long_line : nul_line;
+        parsed->is = Parsed::Is::failed;
+        parsed->message = text.size() > longest_line ? too_long_line : nul_line;
         return false;
     }
-    const simdjson::error_code e = read_fields(parser, text, capacity, &f, why);
+    const simdjson::error_code e = read_fields(parser, text, capacity, &fields, why);
     if (!e) return true;
     const std::size_t glued = text.find("{\"type\":\"", 1);
     if (glued != std::string_view::npos) {
         std::string rest_why;
-        if (!read_fields(parser, text.substr(glued), capacity - glued, &f, &rest_why)) {
+        if (!read_fields(parser, text.substr(glued), capacity - glued, &fields, &rest_why)) {
             const std::string load = load_in(text.substr(0, glued));
-            p->message = "a line cut short" + (load.empty() ? "" : " (load " + load + ")") +
-                         ": a process stopped while writing it; another process's line after it is read";
+            parsed->message = "a line cut short" + (load.empty() ? "" : " (load " + load + ")") +
+                              ": a process stopped while writing it; another process's line after it is read";
             *why = rest_why;
             return true;
         }
     }
-    p->is = last ? Parsed::Is::ends_record : Parsed::Is::failed;
-    p->message = not_json(e);
+    parsed->is = last ? Parsed::Is::ends_record : Parsed::Is::failed;
+    parsed->message = not_json(e);
     return false;
 }
 
 // A line of text parsed and checked alone; the messages it leaves are said
 // of its line by the one who knows its number.
-void parse_line(json::parser& parser, Fields& f, std::string_view text, std::size_t capacity, bool last,
-                Parsed* p) {
+void parse_line(json::parser& parser, Fields& fields, std::string_view text, std::size_t capacity, bool last,
+                Parsed* parsed) {
     std::string why;
-    if (read_line(parser, f, text, capacity, last, &why, p)) entry_of(f, why, p);
+    if (read_line(parser, fields, text, capacity, last, &why, parsed)) entry_of(fields, why, parsed);
 }
 
 // Whether the block's line parsed last names the load of the line before
@@ -113,18 +113,18 @@ constexpr std::size_t most_at_once = 2 * largest_read;
 // line that does not read, two lines glued, a NUL, the block's last line
 // unended), or any the index could not be made for (a string unended
 // spoils it), is left at *at, for the lines' own parsing, with the rest.
-void parse_stream(json::parser& parser, Fields& f, Block* b, std::size_t* at, std::size_t* number) {
-    const char* const data = b->text.data();
-    if (b->size > most_at_once || b->text.size() - b->size < line_padding) return;
+void parse_stream(json::parser& parser, Fields& fields, Block* block, std::size_t* at, std::size_t* number) {
+    const char* const data = block->text.data();
+    if (block->size > most_at_once || block->text.size() - block->size < line_padding) return;
     json::document_stream stream;
-    if (parser.iterate_many(data, b->size, most_at_once).get(stream)) return;
+    if (parser.iterate_many(data, block->size, most_at_once).get(stream)) return;
     for (auto it = stream.begin(); it != stream.end(); ++it) {
         // The next line with something on it.
         std::size_t start = *at, skipped = 0;
         const char* end = nullptr;
         std::string_view text;
         for (;;) {
-            end = static_cast<const char*>(std::memchr(data + start, '\n', b->size - start));
+            end = static_cast<const char*>(std::memchr(data + start, '\n', block->size - start));
             if (!end) return;
             text = std::string_view(data + start, std::size_t(end - data) - start);
             if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
@@ -137,49 +137,49 @@ void parse_stream(json::parser& parser, Fields& f, Block* b, std::size_t* at, st
         json::object object;
         if ((*it).get(doc) || doc.get_object().get(object)) return;
         std::string why;
-        if (read_object(object, &f, &why)) return;
+        if (read_object(object, &fields, &why)) return;
         // Read whole, the object is followed by the next line's, or by nothing.
         const char* next = nullptr;
         if (why.empty() && !doc.current_location().get(next) && next < end) return;
         *number += skipped;
         *at = std::size_t(end - data) + 1;
-        if (b->parsed == b->lines.size()) b->lines.emplace_back();
-        Parsed& p = b->lines[b->parsed++];
+        if (block->parsed == block->lines.size()) block->lines.emplace_back();
+        Parsed& p = block->lines[block->parsed++];
         p.line = (*number)++;
         p.message.clear();
-        entry_of(f, why, &p);
-        compare_loads(b->lines, b->parsed);
+        entry_of(fields, why, &p);
+        compare_loads(block->lines, block->parsed);
         if (p.is == Parsed::Is::failed) return;
     }
 }
 
-// `parser` and `f` are the parsing thread's own, kept from block to block
-// for their room.
-void parse_block(Block* b, json::parser& parser, Fields& f) {
-    const char* const data = b->text.data();
-    b->parsed = 0;
+// `parser` and `fields` are the parsing thread's own, kept from block to
+// block for their room.
+void parse_block(Block* block, json::parser& parser, Fields& fields) {
+    const char* const data = block->text.data();
+    block->parsed = 0;
     // Room for the most lines the block can hold, reserved and not touched:
     // no line that reads is shorter.  Growing a block's lines instead copies
     // them, and touches twice the memory.
-    b->lines.reserve(std::min(b->size, largest_read) / 24 + 1);
+    block->lines.reserve(std::min(block->size, largest_read) / 24 + 1);
     std::size_t number = 0, at = 0;
-    parse_stream(parser, f, b, &at, &number);
-    if (b->parsed && b->lines[b->parsed - 1].is == Parsed::Is::failed) at = b->size;
-    for (; at < b->size; ++number) {
-        const char* end = static_cast<const char*>(std::memchr(data + at, '\n', b->size - at));
-        const std::size_t stop = end ? std::size_t(end - data) : b->size;
+    parse_stream(parser, fields, block, &at, &number);
+    if (block->parsed && block->lines[block->parsed - 1].is == Parsed::Is::failed) at = block->size;
+    for (; at < block->size; ++number) {
+        const char* end = static_cast<const char*>(std::memchr(data + at, '\n', block->size - at));
+        const std::size_t stop = end ? std::size_t(end - data) : block->size;
         std::string_view text(data + at, stop - at);
         at = stop + 1;
         if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
         if (text.empty()) continue;
-        if (b->parsed == b->lines.size()) b->lines.emplace_back();
-        Parsed& p = b->lines[b->parsed++];
+        if (block->parsed == block->lines.size()) block->lines.emplace_back();
+        Parsed& p = block->lines[block->parsed++];
         p.line = number;
-        parse_line(parser, f, text, b->text.size() - std::size_t(text.data() - data), !end && b->last, &p);
-        compare_loads(b->lines, b->parsed);
+        parse_line(parser, fields, text, block->text.size() - std::size_t(text.data() - data), !end && block->last, &p);
+        compare_loads(block->lines, block->parsed);
         if (p.is == Parsed::Is::failed) break;
     }
-    b->line_count = number;
+    block->line_count = number;
 }
 
 // The threads that parse blocks ahead of the one being taken, as many as
@@ -199,17 +199,17 @@ public:
         for (std::thread& t : workers_) t.join();
     }
     // The block is parsed on one of the threads, and said done.
-    void give(Block* b) {
+    void give(Block* block) {
         {
             std::lock_guard<std::mutex> held(lock_);
-            b->done = false;
-            queue_.push_back(b);
+            block->done = false;
+            queue_.push_back(block);
         }
         given_.notify_one();
     }
-    void wait(Block* b) {
+    void wait(Block* block) {
         std::unique_lock<std::mutex> held(lock_);
-        done_.wait(held, [&] { return b->done; });
+        done_.wait(held, [&] { return block->done; });
     }
 
 private:
@@ -267,8 +267,8 @@ struct Parsing {
 };
 
 
-Parsing& parsing_of(Reader& r) { return *r.parsing_; }
-const Parsing& parsing_of(const Reader& r) { return *r.parsing_; }
+Parsing& parsing_of(Reader& reader) { return *reader.parsing_; }
+const Parsing& parsing_of(const Reader& reader) { return *reader.parsing_; }
 
 Reader::Reader() : parsing_(std::make_unique<Parsing>()) {}
 Reader::~Reader() {
@@ -280,21 +280,21 @@ namespace {
 
 enum class Took { line, passed, failed };
 
-Took take(Reader& r, Parsed& p, std::size_t number, Line* line, std::string* error) {
+Took take(Reader& reader, Parsed& parsed, std::size_t number, Line* line, std::string* error) {
     line->number = number;
-    switch (p.is) {
-        case Parsed::Is::failed: *error = where(r.source.name, number) + p.message; return Took::failed;
+    switch (parsed.is) {
+        case Parsed::Is::failed: *error = where(reader.source.name, number) + parsed.message; return Took::failed;
         case Parsed::Is::ends_record:
-            r.notes.push_back(r.source.name + ": the record ends inside line " + std::to_string(number) +
-                              " (the host or the trace library stopped while writing it); the lines before it are read");
+            reader.notes.push_back(reader.source.name + ": the record ends inside line " + std::to_string(number) +
+                                   " (the host or the trace library stopped while writing it); the lines before it are read");
             return Took::passed;
         case Parsed::Is::line: break;
     }
-    if (!p.message.empty()) r.notes.push_back(where(r.source.name, number) + p.message);
-    move_entry(p.entry, line->entry);
+    if (!parsed.message.empty()) reader.notes.push_back(where(reader.source.name, number) + parsed.message);
+    move_entry(parsed.entry, line->entry);
     std::string why;
-    if (!match(parsing_of(r).loads, p, line, &why)) {
-        *error = where(r.source.name, number) + why;
+    if (!match(parsing_of(reader).loads, parsed, line, &why)) {
+        *error = where(reader.source.name, number) + why;
         return Took::failed;
     }
     return Took::line;
@@ -302,8 +302,8 @@ Took take(Reader& r, Parsed& p, std::size_t number, Line* line, std::string* err
 
 // The next block of the file, or null when there is none (with why in
 // parsing.stopped).
-std::unique_ptr<Block> next_block(Reader& r) {
-    Parsing& p = parsing_of(r);
+std::unique_ptr<Block> next_block(Reader& reader) {
+    Parsing& p = parsing_of(reader);
     if (p.stopped != Got::block) return nullptr;
     std::unique_ptr<Block> b;
     if (p.spare.empty()) {
@@ -312,22 +312,22 @@ std::unique_ptr<Block> next_block(Reader& r) {
         b = std::move(p.spare.back());
         p.spare.pop_back();
     }
-    const Got got = next_block(r.source, &b->text, &b->size);
+    const Got got = next_block(reader.source, &b->text, &b->size);
     if (got != Got::block) {
         p.stopped = got;
         p.stopped_errno = errno;
         return nullptr;
     }
-    b->last = r.source.at_end_of_file && r.source.rest.empty();
+    b->last = reader.source.at_end_of_file && reader.source.rest.empty();
     return b;
 }
 
 // Keeps `threads` blocks parsing ahead of the one being taken.
-void read_ahead(Reader& r) {
-    Parsing& p = parsing_of(r);
+void read_ahead(Reader& reader) {
+    Parsing& p = parsing_of(reader);
     if (!p.pool) p.pool = std::make_unique<ParsePool>(p.threads);
     while (p.ahead.size() < p.threads) {
-        std::unique_ptr<Block> b = next_block(r);
+        std::unique_ptr<Block> b = next_block(reader);
         if (!b) break;
         p.pool->give(b.get());
         p.ahead.push_back(std::move(b));
@@ -336,66 +336,66 @@ void read_ahead(Reader& r) {
 
 // The next block, parsed: false at the end of the file or when it cannot
 // be read further.
-bool next_parsed(Reader& r) {
-    Parsing& p = parsing_of(r);
+bool next_parsed(Reader& reader) {
+    Parsing& p = parsing_of(reader);
     if (p.block) {
         p.lines += p.block->line_count;
         p.spare.push_back(std::move(p.block));
     }
     p.taken = 0;
     if (p.threads == 1) {
-        p.block = next_block(r);
+        p.block = next_block(reader);
         if (p.block) parse_block(p.block.get(), p.block_parser, p.block_fields);
         return bool(p.block);
     }
-    read_ahead(r);
+    read_ahead(reader);
     if (p.ahead.empty()) return false;
     p.pool->wait(p.ahead.front().get());
     p.block = std::move(p.ahead.front());
     p.ahead.pop_front();
-    read_ahead(r);
+    read_ahead(reader);
     return true;
 }
 
 // A parsed line's fields that its taking reads, asked of memory ahead: all
 // but a header's.
 constexpr std::size_t prefetch_ahead = 4;
-void prefetch(const Parsed& p) {
-    const char* const bytes = reinterpret_cast<const char*>(&p);
-    const std::size_t read = std::size_t(reinterpret_cast<const char*>(&p.entry.header) - bytes);
+void prefetch(const Parsed& parsed) {
+    const char* const bytes = reinterpret_cast<const char*>(&parsed);
+    const std::size_t read = std::size_t(reinterpret_cast<const char*>(&parsed.entry.header) - bytes);
     for (std::size_t at = 0; at < read; at += 64) __builtin_prefetch(bytes + at);
 }
 
 // Why the file was read no further, of the line after the last one read.
-std::string stopped(const Reader& r) {
-    const Parsing& p = parsing_of(r);
+std::string stopped(const Reader& reader) {
+    const Parsing& p = parsing_of(reader);
     switch (p.stopped) {
-        case Got::failed: return "cannot read " + r.source.name + ": " + std::strerror(p.stopped_errno);
-        case Got::too_long: return where(r.source.name, p.lines + 1) + too_long_line;
-        case Got::nul: return where(r.source.name, p.lines + 1) + nul_line;
+        case Got::failed: return "cannot read " + reader.source.name + ": " + std::strerror(p.stopped_errno);
+        case Got::too_long: return where(reader.source.name, p.lines + 1) + too_long_line;
+        case Got::nul: return where(reader.source.name, p.lines + 1) + nul_line;
         case Got::end:
-        case Got::block: return p.loads.header_seen ? "" : r.source.name + " holds no record";
+        case Got::block: return p.loads.header_seen ? "" : reader.source.name + " holds no record";
     }
     return {};
 }
 
 }  // namespace
 
-bool open_reader(const std::string& path, Reader* r, std::string* error) {
-    return open_source(path, &r->source, error);
+bool open_reader(const std::string& path, Reader* reader, std::string* error) {
+    return open_source(path, &reader->source, error);
 }
 
-void open_reader(std::FILE* file, const std::string& name, Reader* r) {
-    r->source = Source{};
-    r->source.file = file;
-    r->source.name = name;
+void open_reader(std::FILE* file, const std::string& name, Reader* reader) {
+    reader->source = Source{};
+    reader->source.file = file;
+    reader->source.name = name;
 }
 
-void parse_with_threads(Reader& r, unsigned threads) { parsing_of(r).threads = std::max(1u, threads); }
+void parse_with_threads(Reader& reader, unsigned threads) { parsing_of(reader).threads = std::max(1u, threads); }
 
-Status feed_line(Reader& r, std::string_view text, Line* line, std::string* error) {
+Status feed_line(Reader& reader, std::string_view text, Line* line, std::string* error) {
     error->clear();
-    Parsing& p = parsing_of(r);
+    Parsing& p = parsing_of(reader);
     const std::size_t number = ++p.lines;
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
     if (text.empty()) return Status::end;
@@ -405,7 +405,7 @@ Status feed_line(Reader& r, std::string_view text, Line* line, std::string* erro
     parse_line(p.parser, p.fields, std::string_view(p.fed_text.data(), text.size()), p.fed_text.size(), false,
                &p.fed);
     p.fed.same_load = false;
-    switch (take(r, p.fed, number, line, error)) {
+    switch (take(reader, p.fed, number, line, error)) {
         case Took::line: return Status::ok;
         case Took::passed: return Status::end;
         case Took::failed: break;
@@ -413,13 +413,13 @@ Status feed_line(Reader& r, std::string_view text, Line* line, std::string* erro
     return Status::error;
 }
 
-Status next_line(Reader& r, Line* line, std::string* error) {
+Status next_line(Reader& reader, Line* line, std::string* error) {
     error->clear();
-    Parsing& p = parsing_of(r);
+    Parsing& p = parsing_of(reader);
     for (;;) {
         if (!p.block || p.taken == p.block->parsed) {
-            if (!next_parsed(r)) {
-                *error = stopped(r);
+            if (!next_parsed(reader)) {
+                *error = stopped(reader);
                 return error->empty() ? Status::end : Status::error;
             }
             continue;
@@ -429,7 +429,7 @@ Status next_line(Reader& r, Line* line, std::string* error) {
         // of the taking.
         if (p.taken + prefetch_ahead < p.block->parsed) prefetch(p.block->lines[p.taken + prefetch_ahead]);
         Parsed& parsed = p.block->lines[p.taken++];
-        switch (take(r, parsed, p.lines + parsed.line + 1, line, error)) {
+        switch (take(reader, parsed, p.lines + parsed.line + 1, line, error)) {
             case Took::line: return Status::ok;
             case Took::passed: continue;
             case Took::failed: return Status::error;
@@ -437,10 +437,10 @@ Status next_line(Reader& r, Line* line, std::string* error) {
     }
 }
 
-std::size_t load_count(const Reader& r) { return parsing_of(r).loads.all.size(); }
+std::size_t load_count(const Reader& reader) { return parsing_of(reader).loads.all.size(); }
 
-std::vector<std::pair<const Load*, Call>> unfinished_calls(const Reader& r) {
-    return open_calls(parsing_of(r).loads);
+std::vector<std::pair<const Load*, Call>> unfinished_calls(const Reader& reader) {
+    return open_calls(parsing_of(reader).loads);
 }
 
 }  // namespace record

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "interface/exports.h"
+#include "interface/export_names.h"
 #include "interface/operations.h"
 #include "record/lines.h"
 #include "record/source.h"
@@ -31,9 +31,9 @@ struct Value {
 bool same(const Value& a, const Value& b);
 
 // The value as a host passes it: a text points into `v`.
-af::Value as_host(const Value& v);
+af::HostValue as_host(const Value& v);
 // The value a host was given, its text copied.
-Value of_host(const af::Value& v);
+Value of_host(const af::HostValue& v);
 // The number a value stands for as the device reads it: a text by the
 // device's parse (a null one as 0).
 double number_of(const Value& v);

@@ -34,16 +34,16 @@ std::vector<std::string> records_in(const std::string& folder) {
     return found;
 }
 
-bool open_source(const std::string& path, Source* s, std::string* error) {
-    *s = Source{};
+bool open_source(const std::string& path, Source* source, std::string* error) {
+    *source = Source{};
     if (path == "-") {
-        s->file = stdin;
-        s->name = "standard input";
+        source->file = stdin;
+        source->name = "standard input";
     } else {
-        s->file = open_for_reading(path);
-        s->owned = true;
-        s->name = path;
-        if (!s->file) {
+        source->file = open_for_reading(path);
+        source->owned = true;
+        source->name = path;
+        if (!source->file) {
             *error = "cannot open the record " + path + ": " + std::strerror(errno);
             return false;
         }
@@ -51,32 +51,32 @@ bool open_source(const std::string& path, Source* s, std::string* error) {
     return true;
 }
 
-void close_source(Source& s) {
-    if (s.owned && s.file) std::fclose(s.file);
-    s.file = nullptr;
+void close_source(Source& source) {
+    if (source.owned && source.file) std::fclose(source.file);
+    source.file = nullptr;
 }
 
-Got next_block(Source& s, std::vector<char>* text, std::size_t* size) {
+Got next_block(Source& source, std::vector<char>* text, std::size_t* size) {
     std::vector<char>& t = *text;
-    std::size_t used = s.rest.size();
+    std::size_t used = source.rest.size();
     if (t.size() < used) t.resize(used);
-    std::copy(s.rest.begin(), s.rest.end(), t.begin());
-    s.rest.clear();
+    std::copy(source.rest.begin(), source.rest.end(), t.begin());
+    source.rest.clear();
     for (;;) {
-        if (s.at_end_of_file) {
+        if (source.at_end_of_file) {
             if (!used) return Got::end;
             t.resize(std::max(t.size(), used + line_padding));
             *size = used;
             return Got::block;
         }
-        if (t.size() < used + s.block + line_padding) t.resize(used + s.block + line_padding);
+        if (t.size() < used + source.block + line_padding) t.resize(used + source.block + line_padding);
         char* const fresh = t.data() + used;
-        const std::size_t got = std::fread(fresh, 1, s.block, s.file);
-        if (got < s.block) {
-            if (std::ferror(s.file)) return Got::failed;
-            s.at_end_of_file = true;
-        } else if (s.block < largest_read) {
-            s.block *= 2;
+        const std::size_t got = std::fread(fresh, 1, source.block, source.file);
+        if (got < source.block) {
+            if (std::ferror(source.file)) return Got::failed;
+            source.at_end_of_file = true;
+        } else if (source.block < largest_read) {
+            source.block *= 2;
         }
         const std::string_view read(fresh, got);
         const std::size_t last_end = read.rfind('\n');
@@ -90,7 +90,7 @@ Got next_block(Source& s, std::vector<char>* text, std::size_t* size) {
             continue;
         }
         const std::size_t end = used + last_end + 1;
-        s.rest.assign(t.data() + end, fresh + got);
+        source.rest.assign(t.data() + end, fresh + got);
         *size = end;
         return Got::block;
     }

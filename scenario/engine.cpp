@@ -13,9 +13,9 @@ using std::chrono::steady_clock;
 
 void Release::operator()(Scenario* scenario) const { delete scenario; }
 
-bool covers(const Scenario& s, int slot) { return s.inputs[slot].covered; }
+bool covers(const Scenario& scenario, int slot) { return scenario.inputs[slot].covered; }
 
-bool notes_reads(const Scenario& s, int slot) { return s.inputs[slot].covered || s.reads_inputs; }
+bool notes_reads(const Scenario& scenario, int slot) { return scenario.inputs[slot].covered || scenario.reads_inputs; }
 
 std::string input_name(int slot) {
     return is_binary(slot) ? "binary input " + std::to_string(slot - af::analog_input_count)
@@ -28,25 +28,25 @@ namespace {
 // caller: on 32-bit x86 a real returned goes through the x87 and memory,
 // which costs a read through the scenario more than its expression.
 void raw(double value, Answer* answer) {
-    answer->source = Source::raw;
+    answer->source = AnswerFrom::raw;
     answer->real = value;
     answer->integer = af::truncate(value);
 }
 
 // A value of the input, in its forms: the integer forms are worked out
 // only for a read that answers one.
-void value_of(Scenario& s, int slot, double value, Form form, Answer* answer) {
+void value_of(Scenario& scenario, int slot, double value, ReadForm form, Answer* answer) {
     if (!std::isfinite(value)) [[unlikely]]
         return raw(value, answer);
-    answer->source = Source::value;
+    answer->source = AnswerFrom::value;
     answer->real = value;
-    if (form == Form::ea || is_binary(slot)) answer->integer = integer_of(s, slot, value);
+    if (form == ReadForm::ea || is_binary(slot)) answer->integer = integer_of(scenario, slot, value);
 }
 
-void evaluate_into(Scenario& s, Input& in) {
-    in.dt = s.t - in.last_read;
-    in.prev = in.value ? (*in.value)() : in.table->value_at(s.t);
-    in.last_read = s.t;
+void evaluate_into(Scenario& scenario, Input& in) {
+    in.dt = scenario.t - in.last_read;
+    in.prev = in.value ? (*in.value)() : in.table->value_at(scenario.t);
+    in.last_read = scenario.t;
 }
 
 void take_answer(const std::vector<double>& answers, std::size_t* taken, bool repeat, Answer* answer) {
@@ -54,79 +54,80 @@ void take_answer(const std::vector<double>& answers, std::size_t* taken, bool re
     raw(k < answers.size() ? answers[k] : repeat ? answers[k % answers.size()] : answers.back(), answer);
 }
 
-[[gnu::cold, gnu::noinline]] void notice_once(Scenario& s, Input& in, int slot, double value) {
+[[gnu::cold, gnu::noinline]] void notice_once(Scenario& scenario, Input& in, int slot, double value) {
     if (in.noticed) return;
     in.noticed = true;
-    s.notices.push_back(input_name(slot) + ": its expression gave " +
-                        std::string(std::isnan(value) ? "nan" : value < 0 ? "-inf" : "inf") +
-                        " at t = " + std::to_string(s.t) + " s (call " + std::to_string(std::int64_t(s.n)) +
-                        "), answered as it is, and by its truncation in the integer forms");
+    scenario.notices.push_back(input_name(slot) + ": its expression gave " +
+                               std::string(std::isnan(value) ? "nan" : value < 0 ? "-inf" : "inf") + " at t = " +
+                               std::to_string(scenario.t) + " s (call " + std::to_string(std::int64_t(scenario.n)) +
+                               "), answered as it is, and by its truncation in the integer forms");
 }
 
 // A fault in effect replaces what the input answers: the first of them.
 // A stuck: last takes the value the input answered at its last read
 // before the fault, the one before this read if it was not in effect then.
-[[gnu::noinline]] void fault(Scenario& s, int slot, Form form, Answer* answer) {
+[[gnu::noinline]] void fault(Scenario& scenario, int slot, ReadForm form, Answer* answer) {
     bool decided = false;
-    for (Fault& f : s.inputs[slot].faults) {
-        const bool in_effect = s.t >= f.from && s.t < f.to;
+    for (Fault& f : scenario.inputs[slot].faults) {
+        const bool in_effect = scenario.t >= f.from && scenario.t < f.to;
         if (f.kind == FaultKind::stuck_last) {
-            if (in_effect && !f.holding) f.value = s.last_answers[slot];
+            if (in_effect && !f.holding) f.value = scenario.last_answers[slot];
             f.holding = in_effect;
         }
         if (!in_effect || decided) continue;
         decided = true;
-        if (f.kind == FaultKind::absent) answer->source = Source::absent;
+        if (f.kind == FaultKind::absent) answer->source = AnswerFrom::absent;
         else if (f.kind == FaultKind::value) raw(f.value, answer);
-        else value_of(s, slot, f.value, form, answer);
+        else value_of(scenario, slot, f.value, form, answer);
     }
 }
 
 // The real value a read answered, as analog(k) and binary(k) read it:
 // before an integer form's truncation and a text form's text, what a
 // binary input's real forms answer.
-double real_answer(const Scenario& s, int slot, const Answer& a) {
-    switch (a.source) {
-        case Source::device: return s.device.inputs[slot];
-        case Source::absent: return is_binary(slot) ? double(af::absent_int) : af::absent_real;
-        case Source::value:
-        case Source::raw: break;
+double real_answer(const Scenario& scenario, int slot, const Answer& answer) {
+    switch (answer.source) {
+        case AnswerFrom::device: return scenario.device.inputs[slot];
+        case AnswerFrom::absent: return is_binary(slot) ? double(af::absent_int) : af::absent_real;
+        case AnswerFrom::value:
+        case AnswerFrom::raw: break;
     }
-    return is_binary(slot) ? double(a.integer) : a.real;
+    return is_binary(slot) ? double(answer.integer) : answer.real;
 }
 
-[[gnu::noinline]] double wall_time(const Scenario& s) {
-    return std::chrono::duration<double>(steady_clock::now() - s.start).count();
+[[gnu::noinline]] double wall_time(const Scenario& scenario) {
+    return std::chrono::duration<double>(steady_clock::now() - scenario.start).count();
 }
 
-inline double time_of(const Scenario& s, const Moment& at) {
-    if (s.clock == Clock::calls) return (at.call - 1) * s.step;
-    if (s.clock == Clock::reads) return (at.read - 1) * s.step;
-    return wall_time(s);
+inline double time_of(const Scenario& scenario, const Moment& at) {
+    if (scenario.clock == Clock::calls) return (at.call - 1) * scenario.step;
+    if (scenario.clock == Clock::reads) return (at.read - 1) * scenario.step;
+    return wall_time(scenario);
 }
 
 }  // namespace
 
-void start_clock(Scenario& s) { s.start = steady_clock::now(); }
+void start_clock(Scenario& scenario) { scenario.start = steady_clock::now(); }
 
-std::int64_t latency_ns(const Scenario& s, af::Export export_number) { return s.latency_ns[export_number]; }
+std::int64_t latency_ns(const Scenario& scenario,
+                        af::Export export_number) { return scenario.latency_ns[export_number]; }
 
-double time_at(const Scenario& s, Moment at) { return time_of(s, at); }
+double time_at(const Scenario& scenario, Moment at) { return time_of(scenario, at); }
 
-void fix_constant_answers(Scenario& s) {
+void fix_constant_answers(Scenario& scenario) {
     for (int slot = 0; slot < slot_count; ++slot) {
-        Input& in = s.inputs[slot];
+        Input& in = scenario.inputs[slot];
         Answer& a = in.fixed_answer;
         in.fixed = in.value && in.value->is_constant() && (!in.integer || in.integer->is_constant()) &&
                    in.faults.empty();
         if (!in.fixed) continue;
         // What any read answers: the integer forms' answer goes unread in
         // the others.
-        value_of(s, slot, (*in.value)(), Form::ea, &a);
+        value_of(scenario, slot, (*in.value)(), ReadForm::ea, &a);
         a.notice = false;
         // Not finite: said at its first read, by the general way.
-        in.fixed = a.source == Source::value;
-        in.fixed_real = real_answer(s, slot, a);
+        in.fixed = a.source == AnswerFrom::value;
+        in.fixed_real = real_answer(scenario, slot, a);
     }
 }
 
@@ -135,66 +136,66 @@ void fix_constant_answers(Scenario& s) {
 // answered noted for the other inputs' analog(k) and binary(k).  The
 // expression and the record go on underneath a fault, as a room warms
 // while its sensor is stuck.  Only the reads that compute need the time.
-void read_varying(Scenario& s, int slot, Form form, const Moment& at, Answer* answer) {
-    Input& in = s.inputs[slot];
+void read_varying(Scenario& scenario, int slot, ReadForm form, const Moment& at, Answer* answer) {
+    Input& in = scenario.inputs[slot];
     if (in.has_value() || !in.faults.empty()) {
-        s.n = at.call;
-        s.t = time_of(s, at);
+        scenario.n = at.call;
+        scenario.t = time_of(scenario, at);
     }
-    answer->source = Source::device;
+    answer->source = AnswerFrom::device;
     answer->integer = 0;
     answer->notice = false;
     if (in.has_value()) {
-        evaluate_into(s, in);
-        value_of(s, slot, in.prev, form, answer);
-        if (answer->source == Source::raw) [[unlikely]] {
-            notice_once(s, in, slot, in.prev);
+        evaluate_into(scenario, in);
+        value_of(scenario, slot, in.prev, form, answer);
+        if (answer->source == AnswerFrom::raw) [[unlikely]] {
+            notice_once(scenario, in, slot, in.prev);
             answer->notice = true;
         }
     } else if (const std::vector<double>* answers = in.answers[int(form)]) {
-        take_answer(*answers, &in.answered[int(form)], s.repeat, answer);
+        take_answer(*answers, &in.answered[int(form)], scenario.repeat, answer);
     }
     if (!in.faults.empty()) [[unlikely]]
-        fault(s, slot, form, answer);
-    s.last_answers[slot] = real_answer(s, slot, *answer);
+        fault(scenario, slot, form, answer);
+    scenario.last_answers[slot] = real_answer(scenario, slot, *answer);
 }
 
 // A constant's answer was worked out once; the rest apart, so that a
 // constant's read saves no registers and realigns no stack.
-void read(Scenario& s, int slot, Form form, const Moment& at, Answer* answer) {
-    Input& in = s.inputs[slot];
-    if (!in.fixed) return read_varying(s, slot, form, at, answer);
+void read(Scenario& scenario, int slot, ReadForm form, const Moment& at, Answer* answer) {
+    Input& in = scenario.inputs[slot];
+    if (!in.fixed) return read_varying(scenario, slot, form, at, answer);
     answer->source = in.fixed_answer.source;
     answer->integer = in.fixed_answer.integer;
     answer->real = in.fixed_answer.real;
     answer->notice = false;
-    s.last_answers[slot] = in.fixed_real;
+    scenario.last_answers[slot] = in.fixed_real;
 }
 
-std::int32_t integer_of(Scenario& s, int slot, double value) {
-    Input& in = s.inputs[slot];
+std::int32_t integer_of(Scenario& scenario, int slot, double value) {
+    Input& in = scenario.inputs[slot];
     if (is_binary(slot)) return value != 0 && !std::isnan(value);
     if (!in.integer) return af::truncate(value);
     in.reading = value;
     return af::truncate((*in.integer)());
 }
 
-bool computes(const Scenario& s, int slot) {
-    const Input& in = s.inputs[slot];
+bool computes(const Scenario& scenario, int slot) {
+    const Input& in = scenario.inputs[slot];
     return !in.fixed && (in.has_value() || !in.faults.empty());
 }
 
-bool calls_c_library(const Scenario& s, int slot) { return s.inputs[slot].calls_c_library; }
+bool calls_c_library(const Scenario& scenario, int slot) { return scenario.inputs[slot].calls_c_library; }
 
-bool has_integer_expression(const Scenario& s, int slot) { return s.inputs[slot].integer.has_value(); }
+bool has_integer_expression(const Scenario& scenario, int slot) { return scenario.inputs[slot].integer.has_value(); }
 
-Clock clock_of(const Scenario& s) { return s.clock; }
+Clock clock_of(const Scenario& scenario) { return scenario.clock; }
 
-void use_call_clock(Scenario& s, double step) {
-    s.clock = Clock::calls;
-    s.step = step;
+void use_call_clock(Scenario& scenario, double step) {
+    scenario.clock = Clock::calls;
+    scenario.step = step;
 }
 
-std::vector<std::string> take_notices(Scenario& s) { return std::exchange(s.notices, {}); }
+std::vector<std::string> take_notices(Scenario& scenario) { return std::exchange(scenario.notices, {}); }
 
 }  // namespace scenario

@@ -5,12 +5,12 @@
 
 namespace scenario {
 
-void continue_clock(Scenario& s, const Scenario& from) { s.start = from.start; }
+void continue_clock(Scenario& scenario, const Scenario& from) { scenario.start = from.start; }
 
-double clock_step(const Scenario& s) { return s.step; }
+double clock_step(const Scenario& scenario) { return scenario.step; }
 
-bool live_link(const Scenario& s) { return s.live; }
+bool live_link(const Scenario& scenario) { return scenario.live; }
 
-void note_answer(Scenario& s, int slot, double real) { s.last_answers[slot] = real; }
+void note_answer(Scenario& scenario, int slot, double real) { scenario.last_answers[slot] = real; }
 
 }  // namespace scenario

@@ -16,20 +16,20 @@ bool pushes_operand(const mu::SToken& t) {
 }
 
 // muParser's own evaluation of what it pushes, operation for operation.
-template <class Kind> inline double operand(Kind kind, const double* v, double a, double b) {
+template <class OperandKind> inline double operand(OperandKind kind, const double* v, double a, double b) {
     switch (kind) {
-        case Kind::value: return b;
-        case Kind::variable: return *v;
-        case Kind::scaled: return ordered::add(ordered::multiply(*v, a), b);
-        case Kind::square: {
+        case OperandKind::value: return b;
+        case OperandKind::variable: return *v;
+        case OperandKind::scaled: return ordered::add(ordered::multiply(*v, a), b);
+        case OperandKind::square: {
             const double x = *v;
             return x * x;
         }
-        case Kind::cube: {
+        case OperandKind::cube: {
             const double x = *v;
             return x * x * x;
         }
-        case Kind::fourth: {
+        case OperandKind::fourth: {
             const double x = *v;
             return x * x * x * x;
         }
@@ -69,7 +69,7 @@ double call_fixed(void (*f)(), void* data, const double* a, int count) {
 // into the operation that takes it, on either side.
 struct Node {
     const mu::SToken* token;
-    enum Kind : std::uint8_t { operand, binary, call, choice } kind;  // choice: c ? a : b
+    enum OperandKind : std::uint8_t { operand, binary, call, choice } kind;  // choice: c ? a : b
     std::uint32_t first = 0, count = 0;  // its operands, in `operands`
 };
 

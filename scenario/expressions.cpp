@@ -12,7 +12,7 @@
 #include "interface/layout.h"
 #include "interface/parse.h"
 #include "interface/truncate.h"
-#include "scenario/table.h"
+#include "scenario/csv_table.h"
 
 namespace scenario {
 

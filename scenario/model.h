@@ -13,7 +13,7 @@
 #include "scenario/playback.h"
 #include "scenario/random.h"
 #include "scenario/scenario.h"
-#include "scenario/table.h"
+#include "scenario/csv_table.h"
 
 namespace scenario {
 

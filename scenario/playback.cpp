@@ -26,10 +26,10 @@ bool read_record(const std::string& path, Answers* answers, std::string* error, 
     while ((got = record::next_line(reader, &line, error)) == record::Status::ok) {
         if (line.entry.type != record::Type::leave || !line.enter) continue;
         const record::Call& read = *line.enter;
-        const Form form = form_of(*read.op);
+        const ReadForm form = form_of(*read.op);
         const af::Group* group = read.op->group;
         const std::int32_t channel = record::channel_of(read.args[0]);
-        if (form != Form::none && af::has_channel(*group, channel))
+        if (form != ReadForm::none && af::has_channel(*group, channel))
             (*answers)[slot_of(*group, channel)][int(form)].push_back(record::number_of(line.entry.result));
     }
     notes->insert(notes->end(), reader.notes.begin(), reader.notes.end());

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "interface/exports.h"
+#include "interface/export_names.h"
 #include "interface/layout.h"
 #include "interface/operations.h"
 
@@ -28,25 +28,25 @@ inline constexpr bool is_binary(int slot) { return slot >= af::analog_input_coun
 std::string input_name(int slot);
 
 // The forms in which a host reads an input, whichever family it calls.
-enum class Form { ea, ead, eadouble, eadstr, eb, ebdouble, ebstr, none };
-inline constexpr int form_count = int(Form::none);
+enum class ReadForm { ea, ead, eadouble, eadstr, eb, ebdouble, ebstr, none };
+inline constexpr int form_count = int(ReadForm::none);
 
 // The form of a read of an input's value, by the operation's group and
 // form in the table; none for every other operation.
-inline constexpr Form form_of(const af::Operation& op) {
-    if (op.role != af::Role::read) return Form::none;
+inline constexpr ReadForm form_of(const af::Operation& op) {
+    if (op.role != af::Role::read) return ReadForm::none;
     const bool binary = op.group == &af::binary_inputs;
     switch (op.form) {
-        case af::Form::integer: return binary ? Form::eb : Form::ea;
-        case af::Form::real: return binary ? Form::none : Form::ead;
-        case af::Form::real_argument: return binary ? Form::ebdouble : Form::eadouble;
-        case af::Form::text: return binary ? Form::ebstr : Form::eadstr;
+        case af::Form::integer: return binary ? ReadForm::eb : ReadForm::ea;
+        case af::Form::real: return binary ? ReadForm::none : ReadForm::ead;
+        case af::Form::real_argument: return binary ? ReadForm::ebdouble : ReadForm::eadouble;
+        case af::Form::text: return binary ? ReadForm::ebstr : ReadForm::eadstr;
         case af::Form::none: break;
     }
-    return Form::none;
+    return ReadForm::none;
 }
-inline constexpr std::array<Form, af::export_count> export_forms = [] {
-    std::array<Form, af::export_count> forms{};
+inline constexpr std::array<ReadForm, af::export_count> export_forms = [] {
+    std::array<ReadForm, af::export_count> forms{};
     for (int e = 0; e < af::export_count; ++e) forms[e] = form_of(af::operation_of(e));
     return forms;
 }();
@@ -115,7 +115,7 @@ bool covers(const Scenario& scenario, int slot);
 bool notes_reads(const Scenario& scenario, int slot);
 
 // How a read answers.
-enum class Source {
+enum class AnswerFrom {
     device,  // with what the device answers for that channel
     value,   // with a value of the input: the real forms with `real`, the integer forms with `integer`
     raw,     // with a value as it is (a fault's value:, a record's answer, a value that is not
@@ -123,7 +123,7 @@ enum class Source {
     absent,  // with what the device answers for a channel it does not have
 };
 struct Answer {
-    Source source;
+    AnswerFrom source;
     std::int32_t integer;  // for a read in an integer form, or of a binary input
     double real;
     bool notice;  // the scenario has a message for the host (take_notices)
@@ -146,10 +146,10 @@ std::int64_t latency_ns(const Scenario& scenario, af::Export export_number);
 // A read of an input in a form, at a moment.  An expression that fails
 // gives NaN; only a lack of memory throws.  The scenario is one state: the
 // caller makes one read at a time.
-void read(Scenario& scenario, int slot, Form form, const Moment& at, Answer* answer);
+void read(Scenario& scenario, int slot, ReadForm form, const Moment& at, Answer* answer);
 // The same for an input that is not a constant worked out when the
 // scenario was read, as computes() says of any input that computes.
-void read_varying(Scenario& scenario, int slot, Form form, const Moment& at, Answer* answer);
+void read_varying(Scenario& scenario, int slot, ReadForm form, const Moment& at, Answer* answer);
 // What the integer forms of an input would answer for this real value,
 // without reading it (device-host shows both forms of a read).
 std::int32_t integer_of(Scenario& scenario, int slot, double value);

@@ -2,11 +2,11 @@
 // covers, the fixed device's for every other channel, or the answer set by
 // hand from a panel; each published in the live block.
 #include "device/device_operations.h"
-#include "scenario_library/library.h"
+#include "scenario_library/library_state.h"
 
 namespace appareil {
 
-using scenario::Source;
+using scenario::AnswerFrom;
 using scenario_library::current;
 
 namespace {
@@ -25,35 +25,35 @@ T not_an_input(std::int32_t channel, T answered) {
 std::int32_t ea(std::int32_t channel) {
     scenario::Answer a;
     scenario_library::read(af::analog_inputs, channel, &a);
-    if (a.source == Source::device) {
+    if (a.source == AnswerFrom::device) {
         if (!af::has_channel(af::analog_inputs, channel)) return not_an_input(channel, fixed::ea(channel));
         return scenario_library::noted_integer(channel, channel, current, a.source, fixed::ea(channel));
     }
     return scenario_library::noted_integer(channel, channel, current, a.source,
-                                           a.source == Source::absent ? af::absent_int : a.integer);
+                                           a.source == AnswerFrom::absent ? af::absent_int : a.integer);
 }
 
 double ead(std::int32_t channel) {
     scenario::Answer a;
     scenario_library::read(af::analog_inputs, channel, &a);
-    if (a.source == Source::device) {
+    if (a.source == AnswerFrom::device) {
         if (!af::has_channel(af::analog_inputs, channel)) return not_an_input(channel, fixed::ead(channel));
         return scenario_library::noted_real(channel, current, a.source, fixed::ead(channel));
     }
     return scenario_library::noted_real(channel, current, a.source,
-                                        a.source == Source::absent ? af::absent_real : a.real);
+                                        a.source == AnswerFrom::absent ? af::absent_real : a.real);
 }
 
 std::int32_t eb(std::int32_t channel) {
     scenario::Answer a;
     scenario_library::read(af::binary_inputs, channel, &a);
-    if (a.source == Source::device) {
+    if (a.source == AnswerFrom::device) {
         if (!af::has_channel(af::binary_inputs, channel)) return not_an_input(channel, fixed::eb(channel));
         return scenario_library::noted_integer(scenario::slot_of(af::binary_inputs, channel), channel, current,
                                                a.source, fixed::eb(channel));
     }
     return scenario_library::noted_integer(scenario::slot_of(af::binary_inputs, channel), channel, current, a.source,
-                                           a.source == Source::absent ? af::absent_int : a.integer);
+                                           a.source == AnswerFrom::absent ? af::absent_int : a.integer);
 }
 
 }  // namespace appareil

@@ -9,7 +9,7 @@
 #include "host/write_all.h"
 #include "interface/truncate.h"
 #include "live/place.h"
-#include "scenario_library/library.h"
+#include "scenario_library/library_state.h"
 
 namespace scenario_library {
 
@@ -42,16 +42,16 @@ void put_text(char* field, std::size_t size, const std::string& text) {
     for (std::size_t i = 0; i < size; ++i) live::store(field[i], i < length ? text[i] : '\0');
 }
 
-void fill_names(live::Block& b) {
-    put_text(b.header.title, sizeof b.header.title, appareil::titre());
+void fill_names(live::Block& block) {
+    put_text(block.header.title, sizeof block.header.title, appareil::titre());
     for (int c = 0; c < af::analog_input_count; ++c)
-        put_text(b.header.names[live::analog_input_name + c], sizeof b.header.names[0], appareil::nea(c));
+        put_text(block.header.names[live::analog_input_name + c], sizeof block.header.names[0], appareil::nea(c));
     for (int c = 0; c < af::binary_input_count; ++c)
-        put_text(b.header.names[live::binary_input_name + c], sizeof b.header.names[0], appareil::neb(c));
-    put_text(b.header.names[live::analog_output_name], sizeof b.header.names[0], appareil::nsa(0));
-    put_text(b.header.names[live::analog_output_real_name], sizeof b.header.names[0], appareil::nsad(0));
+        put_text(block.header.names[live::binary_input_name + c], sizeof block.header.names[0], appareil::neb(c));
+    put_text(block.header.names[live::analog_output_name], sizeof block.header.names[0], appareil::nsa(0));
+    put_text(block.header.names[live::analog_output_real_name], sizeof block.header.names[0], appareil::nsad(0));
     for (int r = 0; r < af::relay_count; ++r)
-        put_text(b.header.names[live::relay_name + r], sizeof b.header.names[0], appareil::nsb(r));
+        put_text(block.header.names[live::relay_name + r], sizeof block.header.names[0], appareil::nsb(r));
 }
 
 // A group's writing, bracketed by its sequence word.
@@ -122,16 +122,16 @@ bool publish_link() {
     return true;
 }
 
-void publish_scenario(live::ScenarioState state, const scenario::Scenario* s, const std::string& file,
+void publish_scenario(live::ScenarioState state, const scenario::Scenario* scenario, const std::string& file,
                       const std::string& message) {
     live::Scenario& shown = live_block->scenario;
     sequenced(shown.seq, [&] {
         live::store(shown.state, state);
-        const scenario::Clock clock = s ? scenario::clock_of(*s) : scenario::Clock::calls;
+        const scenario::Clock clock = scenario ? scenario::clock_of(*scenario) : scenario::Clock::calls;
         live::store(shown.clock, clock == scenario::Clock::calls   ? live::Clock::calls
                                  : clock == scenario::Clock::reads ? live::Clock::reads
                                                                    : live::Clock::seconds);
-        live::store(shown.step, live::bits(s ? scenario::clock_step(*s) : 0.0));
+        live::store(shown.step, live::bits(scenario ? scenario::clock_step(*scenario) : 0.0));
         if (!live::load(shown.clock_start)) live::store(shown.clock_start, live::now_us());
         put_text(shown.file, sizeof shown.file, file);
         put_text(shown.message, sizeof shown.message, message);
@@ -194,7 +194,7 @@ void take_table() {
 }
 
 void note_entry(std::uint64_t n, af::Export e, std::int32_t what, double value) {
-    live::Call& c = live_block->ring[n % live::ring_size];
+    live::LastCall& c = live_block->ring[n % live::ring_size];
     const std::uint64_t tag = live::call_tag(n, call_kinds[e], e);
     live::store(c.tag, tag | live::tag_writing);
     std::atomic_thread_fence(std::memory_order_release);
@@ -212,7 +212,7 @@ double by_hand_real(int slot, af::Export e, double answered) {
     }
     const double real = h.mode == live::Mode::absent ? af::absent_real : h.value;
     note_for_expressions(slot, real);
-    note_read(live_block, e, slot, std::uint32_t(channel_of(slot)), live::Source::by_hand, false,
+    note_read(live_block, e, slot, std::uint32_t(channel_of(slot)), live::Origin::by_hand, false,
               live::real_word(real));
     return real;
 }
@@ -227,7 +227,7 @@ std::int32_t by_hand_integer(int slot, af::Export e, std::int32_t answered) {
     const std::int32_t integer = h.mode == live::Mode::absent ? af::absent_int : af::truncate(h.value);
     const bool binary = scenario::is_binary(slot);
     note_for_expressions(slot, binary ? double(integer) : h.mode == live::Mode::absent ? af::absent_real : h.value);
-    note_read(live_block, e, slot, std::uint32_t(channel_of(slot)), live::Source::by_hand, true,
+    note_read(live_block, e, slot, std::uint32_t(channel_of(slot)), live::Origin::by_hand, true,
               live::word_of(std::uint32_t(integer)));
     return integer;
 }

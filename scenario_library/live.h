@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "interface/exports.h"
+#include "interface/export_names.h"
 #include "interface/operations.h"
 #include "live/block.h"
 #include "scenario/scenario.h"
@@ -32,7 +32,7 @@ inline constexpr auto call_kinds = [] {
     std::array<live::CallKind, af::export_count> kinds{};
     for (int e = 0; e < af::export_count; ++e) {
         const char* name = af::operation_of(e).name;
-        kinds[e] = scenario::export_forms[e] != scenario::Form::none ? live::CallKind::read
+        kinds[e] = scenario::export_forms[e] != scenario::ReadForm::none ? live::CallKind::read
                    : name[0] == 's'                                 ? live::CallKind::write
                                                                     : live::CallKind::other;
     }
@@ -78,10 +78,10 @@ inline void ended(af::Export e, std::uint64_t n) {
 // written, then whole.
 void note_entry(std::uint64_t n, af::Export e, std::int32_t what, double value);
 
-inline live::Source live_source(scenario::Source source) {
-    return source == scenario::Source::device   ? live::Source::device
-           : source == scenario::Source::absent ? live::Source::absent
-                                                 : live::Source::scenario;
+inline live::Origin live_source(scenario::AnswerFrom source) {
+    return source == scenario::AnswerFrom::device   ? live::Origin::device
+           : source == scenario::AnswerFrom::absent ? live::Origin::absent
+                                                 : live::Origin::scenario;
 }
 
 // What a read answered, in the forms of one kind, and in the last calls:
@@ -90,9 +90,9 @@ inline live::Source live_source(scenario::Source source) {
 // read's tag, which is its whole entry of the last calls (each store costs
 // a read about half a nanosecond).  `value` the bits of a real, or a
 // 32-bit integer.
-inline void note_read(live::Block* b, af::Export e, int slot, std::uint32_t channel, live::Source source,
+inline void note_read(live::Block* block, af::Export e, int slot, std::uint32_t channel, live::Origin source,
                       bool integer, live::Word value) {
-    live::Reading& r = integer ? b->inputs[slot].integer : b->inputs[slot].real;
+    live::Reading& r = integer ? block->inputs[slot].integer : block->inputs[slot].real;
     const live::Word n = live::word_of(call_number);
     if (!live::same(live::word_of(r.value), value)) {
         live::put(r.begin, n);
@@ -100,7 +100,7 @@ inline void note_read(live::Block* b, af::Export e, int slot, std::uint32_t chan
     }
     const live::Word tag = live::tag_of(n, live::tag_low(live::CallKind::read, e, source, channel));
     live::put(r.end, tag);
-    live::put(b->ring[live::low_half(n) % live::ring_size].tag, tag);
+    live::put(block->ring[live::low_half(n) % live::ring_size].tag, tag);
 }
 
 // The answer of an input set by hand, published.
@@ -108,14 +108,14 @@ inline void note_read(live::Block* b, af::Export e, int slot, std::uint32_t chan
 [[gnu::cold, gnu::noinline]] std::int32_t by_hand_integer(int slot, af::Export e, std::int32_t answered);
 
 // A read's answer, published, or the answer by hand in its place.
-inline double noted_real(int slot, af::Export e, scenario::Source source, double answered) {
+inline double noted_real(int slot, af::Export e, scenario::AnswerFrom source, double answered) {
     if (by_hand[slot]) [[unlikely]]
         return by_hand_real(slot, e, answered);
     note_read(live_block, e, slot, std::uint32_t(slot), live_source(source), false, live::real_word(answered));
     return answered;
 }
 
-inline std::int32_t noted_integer(int slot, std::int32_t channel, af::Export e, scenario::Source source,
+inline std::int32_t noted_integer(int slot, std::int32_t channel, af::Export e, scenario::AnswerFrom source,
                                   std::int32_t answered) {
     if (by_hand[slot]) [[unlikely]]
         return by_hand_integer(slot, e, answered);

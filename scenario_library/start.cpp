@@ -12,7 +12,7 @@
 #include "host/paths.h"
 #include "host/write_all.h"
 #include "interface/float_state.h"
-#include "scenario_library/library.h"
+#include "scenario_library/library_state.h"
 #include "scenario_library/system.h"
 
 namespace scenario_library {
@@ -42,8 +42,8 @@ scenario::Loaded loaded;
 
 void tell_named(const std::string& message) { host::tell("appareil_fictif_scenario: " + message); }
 
-[[gnu::cold, gnu::noinline]] void tell_notices(scenario::Scenario& s) {
-    for (const std::string& notice : scenario::take_notices(s)) tell_named(notice);
+[[gnu::cold, gnu::noinline]] void tell_notices(scenario::Scenario& scenario) {
+    for (const std::string& notice : scenario::take_notices(scenario)) tell_named(notice);
 }
 
 // The device around the scenario: its own memories of what the host
@@ -63,15 +63,15 @@ std::string scenario_path() {
 }
 
 // What the scenario makes of each call, kept where a call finds it.
-void adopt(scenario::Scenario& s) {
-    for (int e = 0; e < af::export_count; ++e) latency_ns[e] = scenario::latency_ns(s, af::Export(e));
-    counts_reads = scenario::clock_of(s) == scenario::Clock::reads;
+void adopt(scenario::Scenario& scenario) {
+    for (int e = 0; e < af::export_count; ++e) latency_ns[e] = scenario::latency_ns(scenario, af::Export(e));
+    counts_reads = scenario::clock_of(scenario) == scenario::Clock::reads;
     for (int slot = 0; slot < scenario::slot_count; ++slot) {
-        covered[slot] = scenario::notes_reads(s, slot);
-        computing[slot] = scenario::computes(s, slot);
-        x87_guarded[slot] = scenario::calls_c_library(s, slot);
+        covered[slot] = scenario::notes_reads(scenario, slot);
+        computing[slot] = scenario::computes(scenario, slot);
+        x87_guarded[slot] = scenario::calls_c_library(scenario, slot);
     }
-    tell_notices(s);
+    tell_notices(scenario);
 }
 
 std::string problems_text(const std::string& path, const std::vector<scenario::Problem>& problems) {
@@ -217,28 +217,29 @@ void wait_for(std::int64_t nanoseconds) {
 namespace {
 
 // A read that computes, under the default floating-point state.
-[[gnu::noinline]] void computed_answer(scenario::Scenario& s, int slot, scenario::Form form, scenario::Answer* a) {
+[[gnu::noinline]] void computed_answer(scenario::Scenario& scenario, int slot, scenario::ReadForm form,
+                                       scenario::Answer* answer) {
     const af::float_state::Host host = af::float_state::enter(!reads_text[current], x87_guarded[slot]);
     try {
-        scenario::read_varying(s, slot, form, counted, a);
-        if (a->notice) [[unlikely]]
-            tell_notices(s);
+        scenario::read_varying(scenario, slot, form, counted, answer);
+        if (answer->notice) [[unlikely]]
+            tell_notices(scenario);
     } catch (...) {
-        a->source = scenario::Source::device;
+        answer->source = scenario::AnswerFrom::device;
     }
     af::float_state::leave(host);
 }
 
 }  // namespace
 
-void answer(int slot, scenario::Answer* a) {
+void answer(int slot, scenario::Answer* answer) {
     scenario::Scenario& s = *loaded;
-    const scenario::Form form = scenario::export_forms[current];
+    const scenario::ReadForm form = scenario::export_forms[current];
     // A read that computes nothing (a constant worked out when the scenario
     // was read, a record played back, the device) needs no state, and
     // cannot fail.
-    if (!computing[slot]) return scenario::read(s, slot, form, counted, a);
-    computed_answer(s, slot, form, a);
+    if (!computing[slot]) return scenario::read(s, slot, form, counted, answer);
+    computed_answer(s, slot, form, answer);
 }
 
 }  // namespace scenario_library

@@ -45,7 +45,7 @@ TEST(Resources, NoOperationAllocates) {
     const std::string long_text = "0." + std::string(800, '3') + "e-300";
     for (const char* text : {"1", "-3.4e38", "1e400", long_text.c_str()}) {
         for (const af::Operation& op : af::operations) {
-            af::Value args[2];
+            af::HostValue args[2];
             for (int i = 0; i < 2; ++i) {
                 args[i].integer = 1;
                 args[i].real = 1e300;

@@ -14,7 +14,7 @@
 
 #include "host/binary_image.h"
 #include "host/invoke.h"
-#include "host/lines.h"
+#include "host/line_stream.h"
 #include "host/paths.h"
 #include "interface/operations.h"
 #include "tests/json_values.h"
@@ -309,8 +309,8 @@ TEST(DeviceHost, ShowJsonIsTheLibrarysAnswers) {
                 SCOPED_TRACE(op + " " + std::to_string(n));
                 const af::Operation* operation = af::find_operation(op.c_str());
                 const std::string text = std::to_string(n);
-                af::Value args[2] = {{operation->first, n, double(n), text.c_str()}, {}};
-                const af::Value expected =
+                af::HostValue args[2] = {{operation->first, n, double(n), text.c_str()}, {}};
+                const af::HostValue expected =
                     host::invoke(*operation, host::find_export(dev.library, ("std" + op).c_str()), args);
                 ASSERT_TRUE(test::read_text(name, &bytes, &null));
                 EXPECT_EQ(bytes, expected.text);
@@ -318,8 +318,8 @@ TEST(DeviceHost, ShowJsonIsTheLibrarysAnswers) {
             for (const auto& [op, value] : channel["values"].items()) {
                 SCOPED_TRACE(op + " " + std::to_string(n));
                 const af::Operation* operation = af::find_operation(op.c_str());
-                af::Value args[2] = {{operation->first, n, double(n), nullptr}, {}};
-                const af::Value expected =
+                af::HostValue args[2] = {{operation->first, n, double(n), nullptr}, {}};
+                const af::HostValue expected =
                     host::invoke(*operation, host::find_export(dev.library, ("std" + op).c_str()), args);
                 if (operation->result == af::Kind::REAL) {
                     double real;

@@ -13,7 +13,7 @@
 // compiles.
 #include "appareil_fictif.h"
 #include "host/library.h"
-#include "interface/exports.h"
+#include "interface/export_names.h"
 #include "interface/table.h"
 
 namespace test {
@@ -69,7 +69,7 @@ inline void close_device_library(DeviceLibrary& d) {
 using Device = DeviceLibrary;
 
 inline Device open_device() { return open_device_library(AF_LIBRARY_FILE); }
-inline void close_device(Device& d) { close_device_library(d); }
+inline void close_device(Device& device) { close_device_library(device); }
 
 // The one device a test program shares across its tests, loaded on first use.
 inline Device& shared_device() {

@@ -65,16 +65,16 @@ TEST(ExportTable, ImportsOnlySystemLibrariesAndSharesNoSection) {
 }
 #endif
 
-void expect_zero_state(const test::Device& d) {
-    EXPECT_EQ(BOTH(d, rsa, 0), 0);
-    EXPECT_EQ(test::bits_of(BOTH(d, rsad, 0)), 0u);  // +0.0
-    for (std::int32_t relay = 0; relay < 4; ++relay) EXPECT_EQ(BOTH(d, rsb, relay), 0);
+void expect_zero_state(const test::Device& device) {
+    EXPECT_EQ(BOTH(device, rsa, 0), 0);
+    EXPECT_EQ(test::bits_of(BOTH(device, rsad, 0)), 0u);  // +0.0
+    for (std::int32_t relay = 0; relay < 4; ++relay) EXPECT_EQ(BOTH(device, rsb, relay), 0);
 }
 
-void write_every_output(const test::Device& d) {
-    d.std.sa(0, 42);
-    d.c.sad(0, -2.5);
-    for (std::int32_t relay = 0; relay < 4; ++relay) d.std.sb(relay, 1);
+void write_every_output(const test::Device& device) {
+    device.std.sa(0, 42);
+    device.c.sad(0, -2.5);
+    for (std::int32_t relay = 0; relay < 4; ++relay) device.std.sb(relay, 1);
 }
 
 TEST(Lifecycle, StateIsZeroAtEveryLoad) {
@@ -107,14 +107,14 @@ TEST(Lifecycle, ThreadsComingAndGoingLeaveTheStateAlone) {
 TEST(HostState, ResultsDoNotDependOnTheHostsMxcsr) {
     test::Device d = test::open_device();
     const std::uint32_t states[] = {host::mxcsr_default, 0x7F80, host::mxcsr_trapping};
-    const af::Value integers[] = {{af::Kind::INT, 1}, {af::Kind::INT, 0}, {af::Kind::INT, 2},
+    const af::HostValue integers[] = {{af::Kind::INT, 1}, {af::Kind::INT, 0}, {af::Kind::INT, 2},
                                     {af::Kind::INT, -1}, {af::Kind::INT, 2147483647}};
-    const af::Value reals[] = {{af::Kind::REAL, 0, 1.0}, {af::Kind::REAL, 0, 0.1},
+    const af::HostValue reals[] = {{af::Kind::REAL, 0, 1.0}, {af::Kind::REAL, 0, 0.1},
                                  {af::Kind::REAL, 0, 2.7}, {af::Kind::REAL, 0, -1.5},
                                  {af::Kind::REAL, 0, 1e20}, {af::Kind::REAL, 0, 3.4e38},
                                  // A signaling NaN, which a comparison would trap on.
                                  {af::Kind::REAL, 0, std::bit_cast<double>(0x7FF0000000000001ull)}};
-    const af::Value texts[] = {{af::Kind::TEXT, 0, 0, "1"}, {af::Kind::TEXT, 0, 0, "0.1"},
+    const af::HostValue texts[] = {{af::Kind::TEXT, 0, 0, "1"}, {af::Kind::TEXT, 0, 0, "0.1"},
                                  {af::Kind::TEXT, 0, 0, "2.7"}, {af::Kind::TEXT, 0, 0, "16777217"},
                                  {af::Kind::TEXT, 0, 0, "1e39"}, {af::Kind::TEXT, 0, 0, "1e-320"},
                                  {af::Kind::TEXT, 0, 0, "871231356680118e16"}, {af::Kind::TEXT, 0, 0, "0.3"}};
@@ -133,9 +133,9 @@ TEST(HostState, ResultsDoNotDependOnTheHostsMxcsr) {
             for (const char* family : {"std", "_c"}) {
                 const std::string name = family + std::string(op.name);
                 for (std::size_t i = 0; i < 8; ++i) {
-                    const af::Value args[2] = {sample(op.first, i), sample(op.second, i + 3)};
+                    const af::HostValue args[2] = {sample(op.first, i), sample(op.second, i + 3)};
                     host::CallReport report;
-                    const af::Value r = host::invoke(op, host::find_export(d.library, name.c_str()), args,
+                    const af::HostValue r = host::invoke(op, host::find_export(d.library, name.c_str()), args,
                                                        &report, setting);
                     SCOPED_TRACE(name + " #" + std::to_string(i) + " under MXCSR " + std::to_string(states[s]));
                     EXPECT_EQ(report.sse_exceptions, 0u);
@@ -169,7 +169,7 @@ TEST(HostState, TheFlagsACallRaisesReachTheHostWhateverItsState) {
             const std::string name = family + std::string(op.name);
             void* function = host::find_export(d.library, name.c_str());
             for (const char* text : texts) {
-                const af::Value args[2] = {{af::Kind::INT, 0}, {af::Kind::TEXT, 0, 0, text}};
+                const af::HostValue args[2] = {{af::Kind::INT, 0}, {af::Kind::TEXT, 0, 0, text}};
                 std::uint32_t raised[std::size(states)];
                 for (std::size_t s = 0; s < std::size(states); ++s) {
                     host::CallSetting setting;
@@ -204,9 +204,9 @@ const Setting settings[] = {
 
 // A call in a host of the given setting that must raise no exception the
 // host unmasked and, for a real, leave exactly one binary64.
-af::Value checked_call(const af::Operation& op, void* function, const af::Value* args,
+af::HostValue checked_call(const af::Operation& op, void* function, const af::HostValue* args,
                          const host::CallSetting& setting, host::CallReport* report) {
-    const af::Value result = host::invoke(op, function, args, report, setting);
+    const af::HostValue result = host::invoke(op, function, args, report, setting);
     EXPECT_EQ(report->x87_exceptions, 0u);
     EXPECT_EQ(report->sse_exceptions, 0u);
     EXPECT_EQ(report->fpu_pushed, op.result == af::Kind::REAL ? 1 : 0);
@@ -225,19 +225,19 @@ TEST(CallingConvention, EveryExportAtEveryAlignmentInEveryHost) {
     test::Device d = test::open_device();
     ASSERT_TRUE(d.missing.empty());
     for (const af::Operation& op : af::operations) {
-        af::Value args[2];
+        af::HostValue args[2];
         host::sample_arguments(op, args);
         for (bool stdcall : {true, false}) {
             const std::string name = (stdcall ? "std" : "_c") + std::string(op.name);
             void* function = host::find_export(d.library, name.c_str());
-            const af::Value reference = host::invoke(op, function, args);
+            const af::HostValue reference = host::invoke(op, function, args);
             for (std::uint32_t misalign : {0u, 4u, 8u, 12u}) {
                 for (const Setting& s : settings) {
                     SCOPED_TRACE(name + ", esp " + std::to_string(misalign) + " mod 16, " + s.name);
                     host::CallSetting setting = s.call;
                     setting.misalign = misalign;
                     host::CallReport report;
-                    const af::Value r = checked_call(op, function, args, setting, &report);
+                    const af::HostValue r = checked_call(op, function, args, setting, &report);
                     EXPECT_EQ(report.removed, host::expected_removed(op, stdcall));
                     if (op.result == af::Kind::REAL) {
                         EXPECT_TRUE(test::same(r.real, reference.real));
@@ -262,9 +262,9 @@ TEST(CallingConvention, RealResultsAreBinary64InAnExtendedPrecisionHost) {
     for (const char* family : {"stdead", "_cead"}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(family) + " " + std::to_string(c.channel));
-            const af::Value channel{af::Kind::INT, c.channel};
+            const af::HostValue channel{af::Kind::INT, c.channel};
             host::CallReport report;
-            const af::Value r = checked_call(*af::find_operation("ead"), host::find_export(d.library, family),
+            const af::HostValue r = checked_call(*af::find_operation("ead"), host::find_export(d.library, family),
                                                &channel, settings[1].call, &report);
             ASSERT_TRUE(report.exact_binary64);
             EXPECT_EQ(test::bits_of(r.real), c.bits);
@@ -296,8 +296,8 @@ TEST(CallingConvention, TextFormsInAnExtendedPrecisionTrappingHost) {
         double stored[2];
         for (int i = 0; i < 2; ++i) {
             SCOPED_TRACE(std::string(text) + ", " + settings[i].name);
-            const af::Value write[2] = {{af::Kind::TEXT, 0, 0, "0"}, {af::Kind::TEXT, 0, 0, text}};
-            const af::Value channel0{af::Kind::INT, 0};
+            const af::HostValue write[2] = {{af::Kind::TEXT, 0, 0, "0"}, {af::Kind::TEXT, 0, 0, text}};
+            const af::HostValue channel0{af::Kind::INT, 0};
             host::CallReport report;
             shown[i] = checked_call(*af::find_operation("sadstr"), sadstr, write, settings[i].call, &report).text;
             stored[i] = checked_call(*af::find_operation("rsad"), rsad, &channel0, settings[i].call, &report).real;

@@ -48,12 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int round = 0; round < 4; ++round)
         for (int slot = 0; slot < scenario::slot_count; ++slot) {
             if (!scenario::covers(*s, slot)) continue;
-            for (scenario::Form form : {scenario::Form::ea, scenario::Form::ead, scenario::Form::eb}) {
-                if (scenario::is_binary(slot) != (form == scenario::Form::eb)) continue;
+            for (scenario::ReadForm form : {scenario::ReadForm::ea, scenario::ReadForm::ead, scenario::ReadForm::eb}) {
+                if (scenario::is_binary(slot) != (form == scenario::ReadForm::eb)) continue;
                 scenario::Answer a{};
                 call += 1;
                 scenario::read(*s, slot, form, {call, call}, &a);
-                if (a.source == scenario::Source::value && !std::isfinite(a.real)) std::abort();
+                if (a.source == scenario::AnswerFrom::value && !std::isfinite(a.real)) std::abort();
             }
         }
     scenario::take_notices(*s);

@@ -16,7 +16,7 @@
 #include "tests/device.h"
 #include "tests/programs.h"
 #ifndef _WIN32
-#include "tests/terminal.h"
+#include "tests/tmux_terminal.h"
 #endif
 
 #ifdef _WIN32

@@ -12,9 +12,9 @@
 namespace test {
 
 // What the text forms read a text as: sadstr stores the reading in full.
-inline double reading_of(const Device& d, const char* text) {
-    d.std.sadstr("0", text);
-    return d.std.rsad(0);
+inline double reading_of(const Device& device, const char* text) {
+    device.std.sadstr("0", text);
+    return device.std.rsad(0);
 }
 
 // The correctly rounded conversions of the platform's C library: glibc's,

@@ -11,7 +11,7 @@
 #include "tests/json_values.h"
 #include "tests/trace_fixture.h"
 #ifndef _WIN32
-#include "tests/terminal.h"
+#include "tests/tmux_terminal.h"
 #endif
 
 namespace {

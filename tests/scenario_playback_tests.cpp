@@ -29,8 +29,8 @@ std::vector<Made> recorded_reads(const std::string& name, const fs::path& record
 }
 
 // The scenario library's answer to one read, as a value of the record.
-record::Value read(const Device& d, const std::string& call, const record::Value& argument) {
-    return make(d.library, call, {argument}).result;
+record::Value read(const Device& device, const std::string& call, const record::Value& argument) {
+    return make(device.library, call, {argument}).result;
 }
 
 std::string playback(const fs::path& record, const char* end = nullptr) {

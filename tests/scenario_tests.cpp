@@ -474,10 +474,10 @@ TEST(HostState, ReadsDoNotDependOnTheHostsFloatingPointState) {
             for (const auto& r : reads) {
                 bool stdcall = false;
                 const af::Operation& op = *af::operation_of_export(r[0], &stdcall);
-                const af::Value args[2] = {{op.first, std::atoi(r[1]), std::atof(r[1]), r[1]}, {}};
+                const af::HostValue args[2] = {{op.first, std::atoi(r[1]), std::atof(r[1]), r[1]}, {}};
                 host::CallReport report;
-                const af::Value v = host::invoke(op, host::find_export(f.device.library, r[0]), args, &report,
-                                                 setting);
+                const af::HostValue v = host::invoke(op, host::find_export(f.device.library, r[0]), args, &report,
+                                                     setting);
                 SCOPED_TRACE(std::string(r[0]) + "(" + r[1] + "), " + settings[s].name);
                 EXPECT_EQ(report.sse_exceptions, 0u);
                 EXPECT_EQ(report.x87_exceptions, 0u);
@@ -513,12 +513,12 @@ TEST(HostState, TheX87FlagsAReadRaisesReachTheHostWhateverItsControlWord) {
         host::CallSetting setting;
         setting.x87_control = controls[s];
         for (int read = 0; read < 8; ++read) {
-            const af::Value channel{af::Kind::INT, read % 2};
+            const af::HostValue channel{af::Kind::INT, read % 2};
             const char* name = read % 2 ? "_cea" : "stdead";
             bool stdcall = false;
             host::CallReport report;
-            const af::Value v = host::invoke(*af::operation_of_export(name, &stdcall),
-                                             host::find_export(f.device.library, name), &channel, &report, setting);
+            const af::HostValue v = host::invoke(*af::operation_of_export(name, &stdcall),
+                                                 host::find_export(f.device.library, name), &channel, &report, setting);
             answers[s].push_back(read % 2 ? v.integer : std::int64_t(bits_of(v.real)));
             EXPECT_EQ(report.x87_exceptions, 0u) << name << " under the control word " << std::hex << controls[s];
             raised[s].push_back(report.x87_status & 0x3Fu);

@@ -15,7 +15,7 @@
 
 #include "host/invoke.h"
 #include "host/library.h"
-#include "interface/exports.h"
+#include "interface/export_names.h"
 #include "interface/operations.h"
 #include "record/reader.h"
 #include "tests/programs.h"
@@ -72,7 +72,7 @@ struct Made {
 inline Made make(void* library, const std::string& name, std::vector<record::Value> args) {
     bool stdcall = false;
     const af::Operation* op = af::operation_of_export(name.c_str(), &stdcall);
-    af::Value passed[2];
+    af::HostValue passed[2];
     for (std::size_t i = 0; i < args.size(); ++i) passed[i] = record::as_host(args[i]);
     void* function = host::find_export(library, name.c_str());
     EXPECT_NE(function, nullptr) << name;

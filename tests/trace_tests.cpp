@@ -288,7 +288,7 @@ TEST(Trace, WithoutATargetTheFlagsOfAnAnswerReachTheHostAsTheDevicesDo) {
     ASSERT_NE(library, nullptr);
     const std::uint32_t states[] = {host::mxcsr_default, 0x7F80, host::mxcsr_trapping};
     for (const char* name : {"stdsbstr", "_csbstr"}) {
-        const af::Value args[2] = {{af::Kind::INT, 777}, {af::Kind::TEXT, 0, 0, "0.1"}};
+        const af::HostValue args[2] = {{af::Kind::INT, 777}, {af::Kind::TEXT, 0, 0, "0.1"}};
         bool stdcall = false;
         const af::Operation& op = *af::operation_of_export(name, &stdcall);
         for (const std::uint32_t state : states) {
@@ -920,9 +920,9 @@ TEST(Trace, AForkedChildRecordsALoadOfItsOwn) {
         const Record r = read_back(folder / "record.jsonl");
         ASSERT_EQ(r.headers.size(), 2u);
         const auto parent_header = std::find_if(r.headers.begin(), r.headers.end(),
-                                                [](const record::Header& h) { return h.parent.pid == 0; });
+                                                [](const record::Header& header) { return header.parent.pid == 0; });
         const auto child_header = std::find_if(r.headers.begin(), r.headers.end(),
-                                               [](const record::Header& h) { return h.parent.pid != 0; });
+                                               [](const record::Header& header) { return header.parent.pid != 0; });
         ASSERT_NE(parent_header, r.headers.end());
         ASSERT_NE(child_header, r.headers.end());
         EXPECT_EQ(parent_header->pid, std::uint64_t(getpid()));

@@ -7,7 +7,7 @@
 #include <tuple>
 #include <type_traits>
 
-#include "interface/exports.h"
+#include "interface/export_names.h"
 #include "interface/float_state.h"
 #include "interface/layout.h"
 #include "interface/parse.h"
@@ -93,18 +93,18 @@ void append_result(std::string& out, const void* value) {
     append_value(out, *static_cast<const R*>(value));
 }
 
-// One traced call of the exported name in `slot`, whose target has the
-// type F; `absent` answers when there is no target.
+// One traced call of the exported name in `export_number`, whose target has
+// the type F; `absent` answers when there is no target.
 template <class F, class Absent>
 struct Traced {
-    Slot slot;
+    af::Export export_number;
     Absent absent;
 
     template <class... A>
     auto operator()(A... args) const {
         HostErrors state = set_aside();
         const std::tuple<A...> values{args...};
-        const Call call = enter(slot, &append_arguments<A...>, &values);
+        const TracedCall call = enter(export_number, &append_arguments<A...>, &values);
         decltype(absent(args...)) result;
         std::uint64_t before, after;
         if (call.function) {
@@ -129,8 +129,8 @@ struct Traced {
 };
 
 template <class F, class Absent>
-Traced<F, Absent> traced(Slot slot, Absent absent) {
-    return {slot, absent};
+Traced<F, Absent> traced(af::Export export_number, Absent absent) {
+    return {export_number, absent};
 }
 
 }  // namespace

@@ -93,15 +93,16 @@ struct Parsing {
     std::size_t wrong = 0;  // lines left out
 };
 
-void line_problem(Parsing& p, const std::string& problem) {
-    if (++p.wrong <= most_line_problems) p.problems->push_back(problem);
+void line_problem(Parsing& parsing, const std::string& problem) {
+    if (++parsing.wrong <= most_line_problems) parsing.problems->push_back(problem);
 }
 
 // One line of the .ini: a comment, a section heading, or name=value.
-void take_line(Parsing& p, std::string_view line, std::size_t number) {
+void take_line(Parsing& parsing, std::string_view line, std::size_t number) {
     const std::string where = std::string(ini_name) + ", line " + std::to_string(number);
     if (!record::is_utf8(line))
-        return line_problem(p, where + " is not " + p.encoding + ", left out: " + record::quoted_start(line));
+        return line_problem(parsing, where + " is not " + parsing.encoding + ", left out: " +
+                            record::quoted_start(line));
     line = trimmed(line);
     if (line.empty() || line[0] == ';' || line[0] == '#' || line[0] == '[') return;
     const std::size_t equals = line.find('=');
@@ -109,19 +110,19 @@ void take_line(Parsing& p, std::string_view line, std::size_t number) {
     const std::string name = lower_case(key);
     std::string_view value =
         equals == std::string_view::npos ? std::string_view() : unquoted(trimmed(line.substr(equals + 1)));
-    std::string* setting = name == "target" ? &p.ini.target : name == "log" ? &p.ini.log : name == "flush" ? &p.ini.flush : nullptr;
+    std::string* setting = name == "target" ? &parsing.ini.target : name == "log" ? &parsing.ini.log : name == "flush" ? &parsing.ini.flush : nullptr;
     if (!setting)
-        return line_problem(p, where + ": unknown setting " + record::quoted_start(key) +
+        return line_problem(parsing, where + ": unknown setting " + record::quoted_start(key) +
                                    " (the settings are target, log and flush)");
     std::string text(value), unset;
-    if (setting != &p.ini.flush && !expanded(value, &text, &unset))
-        return line_problem(p, where + ": " + name + "= names %" + unset +
+    if (setting != &parsing.ini.flush && !expanded(value, &text, &unset))
+        return line_problem(parsing, where + ": " + name + "= names %" + unset +
                                    "%, which the environment does not set, left out: " + record::quoted_start(value));
     if (text.size() > longest_value)
-        return line_problem(p, where + ": the value of " + name + " is longer than " + std::to_string(longest_value) +
-                                   " bytes, left out: " + record::quoted_start(text));
+        return line_problem(parsing, where + ": the value of " + name + " is longer than " +
+                                   std::to_string(longest_value) + " bytes, left out: " + record::quoted_start(text));
     // The words of flush= in any case, as its name.
-    if (const std::string word = lower_case(text); setting == &p.ini.flush && (word == "through" || word == "buffered"))
+    if (const std::string word = lower_case(text); setting == &parsing.ini.flush && (word == "through" || word == "buffered"))
         text = word;
     *setting = text;
 }

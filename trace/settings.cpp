@@ -61,8 +61,8 @@ Settings read_settings() {
     return s;
 }
 
-std::string record_path(const Settings& s, const std::tm& start, std::uint64_t pid) {
-    return s.log_per_process ? new_record_in(s.log, start, pid) : s.log;
+std::string record_path(const Settings& settings, const std::tm& start, std::uint64_t pid) {
+    return settings.log_per_process ? new_record_in(settings.log, start, pid) : settings.log;
 }
 
 std::string default_record_path(const std::tm& start, std::uint64_t pid) {

@@ -24,12 +24,11 @@ namespace trace {
 namespace {
 
 using af::export_names;
-constexpr int slot_count = af::export_count;
 
 // This library's own exports, to know itself when it is named as its
 // target.  The library is linked so that these are its own even when a
 // library of the same names came first into the process.
-void* const own_functions[slot_count] = {
+void* const own_functions[af::export_count] = {
 #define AF_OPERATION(name, R, params, args, K1, K2) \
     reinterpret_cast<void*>(&::AF_STD_NAME(name)), reinterpret_cast<void*>(&::AF_C_NAME(name)),
 #include "interface/operations.inc"
@@ -74,11 +73,11 @@ using Guard = std::unique_lock<SpinLock>;
 // it was made (the clock, read under its thread's lock), its size and what
 // it is.  An enter or a leave is the line's rest after its number, which
 // it is given when the lines of every thread are put in order.
-enum class Kind : std::uint8_t { enter, leave, whole };
+enum class LineKind : std::uint8_t { enter, leave, whole };
 struct Made {
     std::uint64_t key;
     std::uint32_t size;
-    Kind kind;
+    LineKind kind;
 };
 
 // What each thread that calls keeps, from its first call.
@@ -102,7 +101,7 @@ struct alignas(64) Thread {
     // leaves: under the lock of the trace, so that the record's end can
     // write its enter while it runs.
     struct Running {
-        Slot slot{};
+        af::Export export_number{};
         Append arguments = nullptr;
         const void* values = nullptr;  // null: none
         std::uint64_t n = 0;           // its number, once its enter is written (a call came inside it)
@@ -156,7 +155,7 @@ struct CallPart {
     char text[record::longest_enter_part];
     std::uint8_t size;
 };
-CallPart call_parts[slot_count];
+CallPart call_parts[af::export_count];
 
 // Everything below is guarded by `lock` but the atomics.  A line is made by
 // its thread, outside this lock, and numbered when it is given to the
@@ -189,7 +188,7 @@ std::atomic<std::uint64_t> written{0};  // the bytes given that are written (or 
 std::atomic<std::uint32_t> turns{0};
 std::atomic<int> sleepers{0};
 void* target = nullptr;
-void* functions[slot_count] = {};
+void* functions[af::export_count] = {};
 
 std::int64_t us_since_origin(std::uint64_t ticks) {
     const std::int64_t ns = system::ns_between(current.origin, ticks);
@@ -381,8 +380,8 @@ void take_lines(Trace& state, bool held = false, bool may_wait = true) {
         Thread& thread = *first->thread;
         const char* rest = thread.taken.data() + first->at + sizeof(Made);
         room_for(record::longest_enter_start + first->made.size);
-        if (first->made.kind != Kind::whole) {
-            const bool entering = first->made.kind == Kind::enter;
+        if (first->made.kind != LineKind::whole) {
+            const bool entering = first->made.kind == LineKind::enter;
             std::uint64_t n = 0;
             if (entering) {
                 thread.open.push_back(n = ++state.calls);
@@ -475,7 +474,7 @@ Forwarding load_target(const Settings& settings) {
     target = host::load_library_file(path, &why);
     if (!target) return {"cannot load it: " + why, {}};
     Forwarding lacking;
-    for (int i = 0; i < slot_count; ++i) {
+    for (int i = 0; i < af::export_count; ++i) {
         functions[i] = host::find_export(target, export_names[i]);
         if (functions[i] == own_functions[i]) {
             for (void*& f : functions) f = nullptr;
@@ -484,8 +483,9 @@ Forwarding load_target(const Settings& settings) {
         if (!functions[i]) lacking.lacks.push_back(export_names[i]);
     }
     if (!lacking.lacks.empty())
-        lacking.why = "it lacks " + std::to_string(lacking.lacks.size()) + " of the " + std::to_string(int(slot_count)) +
-                      " names";
+        lacking.why = "it lacks " + std::to_string(lacking.lacks.size()) +
+                      " of the " +
+                      std::to_string(af::export_count) + " names";
     return lacking;
 }
 
@@ -498,7 +498,7 @@ void tell_target(const std::string& path, const Forwarding& forwarding) {
     host::tell(lacks == 0 ? "appareil_fictif_trace: cannot forward to the target " + path + " (" + forwarding.why +
                                 "); every call answers as for a channel that does not exist"
                           : "appareil_fictif_trace: the target " + path + " lacks " + std::to_string(lacks) +
-                                " of the " + std::to_string(int(slot_count)) +
+                                " of the " + std::to_string(af::export_count) +
                                 " names, which answer as for a channel that does not exist: " + names);
 }
 
@@ -667,7 +667,7 @@ void start(Guard& guard) {
         trace->forwarding = load_target(trace->settings);
         tell_target(trace->settings.target, trace->forwarding);
         system::on_fork(before_fork, after_fork_in_parent, after_fork_in_child);
-        for (int i = 0; i < slot_count; ++i) {
+        for (int i = 0; i < af::export_count; ++i) {
             const std::string part = record::enter_call(export_names[i]);
             call_parts[i].size = std::uint8_t(part.size());
             std::memcpy(call_parts[i].text, part.data(), part.size());
@@ -715,7 +715,7 @@ void written_when_full(std::size_t kept) {
 // under the thread's lock, with the clock that orders it among the others'.
 // `key`, when not 0, is the time it was made at, read before.
 template <class Make>
-void keep(Thread& thread, Kind kind, Make make, std::uint64_t key = 0) {
+void keep(Thread& thread, LineKind kind, Make make, std::uint64_t key = 0) {
     std::size_t kept = 0;
     {
         std::lock_guard<SpinLock> held(thread.lock);
@@ -738,21 +738,22 @@ namespace {
 
 // With several threads buffered: the line kept with the thread's, counted
 // in under the thread's lock, which the release of the target takes too.
-Call enter_kept(Thread& thread, Slot slot, Append arguments, const void* values, std::uint64_t tid) {
-    Call call{0, nullptr, true, &thread};
+TracedCall enter_kept(Thread& thread, af::Export export_number, Append arguments, const void* values,
+                      std::uint64_t tid) {
+    TracedCall call{0, nullptr, true, &thread};
     const auto count_in = [&] {
         thread.count(1);
-        call.function = functions[slot];
+        call.function = functions[export_number];
     };
     if (!recording.load(std::memory_order_acquire)) {
         std::lock_guard<SpinLock> held(thread.lock);
         count_in();
         return call;
     }
-    keep(thread, Kind::enter, [&](std::string& out, std::uint64_t key) {
+    keep(thread, LineKind::enter, [&](std::string& out, std::uint64_t key) {
         count_in();
         call.n = unnumbered;
-        record::begin_enter_rest(out, tid, us_since_origin(key), export_names[slot]);
+        record::begin_enter_rest(out, tid, us_since_origin(key), export_names[export_number]);
         arguments(out, values);
         record::end_enter(out);
     });
@@ -773,7 +774,7 @@ void make_enter(std::string& out, const Thread& thread, std::uint64_t n, std::in
     at = record::put_decimal(at, n);
     at = put(at, thread.tid_part.data(), thread.tid_part.size());
     at = record::put_decimal(at, std::uint64_t(t));
-    const CallPart& call = call_parts[running.slot];
+    const CallPart& call = call_parts[running.export_number];
     record::append_span(out, start, put(at, call.text, call.size));
     running.arguments(out, running.values);
     record::end_enter(out);
@@ -785,18 +786,19 @@ void make_enter(std::string& out, const Thread& thread, std::uint64_t n, std::in
 // at the forwarded call's first tick: a crash loses what is buffered
 // either way, and the record's end, which may come while it runs, writes
 // its enter then.
-Call enter_alone(Thread& thread, Slot slot, Append arguments, const void* values, std::uint64_t tid) {
+TracedCall enter_alone(Thread& thread, af::Export export_number, Append arguments, const void* values,
+                       std::uint64_t tid) {
     Guard guard(lock);
     if (several.load(std::memory_order_relaxed)) {  // a second thread came meanwhile
         guard.unlock();
-        return enter_kept(thread, slot, arguments, values, tid);
+        return enter_kept(thread, export_number, arguments, values, tid);
     }
-    Call call{0, functions[slot], true, &thread};
+    TracedCall call{0, functions[export_number], true, &thread};
     thread.count(1);
     if (!trace || !trace->file.open || stopped) return call;
     if (!thread.running.values) {
         call.n = at_leave;
-        thread.running = {slot, arguments, values};
+        thread.running = {export_number, arguments, values};
         return call;
     }
     // A call inside a call of the same thread (a target that calls an
@@ -807,7 +809,7 @@ Call enter_alone(Thread& thread, Slot slot, Append arguments, const void* values
     if (!thread.running.n)
         make_enter(state.pending, thread, thread.running.n = ++state.calls, now_us(), thread.running);
     call.n = ++state.calls;
-    record::begin_enter(state.pending, current.load_name(), call.n, tid, now_us(), export_names[slot]);
+    record::begin_enter(state.pending, current.load_name(), call.n, tid, now_us(), export_names[export_number]);
     arguments(state.pending, values);
     record::end_enter(state.pending);
     made_in_pending(state, guard, before);
@@ -816,17 +818,18 @@ Call enter_alone(Thread& thread, Slot slot, Append arguments, const void* values
 
 // Written through: the line made in the thread's buffer, outside the lock,
 // and numbered and written under it.
-Call enter_through(Thread& thread, Slot slot, Append arguments, const void* values, std::uint64_t tid) {
+TracedCall enter_through(Thread& thread, af::Export export_number, Append arguments, const void* values,
+                         std::uint64_t tid) {
     std::string& line = thread.line;
     const bool made = recording.load(std::memory_order_acquire);
     if (made) {
         line.resize(headroom);
-        record::begin_enter_rest(line, tid, now_us(), export_names[slot]);
+        record::begin_enter_rest(line, tid, now_us(), export_names[export_number]);
         arguments(line, values);
         record::end_enter(line);
     }
     Guard guard(lock);
-    Call call{0, functions[slot], true, &thread};
+    TracedCall call{0, functions[export_number], true, &thread};
     thread.count(1);
     if (!made || !trace || !trace->file.open || stopped) return call;
     Trace& state = *trace;
@@ -843,7 +846,7 @@ Call enter_through(Thread& thread, Slot slot, Append arguments, const void* valu
 }
 
 // A numbered leave line, in `out`.
-void make_leave(std::string& out, const Call& call, std::int64_t t, std::int64_t duration, Append result,
+void make_leave(std::string& out, const TracedCall& call, std::int64_t t, std::int64_t duration, Append result,
                 const void* value) {
     record::begin_leave(out, current.load_name(), call.n, t, duration);
     result(out, value);
@@ -862,10 +865,11 @@ void make_both(std::string& out, const Thread& thread, const Thread::Running& ru
 }
 
 // The leave of a call numbered as it entered.
-void leave_numbered(Thread& thread, const Call& call, std::int64_t t, std::int64_t duration, Append result,
+void leave_numbered(Thread& thread, const TracedCall& call, std::int64_t t, std::int64_t duration, Append result,
                     const void* value) {
     const auto kept_whole = [&] {
-        keep(thread, Kind::whole, [&](std::string& out, std::uint64_t) { make_leave(out, call, t, duration, result, value); });
+        keep(thread, LineKind::whole,
+             [&](std::string& out, std::uint64_t) { make_leave(out, call, t, duration, result, value); });
     };
     if (several.load(std::memory_order_acquire)) return kept_whole();
     if (buffered.load(std::memory_order_relaxed)) {
@@ -897,16 +901,16 @@ void leave_alone(Thread& thread, std::uint64_t before, std::uint64_t after, std:
     if (!running.values || !trace || !trace->file.open || stopped) return;  // the record's end wrote its enter
     if (running.n) {  // its enter written as a call came inside it
         guard.unlock();
-        return leave_numbered(thread, Call{running.n, nullptr, false, &thread}, t, duration, result, value);
+        return leave_numbered(thread, TracedCall{running.n, nullptr, false, &thread}, t, duration, result, value);
     }
     if (several.load(std::memory_order_relaxed)) {
         guard.unlock();
-        keep(thread, Kind::enter, [&](std::string& out, std::uint64_t) {
-            record::begin_enter_rest(out, thread.tid, us_since_origin(before), export_names[running.slot]);
+        keep(thread, LineKind::enter, [&](std::string& out, std::uint64_t) {
+            record::begin_enter_rest(out, thread.tid, us_since_origin(before), export_names[running.export_number]);
             running.arguments(out, running.values);
             record::end_enter(out);
         }, before);
-        return keep(thread, Kind::leave, [&](std::string& out, std::uint64_t) {
+        return keep(thread, LineKind::leave, [&](std::string& out, std::uint64_t) {
             record::begin_leave_rest(out, t, duration);
             result(out, value);
             record::end_leave(out);
@@ -937,22 +941,22 @@ Thread& calling_thread() {
 
 // A call's enter line, made as the flush and the threads that have called
 // ask.
-Call record_enter(Thread& thread, Slot slot, Append arguments, const void* values) {
+TracedCall record_enter(Thread& thread, af::Export export_number, Append arguments, const void* values) {
     const std::uint64_t tid = thread.tid;
-    if (several.load(std::memory_order_acquire)) return enter_kept(thread, slot, arguments, values, tid);
-    if (buffered.load(std::memory_order_relaxed)) return enter_alone(thread, slot, arguments, values, tid);
-    return enter_through(thread, slot, arguments, values, tid);
+    if (several.load(std::memory_order_acquire)) return enter_kept(thread, export_number, arguments, values, tid);
+    if (buffered.load(std::memory_order_relaxed)) return enter_alone(thread, export_number, arguments, values, tid);
+    return enter_through(thread, export_number, arguments, values, tid);
 }
 
 }  // namespace
 
-Call enter(Slot slot, Append arguments, const void* values) {
+TracedCall enter(af::Export export_number, Append arguments, const void* values) {
     if (!started.load(std::memory_order_acquire)) start_once();
-    if (stopped.load(std::memory_order_acquire)) return {0, functions[slot]};
-    return record_enter(calling_thread(), slot, arguments, values);
+    if (stopped.load(std::memory_order_acquire)) return {0, functions[export_number]};
+    return record_enter(calling_thread(), export_number, arguments, values);
 }
 
-void leave(const Call& call, std::uint64_t before, std::uint64_t after, Append result, const void* value) {
+void leave(const TracedCall& call, std::uint64_t before, std::uint64_t after, Append result, const void* value) {
     auto* const thread = static_cast<Thread*>(call.thread);
     if (call.counted) thread->count(-1);
     if (!call.n) return;
@@ -962,7 +966,7 @@ void leave(const Call& call, std::uint64_t before, std::uint64_t after, Append r
     if (!recording.load(std::memory_order_acquire)) return;
     if (call.n == unnumbered) {
         // Numbered with its enter when the lines of every thread are put in order.
-        return keep(*thread, Kind::leave, [&](std::string& out, std::uint64_t) {
+        return keep(*thread, LineKind::leave, [&](std::string& out, std::uint64_t) {
             record::begin_leave_rest(out, t, duration);
             result(out, value);
             record::end_leave(out);

@@ -6,19 +6,17 @@
 #include <cstdint>
 #include <string>
 
-#include "interface/exports.h"
+#include "interface/export_names.h"
 #include "record/values.h"
 
 namespace trace {
-
-using Slot = af::Export;
 
 // The value forms of the record.
 inline void append_value(std::string& out, std::int32_t v) { record::append_integer(out, v); }
 inline void append_value(std::string& out, double v) { record::append_real(out, v); }
 inline void append_value(std::string& out, const char* v) { record::append_text(out, v); }
 
-struct Call {
+struct TracedCall {
     std::uint64_t n = 0;    // 0: not recorded (the record is finished or failed)
     void* function;         // the target's, or null when there is none (the record says why, once)
     bool counted = false;   // counted as inside the target until it leaves
@@ -30,10 +28,10 @@ using Append = void (*)(std::string& line, const void* values);
 
 // The enter line, written before the call is forwarded; the first call of
 // any export starts the trace: the settings, the record, the target.
-Call enter(Slot slot, Append arguments, const void* values);
+TracedCall enter(af::Export export_number, Append arguments, const void* values);
 // The leave line, with the time stamps read right before and right after
 // the forwarded call.
-void leave(const Call& call, std::uint64_t before, std::uint64_t after, Append result, const void* value);
+void leave(const TracedCall& call, std::uint64_t before, std::uint64_t after, Append result, const void* value);
 // The clock of those time stamps.
 std::uint64_t ticks();
 // A thread that ends: what it made its lines in is let go (on Windows,

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "interface/exports.h"
+#include "interface/export_names.h"
 #include "interface/parse.h"
 #include "interface/truncate.h"
 #include "interface/value_text.h"
@@ -15,28 +15,28 @@
 
 namespace analysis {
 
-const char* kind_name(Kind kind) {
+const char* finding_kind_name(FindingKind kind) {
     switch (kind) {
-        case Kind::decimal_comma: return "decimal_comma";
-        case Kind::not_a_number: return "not_a_number";
-        case Kind::empty_text: return "empty_text";
-        case Kind::absent_channel: return "absent_channel";
-        case Kind::unwritten_memory: return "unwritten_memory";
-        case Kind::binary32_rounding: return "binary32_rounding";
-        case Kind::concurrent_call: return "concurrent_call";
-        case Kind::unfinished_call: return "unfinished_call";
-        case Kind::no_device: return "no_device";
+        case FindingKind::decimal_comma: return "decimal_comma";
+        case FindingKind::not_a_number: return "not_a_number";
+        case FindingKind::empty_text: return "empty_text";
+        case FindingKind::absent_channel: return "absent_channel";
+        case FindingKind::unwritten_memory: return "unwritten_memory";
+        case FindingKind::binary32_rounding: return "binary32_rounding";
+        case FindingKind::concurrent_call: return "concurrent_call";
+        case FindingKind::unfinished_call: return "unfinished_call";
+        case FindingKind::no_device: return "no_device";
     }
     return "";
 }
 
-Load* load_of(Analysis& a, const record::Load* from) {
-    if (from == a.last_from) return a.last;
-    const auto at = a.of.find(from);
-    if (at == a.of.end()) return nullptr;
-    a.last_from = from;
-    a.last = at->second;
-    return a.last;
+LoadAnalysis* load_of(Analysis& analysis, const record::Load* from) {
+    if (from == analysis.last_from) return analysis.last;
+    const auto at = analysis.of.find(from);
+    if (at == analysis.of.end()) return nullptr;
+    analysis.last_from = from;
+    analysis.last = at->second;
+    return analysis.last;
 }
 
 namespace {
@@ -58,15 +58,15 @@ std::int64_t middle_of_step(int step) {
     return low + ((std::int64_t(1) << (e - 6)) >> 1);
 }
 
-void count(Durations& d, std::int64_t ns) {
-    if (d.steps.empty()) d.steps.resize(step_count);
-    d.min = d.count ? std::min(d.min, ns) : ns;
-    d.max = d.count ? std::max(d.max, ns) : ns;
-    ++d.count;
-    ++d.steps[std::size_t(step_of(ns))];
+void count(Durations& durations, std::int64_t ns) {
+    if (durations.steps.empty()) durations.steps.resize(step_count);
+    durations.min = durations.count ? std::min(durations.min, ns) : ns;
+    durations.max = durations.count ? std::max(durations.max, ns) : ns;
+    ++durations.count;
+    ++durations.steps[std::size_t(step_of(ns))];
 }
 
-int export_of(const record::Call& c) { return af::export_of(*c.op, c.stdcall); }
+int export_of(const record::Call& enter) { return af::export_of(*enter.op, enter.stdcall); }
 
 // The title is what titre answered.
 const af::Operation* const op_titre = af::find_operation("titre");
@@ -92,22 +92,22 @@ std::string quoted(const std::string& text) {
 // A finding counted (`times` times); its text, said of the first call, is
 // made only then: a host repeats its mistakes in every call.
 template <class Text>
-void found(Analysis& a, Load& load, Kind kind, const std::string& key, std::uint64_t n, std::int64_t t,
-           std::size_t line, Text text, std::uint64_t times = 1) {
-    const auto [at, added] = a.found.emplace(std::pair{kind, key}, a.findings.size());
-    if (added) a.findings.push_back({kind, key, n, line, load.index, t, 0, text()});
-    a.findings[at->second].count += times;
+void found(Analysis& analysis, LoadAnalysis& load, FindingKind kind, const std::string& key, std::uint64_t n,
+           std::int64_t t, std::size_t line, Text text, std::uint64_t times = 1) {
+    const auto [at, added] = analysis.found.emplace(std::pair{kind, key}, analysis.findings.size());
+    if (added) analysis.findings.push_back({kind, key, n, line, load.index, t, 0, text()});
+    analysis.findings[at->second].count += times;
     load.kinds[kind] += times;
 }
 
 // The texts of a text form: each wholly a number, as the host surely meant.
-void check_texts(Analysis& a, Load& load, const record::Call& e) {
-    for (int i = 0; i < af::argument_count(*e.op); ++i) {
-        const record::Value& v = e.args[i];
+void check_texts(Analysis& analysis, LoadAnalysis& load, const record::Call& enter) {
+    for (int i = 0; i < af::argument_count(*enter.op); ++i) {
+        const record::Value& v = enter.args[i];
         if (v.kind != af::Kind::TEXT) continue;
         if (v.null || v.text.empty()) {
-            found(a, load, Kind::empty_text, "", e.n, e.t, e.line, [&] {
-                return call_text(e) + ": " + (v.null ? "a null text pointer" : "an empty text") +
+            found(analysis, load, FindingKind::empty_text, "", enter.n, enter.t, enter.line, [&] {
+                return call_text(enter) + ": " + (v.null ? "a null text pointer" : "an empty text") +
                        ", which the device reads as 0";
             });
             continue;
@@ -119,14 +119,14 @@ void check_texts(Analysis& a, Load& load, const record::Call& e) {
         while (!rest.empty() && std::strchr(" \t\n\v\f\r", rest.back())) rest.remove_suffix(1);
         if (rest.empty()) continue;
         if (used > 0 && rest.size() > 1 && rest[0] == ',' && rest[1] >= '0' && rest[1] <= '9') {
-            found(a, load, Kind::decimal_comma, "", e.n, e.t, e.line, [&] {
-                return call_text(e) + ": the text " + quoted(v.text) + " has a decimal comma: the device reads "
+            found(analysis, load, FindingKind::decimal_comma, "", enter.n, enter.t, enter.line, [&] {
+                return call_text(enter) + ": the text " + quoted(v.text) + " has a decimal comma: the device reads "
                        "only '.' as the decimal point, so it read " + record::real_text(value) +
                        " (hosts formatting numbers in a French or German locale write this)";
             });
         } else {
-            found(a, load, Kind::not_a_number, "", e.n, e.t, e.line, [&] {
-                return call_text(e) + ": the text " + quoted(v.text) + " is not wholly a number; the device read " +
+            found(analysis, load, FindingKind::not_a_number, "", enter.n, enter.t, enter.line, [&] {
+                return call_text(enter) + ": the text " + quoted(v.text) + " is not wholly a number; the device read " +
                        (used ? "only " + quoted(v.text.substr(0, used)) + ", as " + record::real_text(value)
                              : std::string("no number in it, and took 0"));
             });
@@ -134,17 +134,17 @@ void check_texts(Analysis& a, Load& load, const record::Call& e) {
     }
 }
 
-void remember(Seen& seen, const record::Value& value, const record::Call& e) {
+void remember(Seen& seen, const record::Value& value, const record::Call& enter) {
     seen.seen = true;
     seen.value = value;
-    seen.n = e.n;
-    seen.call = e.name();
+    seen.n = enter.n;
+    seen.call = enter.name();
 }
 
 // Whether a write to analog output 0 was taken, by what it answered: the
 // value written, as the device answers a write it stores.
-bool taken(const record::Call& e, const record::Value& result, double written) {
-    if (e.op->form == af::Form::text) {
+bool taken(const record::Call& enter, const record::Value& result, double written) {
+    if (enter.op->form == af::Form::text) {
         char text[af::value_text_size];
         return result.text == af::value_text(written, text);
     }
@@ -159,20 +159,20 @@ bool loses_in_binary32(double v) {
 }
 
 // What a write of the analog output that the device answered tells.
-void check_analog_write(Analysis& a, Load& load, const record::Call& e, const record::Value& result,
+void check_analog_write(Analysis& analysis, LoadAnalysis& load, const record::Call& enter, const record::Value& result,
                         std::size_t line) {
     Device& d = load.device;
-    const record::Value& value = e.args[1];
-    if (of_integer_memory(*e.op)) {
-        if (result.integer == value.integer) remember(d.integer_memory, value, e);
+    const record::Value& value = enter.args[1];
+    if (of_integer_memory(*enter.op)) {
+        if (result.integer == value.integer) remember(d.integer_memory, value, enter);
         return;
     }
-    const double written = e.op->form == af::Form::text ? record::number_of(value) : value.real;
-    if (!taken(e, result, written)) return;
-    remember(d.real_memory, {af::Kind::REAL, 0, written}, e);
-    if (e.op->form == af::Form::text && loses_in_binary32(written))
-        found(a, load, Kind::binary32_rounding, "", e.n, e.t, line, [&] {
-            return call_text(e) + ": the value written is " + record::real_text(written) +
+    const double written = enter.op->form == af::Form::text ? record::number_of(value) : value.real;
+    if (!taken(enter, result, written)) return;
+    remember(d.real_memory, {af::Kind::REAL, 0, written}, enter);
+    if (enter.op->form == af::Form::text && loses_in_binary32(written))
+        found(analysis, load, FindingKind::binary32_rounding, "", enter.n, enter.t, line, [&] {
+            return call_text(enter) + ": the value written is " + record::real_text(written) +
                    ", the text returned shows " + shown(result) +
                    ": a value goes through binary32 on its way to the text (read it back with rsad)";
         });
@@ -180,23 +180,23 @@ void check_analog_write(Analysis& a, Load& load, const record::Call& e, const re
 
 // The call that made a value, for people: "stdsa at call 1", and the load
 // when it is another's.
-std::string made_by(const Seen& s) {
-    return s.call + std::string(" at call ") + std::to_string(s.n) +
-           (s.by ? " of load " + std::to_string(s.by->index) : std::string());
+std::string made_by(const Seen& seen) {
+    return seen.call + std::string(" at call ") + std::to_string(seen.n) +
+           (seen.by ? " of load " + std::to_string(seen.by->index) : std::string());
 }
 
 // A read-back of a memory the host never wrote (neither the load nor,
 // for a forked child, its parent before the fork).
-void unwritten(Analysis& a, Load& load, const record::Call& e, const record::Value& result, std::size_t line,
-               std::uint64_t times) {
-    const bool integer = of_integer_memory(*e.op);
+void unwritten(Analysis& analysis, LoadAnalysis& load, const record::Call& enter, const record::Value& result,
+               std::size_t line, std::uint64_t times) {
+    const bool integer = of_integer_memory(*enter.op);
     found(
-        a, load, Kind::unwritten_memory, e.op->name, e.n, e.t, line,
+        analysis, load, FindingKind::unwritten_memory, enter.op->name, enter.n, enter.t, line,
         [&] {
             const Device& d = load.device;
             const bool wrote_other = integer ? d.wrote_real : d.wrote_integer;
             const Seen& other = integer ? d.real_memory : d.integer_memory;
-            return call_text(e) + ": reads back the " + (integer ? "integer" : "real") +
+            return call_text(enter) + ": reads back the " + (integer ? "integer" : "real") +
                    " memory of analog output 0, which the host never wrote" +
                    (wrote_other && other.seen ? " (it wrote the " + std::string(integer ? "real" : "integer") +
                                                     " one, with " + made_by(other) + "; the two are independent)"
@@ -209,19 +209,19 @@ void unwritten(Analysis& a, Load& load, const record::Call& e, const record::Val
 // A read-back that a device answered: of a memory never written, a finding;
 // in a forked child that waits for the device it began with, kept until it
 // is known.
-void check_read_back(Analysis& a, Load& load, const record::Call& e, const record::Value& result,
+void check_read_back(Analysis& analysis, LoadAnalysis& load, const record::Call& enter, const record::Value& result,
                      std::size_t line) {
-    const bool integer = of_integer_memory(*e.op);
+    const bool integer = of_integer_memory(*enter.op);
     if (integer ? load.device.wrote_integer : load.device.wrote_real) return;
-    if (!load.waiting) return unwritten(a, load, e, result, line, 1);
+    if (!load.waiting) return unwritten(analysis, load, enter, result, line, 1);
     ReadBack& r = load.read_backs[integer ? 0 : 1];
-    if (!r.count++) r = {1, e, result, line};
+    if (!r.count++) r = {1, enter, result, line};
 }
 
 // A finished call: the channel it asked for, what it wrote or read, from
 // what the target answered.  A call that no device answered (the trace
 // library did) tells nothing of a device.
-void check_call(Analysis& a, Load& load, const record::Line& line) {
+void check_call(Analysis& analysis, LoadAnalysis& load, const record::Line& line) {
     const record::Call& e = *line.enter;
     const record::Value& result = line.entry.result;
     const af::Group* group = e.op->group;
@@ -233,7 +233,7 @@ void check_call(Analysis& a, Load& load, const record::Line& line) {
     if (!af::has_channel(*group, channel)) {
         // One finding per group, named by the first channel asked for, so
         // that a host sweeping channels makes one line, not thousands.
-        found(a, load, Kind::absent_channel, group->what, e.n, e.t, line.number, [&] {
+        found(analysis, load, FindingKind::absent_channel, group->what, e.n, e.t, line.number, [&] {
             return call_text(e) + ": the device has no " + group->what + " " + std::to_string(channel) +
                    " (it has " + (group->channels == 1 ? "only 0" : "0 to " + std::to_string(group->channels - 1)) +
                    ")" + (answered ? "; it answered " + shown(result) : std::string());
@@ -244,8 +244,9 @@ void check_call(Analysis& a, Load& load, const record::Line& line) {
     // The host wrote the memory, whether or not a device took it.
     if (writes_output) (of_integer_memory(*e.op) ? d.wrote_integer : d.wrote_real) = true;
     if (!answered) return;
-    if (is(*e.op, af::analog_outputs, af::Role::read_back)) return check_read_back(a, load, e, result, line.number);
-    if (writes_output) return check_analog_write(a, load, e, result, line.number);
+    if (is(*e.op, af::analog_outputs, af::Role::read_back))
+        return check_read_back(analysis, load, e, result, line.number);
+    if (writes_output) return check_analog_write(analysis, load, e, result, line.number);
     if (is(*e.op, af::relays, af::Role::write)) {
         const record::Value& v = e.args[1];
         const bool on = e.op->form == af::Form::integer ? v.integer != 0
@@ -256,33 +257,33 @@ void check_call(Analysis& a, Load& load, const record::Line& line) {
     if (is(*e.op, af::binary_inputs, af::Role::read)) remember(d.binary_inputs[channel], result, e);
 }
 
-void unfinished(Analysis& a, Load& load, const record::Call& e) {
-    found(a, load, Kind::unfinished_call, "", e.n, e.t, e.line,
-          [&] { return call_text(e) + " never returned: the host or the library died in it"; });
+void unfinished(Analysis& analysis, LoadAnalysis& load, const record::Call& enter) {
+    found(analysis, load, FindingKind::unfinished_call, "", enter.n, enter.t, enter.line,
+          [&] { return call_text(enter) + " never returned: the host or the library died in it"; });
 }
 
 // A call that no device answered: the target could not be loaded, or
 // lacks the call's name.
-void check_answered(Analysis& a, Load& load, const record::Call& e) {
-    if (load.answered(export_of(e))) return;
+void check_answered(Analysis& analysis, LoadAnalysis& load, const record::Call& enter) {
+    if (load.answered(export_of(enter))) return;
     const record::Header& h = load.header;
-    found(a, load, Kind::no_device, h.target + "\n" + h.target_error, e.n, e.t, e.line, [&] {
+    found(analysis, load, FindingKind::no_device, h.target + "\n" + h.target_error, enter.n, enter.t, enter.line, [&] {
         const std::string why = h.target_error.empty() ? "the record says why" : h.target_error;
         if (!load.any_device())
             return "no device answered: the target " + h.target + " could not be loaded (" + why +
                    "); the trace library answered every call as for a channel that does not exist";
-        return "no device answered " + std::string(e.name()) + ": the target " + h.target + " lacks " +
+        return "no device answered " + std::string(enter.name()) + ": the target " + h.target + " lacks " +
                std::to_string(h.lacks.size()) + " of the " + std::to_string(int(af::export_count)) +
                " names, this one among them; the trace library answered their calls as for a channel that does not "
                "exist";
     });
 }
 
-Load& load_of(Analysis& a, const record::Reader& reader, const record::Load* from) {
-    if (Load* known = load_of(a, from)) return *known;
-    a.loads.push_back(std::make_unique<Load>());
-    Load* load = a.loads.back().get();
-    load->index = a.loads.size();
+LoadAnalysis& load_of(Analysis& analysis, const record::Reader& reader, const record::Load* from) {
+    if (LoadAnalysis* known = load_of(analysis, from)) return *known;
+    analysis.loads.push_back(std::make_unique<LoadAnalysis>());
+    LoadAnalysis* load = analysis.loads.back().get();
+    load->index = analysis.loads.size();
     load->file = reader.source.name;
     load->version = from->version;
     load->header = from->header;
@@ -293,23 +294,23 @@ Load& load_of(Analysis& a, const record::Reader& reader, const record::Load* fro
             load->unanswered.set(std::size_t(af::export_of(*op, stdcall)));
     }
     load->waiting = load->header.parent.pid != 0;
-    if (load->waiting) a.waiting.push_back(load);
-    a.of[from] = load;
-    a.last_from = from;
-    a.last = load;
+    if (load->waiting) analysis.waiting.push_back(load);
+    analysis.of[from] = load;
+    analysis.last_from = from;
+    analysis.last = load;
     return *load;
 }
 
 // The load a forked child was forked from, among those read (the loads
 // are in the order of their indices), or null.
-const Load* parent_of(const Analysis& a, const Load& child) {
-    const std::size_t at = records::parent_of(a.loads, child.index - 1,
+const LoadAnalysis* parent_of(const Analysis& analysis, const LoadAnalysis& child) {
+    const std::size_t at = records::parent_of(analysis.loads, child.index - 1,
                                               [](const auto& load) -> const record::Header& { return load->header; });
-    return at < a.loads.size() ? a.loads[at].get() : nullptr;
+    return at < analysis.loads.size() ? analysis.loads[at].get() : nullptr;
 }
 
 // The device where a load forked after `calls` calls, when its record says.
-const Device* at_fork(const Load& parent, std::uint64_t calls) {
+const Device* at_fork(const LoadAnalysis& parent, std::uint64_t calls) {
     for (auto at = parent.forks.rbegin(); at != parent.forks.rend(); ++at)
         if (at->first == calls) return &at->second;
     return nullptr;
@@ -317,23 +318,23 @@ const Device* at_fork(const Load& parent, std::uint64_t calls) {
 
 // What a device began with shows through where the load has not written
 // since, `by` the load that wrote it.
-void fill(Device& d, const Device& from, const Load* by) {
+void fill(Device& device, const Device& from, const LoadAnalysis* by) {
     const auto take = [by](Seen& mine, const Seen& theirs) {
         if (mine.seen || !theirs.seen) return;
         mine = theirs;
         if (!mine.by) mine.by = by;
     };
-    take(d.integer_memory, from.integer_memory);
-    take(d.real_memory, from.real_memory);
-    for (int r = 0; r < af::relay_count; ++r) take(d.relays[r], from.relays[r]);
-    d.wrote_integer = d.wrote_integer || from.wrote_integer;
-    d.wrote_real = d.wrote_real || from.wrote_real;
+    take(device.integer_memory, from.integer_memory);
+    take(device.real_memory, from.real_memory);
+    for (int r = 0; r < af::relay_count; ++r) take(device.relays[r], from.relays[r]);
+    device.wrote_integer = device.wrote_integer || from.wrote_integer;
+    device.wrote_real = device.wrote_real || from.wrote_real;
 }
 
 // A child begins with `from` (null: a zero device): its device, and the
 // device where it forked in turn, show it; what it read back meanwhile is
 // judged now.
-void begin_child(Analysis& a, Load& child, const Load* parent, const Device* from) {
+void begin_child(Analysis& analysis, LoadAnalysis& child, const LoadAnalysis* parent, const Device* from) {
     child.waiting = false;
     child.parent = parent;
     child.began_with = from;
@@ -344,40 +345,40 @@ void begin_child(Analysis& a, Load& child, const Load* parent, const Device* fro
     for (ReadBack& r : child.read_backs) {
         const bool integer = r.count && of_integer_memory(*r.call.op);
         if (r.count && !(integer ? child.device.wrote_integer : child.device.wrote_real))
-            unwritten(a, child, r.call, r.result, r.line, r.count);
+            unwritten(analysis, child, r.call, r.result, r.line, r.count);
         r = {};
     }
-    a.inherited.push_back(&child);
+    analysis.inherited.push_back(&child);
 }
 
 // The children whose parent's device at the fork is now known, given it:
 // a parent that waits itself first.
-void begin_children(Analysis& a) {
-    for (bool progress = true; progress && !a.waiting.empty();) {
+void begin_children(Analysis& analysis) {
+    for (bool progress = true; progress && !analysis.waiting.empty();) {
         progress = false;
-        for (std::size_t i = 0; i < a.waiting.size(); ++i) {
-            Load& child = *a.waiting[i];
-            const Load* parent = parent_of(a, child);
+        for (std::size_t i = 0; i < analysis.waiting.size(); ++i) {
+            LoadAnalysis& child = *analysis.waiting[i];
+            const LoadAnalysis* parent = parent_of(analysis, child);
             const Device* from = parent && !parent->waiting ? at_fork(*parent, child.header.parent.calls) : nullptr;
             if (!from) continue;
-            begin_child(a, child, parent, from);
-            a.waiting.erase(a.waiting.begin() + std::ptrdiff_t(i--));
+            begin_child(analysis, child, parent, from);
+            analysis.waiting.erase(analysis.waiting.begin() + std::ptrdiff_t(i--));
             progress = true;
         }
     }
 }
 
-std::uint64_t& running_of(Load& load, std::uint64_t tid) {
+std::uint64_t& running_of(LoadAnalysis& load, std::uint64_t tid) {
     for (auto& [thread, count] : load.running_by_thread)
         if (thread == tid) return count;
     return load.running_by_thread.emplace_back(tid, 0).second;
 }
 
 // A call entered while a call of another thread runs.
-void check_concurrent(Analysis& a, Load& load, const record::Line& line) {
+void check_concurrent(Analysis& analysis, LoadAnalysis& load, const record::Line& line) {
     const record::Call& e = *line.enter;
     if (load.running == running_of(load, e.tid)) return;
-    found(a, load, Kind::concurrent_call, "", e.n, e.t, line.number, [&] {
+    found(analysis, load, FindingKind::concurrent_call, "", e.n, e.t, line.number, [&] {
         const record::Call* other = record::open_call_of_other_thread(*line.load, e.tid);
         return call_text(e) + " from thread " + std::to_string(e.tid) + " began while call " +
                (other ? std::to_string(other->n) + " " + other->name() + " of thread " + std::to_string(other->tid)
@@ -388,13 +389,14 @@ void check_concurrent(Analysis& a, Load& load, const record::Line& line) {
 
 }  // namespace
 
-std::int64_t median(const Durations& d) {
+std::int64_t median(const Durations& durations) {
     std::uint64_t passed = 0;
-    for (std::size_t step = 0; step < d.steps.size(); ++step) {
-        passed += d.steps[step];
-        if (d.steps[step] && 2 * passed >= d.count) return std::clamp(middle_of_step(int(step)), d.min, d.max);
+    for (std::size_t step = 0; step < durations.steps.size(); ++step) {
+        passed += durations.steps[step];
+        if (durations.steps[step] && 2 * passed >= durations.count)
+            return std::clamp(middle_of_step(int(step)), durations.min, durations.max);
     }
-    return d.max;
+    return durations.max;
 }
 
 void add(Durations& to, const Durations& from) {
@@ -406,44 +408,46 @@ void add(Durations& to, const Durations& from) {
     for (std::size_t i = 0; i < from.steps.size(); ++i) to.steps[i] += from.steps[i];
 }
 
-std::string call_text(const record::Call& e) {
-    std::string out = e.name() + std::string("(");
-    for (int i = 0; i < af::argument_count(*e.op); ++i) {
-        const record::Value& v = e.args[i];
+std::string call_text(const record::Call& enter) {
+    std::string out = enter.name() + std::string("(");
+    for (int i = 0; i < af::argument_count(*enter.op); ++i) {
+        const record::Value& v = enter.args[i];
         out += (i ? ", " : "") + (v.kind == af::Kind::TEXT && !v.null ? quoted(v.text) : shown(v));
     }
     return out + ")";
 }
 
-std::size_t take(Analysis& a, const record::Reader& reader, const record::Line& line) {
-    const std::size_t before = a.findings.size();
+std::size_t take(Analysis& analysis, const record::Reader& reader, const record::Line& line) {
+    const std::size_t before = analysis.findings.size();
     const record::Entry& e = line.entry;
     if (e.type == record::Type::header) {
         if (line.replaced)
-            for (const record::Call& left : line.unfinished) unfinished(a, load_of(a, reader, line.replaced), left);
-        if (a.files.empty() || a.files.back() != reader.source.name) a.files.push_back(reader.source.name);
-        if (load_of(a, reader, line.load).waiting) begin_children(a);
-        return a.findings.size() - before;
+            for (const record::Call& left : line.unfinished)
+                unfinished(analysis, load_of(analysis, reader, line.replaced), left);
+        if (analysis.files.empty() || analysis.files.back() != reader.source.name)
+            analysis.files.push_back(reader.source.name);
+        if (load_of(analysis, reader, line.load).waiting) begin_children(analysis);
+        return analysis.findings.size() - before;
     }
-    Load& load = load_of(a, reader, line.load);
+    LoadAnalysis& load = load_of(analysis, reader, line.load);
     switch (e.type) {
         case record::Type::error: load.errors.push_back(e.message); break;
         case record::Type::fork:
             load.forks.emplace_back(e.calls, load.device);
-            if (!a.waiting.empty()) begin_children(a);
+            if (!analysis.waiting.empty()) begin_children(analysis);
             break;
         case record::Type::enter: {
             const record::Call& call = *line.enter;
-            check_answered(a, load, call);
+            check_answered(analysis, load, call);
             ++load.calls;
             const auto at = std::lower_bound(load.threads.begin(), load.threads.end(), call.tid);
             if (at == load.threads.end() || *at != call.tid) load.threads.insert(at, call.tid);
             if (load.first_t < 0) load.first_t = call.t;
             load.last_t = std::max(load.last_t, call.t);
-            check_concurrent(a, load, line);
+            check_concurrent(analysis, load, line);
             ++load.running;
             ++running_of(load, call.tid);
-            check_texts(a, load, call);
+            check_texts(analysis, load, call);
             break;
         }
         case record::Type::leave: {
@@ -453,78 +457,80 @@ std::size_t take(Analysis& a, const record::Reader& reader, const record::Line& 
             count(load.durations[export_of(call)], e.dur_ns);
             --load.running;
             --running_of(load, call.tid);
-            check_call(a, load, line);
+            check_call(analysis, load, line);
             break;
         }
         case record::Type::header: break;
     }
-    return a.findings.size() - before;
+    return analysis.findings.size() - before;
 }
 
-void finish(Analysis& a, const record::Reader& reader) {
-    for (const auto& [from, call] : record::unfinished_calls(reader)) unfinished(a, load_of(a, reader, from), call);
-    a.notes.insert(a.notes.end(), reader.notes.begin(), reader.notes.end());
-    a.of.clear();
-    a.last_from = nullptr;
-    a.last = nullptr;
+void finish(Analysis& analysis, const record::Reader& reader) {
+    for (const auto& [from, call] : record::unfinished_calls(reader))
+        unfinished(analysis, load_of(analysis, reader, from), call);
+    analysis.notes.insert(analysis.notes.end(), reader.notes.begin(), reader.notes.end());
+    analysis.of.clear();
+    analysis.last_from = nullptr;
+    analysis.last = nullptr;
 }
 
-void merge(Analysis& a, Analysis&& other) {
-    const std::size_t shift = a.loads.size();
+void merge(Analysis& analysis, Analysis&& other) {
+    const std::size_t shift = analysis.loads.size();
     for (auto& load : other.loads) {
         load->index += shift;
-        a.loads.push_back(std::move(load));
+        analysis.loads.push_back(std::move(load));
     }
     for (Finding& f : other.findings) {
-        const auto [at, added] = a.found.emplace(std::pair{f.kind, f.key}, a.findings.size());
+        const auto [at, added] = analysis.found.emplace(std::pair{f.kind, f.key}, analysis.findings.size());
         if (added) {
             f.load += shift;
-            a.findings.push_back(std::move(f));
+            analysis.findings.push_back(std::move(f));
         } else {
-            a.findings[at->second].count += f.count;
+            analysis.findings[at->second].count += f.count;
         }
     }
-    a.files.insert(a.files.end(), other.files.begin(), other.files.end());
-    a.notes.insert(a.notes.end(), other.notes.begin(), other.notes.end());
-    a.waiting.insert(a.waiting.end(), other.waiting.begin(), other.waiting.end());
-    a.inherited.insert(a.inherited.end(), other.inherited.begin(), other.inherited.end());
-    begin_children(a);
+    analysis.files.insert(analysis.files.end(), other.files.begin(), other.files.end());
+    analysis.notes.insert(analysis.notes.end(), other.notes.begin(), other.notes.end());
+    analysis.waiting.insert(analysis.waiting.end(), other.waiting.begin(), other.waiting.end());
+    analysis.inherited.insert(analysis.inherited.end(), other.inherited.begin(), other.inherited.end());
+    begin_children(analysis);
 }
 
-void settle(Analysis& a) {
-    begin_children(a);
-    while (!a.waiting.empty()) {
+void settle(Analysis& analysis) {
+    begin_children(analysis);
+    while (!analysis.waiting.empty()) {
         // A child whose parent is read and not waiting itself, or is not
         // read, first (the one with the lowest index): begun from a zero
         // device, its own children may begin from it.
-        const auto settled = [&](const Load* child) {
-            const Load* parent = parent_of(a, *child);
+        const auto settled = [&](const LoadAnalysis* child) {
+            const LoadAnalysis* parent = parent_of(analysis, *child);
             return !parent || !parent->waiting;
         };
-        auto next = a.waiting.end();
-        for (auto at = a.waiting.begin(); at != a.waiting.end(); ++at)
-            if (settled(*at) && (next == a.waiting.end() || (*at)->index < (*next)->index)) next = at;
-        if (next == a.waiting.end()) next = a.waiting.begin();  // parents that wait for each other
-        Load& child = **next;
-        a.waiting.erase(next);
+        auto next = analysis.waiting.end();
+        for (auto at = analysis.waiting.begin(); at != analysis.waiting.end(); ++at)
+            if (settled(*at) && (next == analysis.waiting.end() || (*at)->index < (*next)->index)) next = at;
+        if (next == analysis.waiting.end()) next = analysis.waiting.begin();  // parents that wait for each other
+        LoadAnalysis& child = **next;
+        analysis.waiting.erase(next);
         const record::Parent& p = child.header.parent;
-        const Load* parent = parent_of(a, child);
+        const LoadAnalysis* parent = parent_of(analysis, child);
         const std::string why = !parent ? "which is not in the records read"
                                 : parent->version < 3
                                     ? "whose record (of version " + std::to_string(parent->version) +
                                           ") does not say where it forked"
                                     : "whose record does not say where it forked";
-        a.notes.push_back("load " + std::to_string(child.index) + " (process " + std::to_string(child.header.pid) +
-                          ") was forked from load " + p.load + " (process " + std::to_string(p.pid) +
-                          ") after its call " + std::to_string(p.calls) + ", " + why + ": it is read from a zero device");
-        begin_child(a, child, parent, nullptr);
-        begin_children(a);
+        analysis.notes.push_back("load " + std::to_string(child.index) + " (process " +
+                                 std::to_string(child.header.pid) + ") was forked from load " + p.load + " (process " +
+                                 std::to_string(p.pid) + ") after its call " + std::to_string(p.calls) + ", " + why +
+                                 ": it is read from a zero device");
+        begin_child(analysis, child, parent, nullptr);
+        begin_children(analysis);
     }
 }
 
-Totals totals(const Analysis& a) {
+Totals totals(const Analysis& analysis) {
     Totals t;
-    for (const auto& load : a.loads) {
+    for (const auto& load : analysis.loads) {
         t.calls += load->calls;
         t.finished += load->finished;
         for (int i = 0; i < af::export_count; ++i) add(t.durations[i], load->durations[i]);

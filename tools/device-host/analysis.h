@@ -14,13 +14,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "interface/exports.h"
+#include "interface/export_names.h"
 #include "interface/layout.h"
 #include "record/reader.h"
 
 namespace analysis {
 
-enum class Kind {
+enum class FindingKind {
     decimal_comma,      // "2,5": the device reads numbers with a '.'
     not_a_number,       // a text with more than a number, or none
     empty_text,         // an empty text or a null pointer, read as 0
@@ -33,10 +33,10 @@ enum class Kind {
 };
 
 // The name of a kind in JSON and in the exported trace.
-const char* kind_name(Kind kind);
+const char* finding_kind_name(FindingKind kind);
 
 struct Finding {
-    Kind kind;
+    FindingKind kind;
     std::string key;         // tells findings of one kind apart: the channel, the memory
     std::uint64_t first = 0; // the number of the call where it first happens
     std::size_t line = 0;    // and its line in the record
@@ -53,10 +53,10 @@ struct Durations {
     std::int64_t min = 0, max = 0;
     std::vector<std::uint64_t> steps;  // made at the first call
 };
-std::int64_t median(const Durations& d);
+std::int64_t median(const Durations& durations);
 void add(Durations& to, const Durations& from);
 
-struct Load;
+struct LoadAnalysis;
 
 // A value the host wrote or read, and the call that did it.
 struct Seen {
@@ -64,7 +64,7 @@ struct Seen {
     record::Value value;
     std::uint64_t n = 0;
     const char* call = "";  // an exported name
-    const Load* by = nullptr;  // the load of that call when it is another's: a forked child's parent
+    const LoadAnalysis* by = nullptr;  // the load of that call when it is another's: a forked child's parent
 };
 
 // The device as a load of the record shows it.
@@ -88,7 +88,7 @@ struct ReadBack {
 };
 
 // What one load tells.
-struct Load {
+struct LoadAnalysis {
     std::size_t index = 0;        // among the loads of every record read, from 1
     std::string file;             // the record it is in
     int version = 0;              // of its header
@@ -104,7 +104,7 @@ struct Load {
     // another thread runs is concurrent.
     std::uint64_t running = 0;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> running_by_thread;
-    std::map<Kind, std::uint64_t> kinds;  // how many times each kind of finding happened in it
+    std::map<FindingKind, std::uint64_t> kinds;  // how many times each kind of finding happened in it
     // The device where the process forked, by the calls made before: what
     // its children begin with.
     std::deque<std::pair<std::uint64_t, Device>> forks;
@@ -113,7 +113,7 @@ struct Load {
     // loads read) and that device (null: it began from a zero device).
     bool waiting = false;
     ReadBack read_backs[2];  // integer, real: made while waiting
-    const Load* parent = nullptr;
+    const LoadAnalysis* parent = nullptr;
     const Device* began_with = nullptr;
     bool answered(int export_index) const { return !unanswered[std::size_t(export_index)]; }
     bool any_device() const { return header.forwarded > 0; }
@@ -121,40 +121,40 @@ struct Load {
 
 struct Analysis {
     std::vector<std::string> files;             // the records read
-    std::vector<std::unique_ptr<Load>> loads;   // of every record, in order
+    std::vector<std::unique_ptr<LoadAnalysis>> loads;  // of every record, in order
     std::vector<Finding> findings;              // in the order found
-    std::map<std::pair<Kind, std::string>, std::size_t> found;  // into findings
+    std::map<std::pair<FindingKind, std::string>, std::size_t> found;  // into findings
     std::vector<std::string> notes;             // what the reader read around
-    std::unordered_map<const record::Load*, Load*> of;  // the loads of the record being read
+    std::unordered_map<const record::Load*, LoadAnalysis*> of;  // the loads of the record being read
     // The last of them looked up: most lines are of the same load as the one before.
     const record::Load* last_from = nullptr;
-    Load* last = nullptr;
-    std::vector<Load*> waiting;    // forked children waiting for the device they began with
-    std::vector<Load*> inherited;  // children given it since the caller last took them
+    LoadAnalysis* last = nullptr;
+    std::vector<LoadAnalysis*> waiting;  // forked children waiting for the device they began with
+    std::vector<LoadAnalysis*> inherited;  // children given it since the caller last took them
 };
 
 // The load of the record being read that `from` is, null before its header
 // is taken.
-Load* load_of(Analysis& a, const record::Load* from);
+LoadAnalysis* load_of(Analysis& analysis, const record::Load* from);
 
 // Takes the line just read from `reader`; returns how many findings it added.
-std::size_t take(Analysis& a, const record::Reader& reader, const record::Line& line);
+std::size_t take(Analysis& analysis, const record::Reader& reader, const record::Line& line);
 // At the end of a record: the calls still open never returned; the
 // reader's notes.
-void finish(Analysis& a, const record::Reader& reader);
+void finish(Analysis& analysis, const record::Reader& reader);
 // Adds an analysis of other records, read apart.
-void merge(Analysis& a, Analysis&& other);
+void merge(Analysis& analysis, Analysis&& other);
 // Once every record is read: each forked child still waiting for its
 // parent's device (not among the records read, or not where it forked)
 // begins from a zero device, with a note that says so.
-void settle(Analysis& a);
+void settle(Analysis& analysis);
 
 // Every call of every load, and the calls by name of them all.
 struct Totals {
     std::uint64_t calls = 0, finished = 0;
     Durations durations[af::export_count];
 };
-Totals totals(const Analysis& a);
+Totals totals(const Analysis& analysis);
 
 // A call and its arguments for people: stdsadstr("0", "2,5").
 std::string call_text(const record::Call& enter);

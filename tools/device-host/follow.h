@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/lines.h"
+#include "host/line_stream.h"
 
 namespace follow {
 
@@ -23,9 +23,9 @@ enum class Look { nothing, added, restarted };
 // Takes in at most `most` bytes added since the last look.  `restarted`:
 // the file got shorter, so what follows comes from its start, and what was
 // taken before belongs to a file that is gone.
-Look look(Follower& f, std::size_t most);
+Look look(Follower& follower, std::size_t most);
 
 // The next whole line taken in, without its end.
-bool next_line(Follower& f, std::string* line);
+bool next_line(Follower& follower, std::string* line);
 
 }  // namespace follow

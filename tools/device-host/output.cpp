@@ -68,7 +68,7 @@ std::string padded(const std::string& text, int columns) {
 std::string quoted(std::string_view bytes) { return escaped(bytes, true); }
 std::string plain(std::string_view bytes) { return escaped(bytes, false); }
 
-std::string shown(const af::Value& v) {
+std::string shown(const af::HostValue& v) {
     if (v.kind == af::Kind::TEXT) return v.text ? quoted(v.text) : "(null pointer)";
     if (v.kind == af::Kind::REAL) return record::real_text(v.real);
     return std::to_string(v.integer);
@@ -81,7 +81,7 @@ void append_json(std::string& out, const record::Value& v) {
     else record::append_integer(out, v.integer);
 }
 
-std::string json(const af::Value& v) {
+std::string json(const af::HostValue& v) {
     std::string out;
     if (v.kind == af::Kind::TEXT) record::append_text(out, v.text);
     else if (v.kind == af::Kind::REAL) record::append_real(out, v.real);

@@ -22,7 +22,7 @@ void error(const std::string& message);
 
 // A value for people: an integer, a real in its shortest exact text, a
 // text quoted with its special characters escaped.
-std::string shown(const af::Value& value);
+std::string shown(const af::HostValue& value);
 // A text for people, quoted and escaped; Windows-1252 shown as UTF-8.
 std::string quoted(std::string_view bytes);
 // A name or title for people, unquoted, its control characters escaped.
@@ -35,7 +35,7 @@ std::string fitted(const std::string& line, int width);
 std::string padded(const std::string& text, int columns);
 
 // A value in the JSON of the record.
-std::string json(const af::Value& value);
+std::string json(const af::HostValue& value);
 // The same of a value read from a record, and appended to a JSON document.
 inline std::string shown(const record::Value& value) { return shown(record::as_host(value)); }
 inline std::string json(const record::Value& value) { return json(record::as_host(value)); }

@@ -10,7 +10,7 @@
 
 #include "host/library.h"
 #include "host/paths.h"
-#include "interface/exports.h"
+#include "interface/export_names.h"
 #include "record/values.h"
 #include "tools/device-host/readable.h"
 
@@ -63,7 +63,7 @@ void append_number(std::string& out, std::uint64_t value, int base = 10) {
     out.append(digits, std::to_chars(digits, digits + sizeof digits, value, base).ptr);
 }
 
-void append_encoded(std::string& out, const af::Value& v) {
+void append_encoded(std::string& out, const af::HostValue& v) {
     switch (v.kind) {
         case af::Kind::INT:
             out += 'i';
@@ -112,26 +112,26 @@ Words words(std::string_view line) {
 // bounds: a process under Wine on a busy machine can take seconds to start.
 constexpr double worker_start_seconds = 60;
 
-bool start(Session& s, std::string* error) {
+bool start(Session& session, std::string* error) {
     std::string line;
-    if (!host::start_child(host::program_path(), {"worker"}, &s.worker, error)) return false;
-    host::send_line(s.worker, "ready");
-    if (host::receive_line(s.worker, &line, worker_start_seconds) != host::Received::line || line != "ready") {
-        *error = "the worker process did not start: " + host::end_child(s.worker, 0).description;
+    if (!host::start_child(host::program_path(), {"worker"}, &session.worker, error)) return false;
+    host::send_line(session.worker, "ready");
+    if (host::receive_line(session.worker, &line, worker_start_seconds) != host::Received::line || line != "ready") {
+        *error = "the worker process did not start: " + host::end_child(session.worker, 0).description;
         return false;
     }
-    s.running = true;
-    host::send_line(s.worker, "load " + hex(s.path));
-    const host::Received r = host::receive_line(s.worker, &line, s.seconds);
+    session.running = true;
+    host::send_line(session.worker, "load " + hex(session.path));
+    const host::Received r = host::receive_line(session.worker, &line, session.seconds);
     if (r == host::Received::line && line == "loaded") return true;
     if (r == host::Received::line && line.rfind("error ", 0) == 0) {
-        *error = "cannot load " + s.path + ": " + unhex(line.substr(6));
+        *error = "cannot load " + session.path + ": " + unhex(line.substr(6));
     } else if (r == host::Received::timed_out) {
-        *error = "loading " + s.path + " did not finish within " + seconds_text(s.seconds);
+        *error = "loading " + session.path + " did not finish within " + seconds_text(session.seconds);
     } else {
-        *error = "loading " + s.path + " ended the process: " + host::end_child(s.worker, 1).description;
+        *error = "loading " + session.path + " ended the process: " + host::end_child(session.worker, 1).description;
     }
-    close_session(s);
+    close_session(session);
     return false;
 }
 
@@ -143,10 +143,10 @@ bool open_session(const std::string& path, double seconds, Session* session, std
     return start(*session, error);
 }
 
-void close_session(Session& s) {
-    if (!s.running) return;
-    host::end_child(s.worker, s.seconds);
-    s.running = false;
+void close_session(Session& session) {
+    if (!session.running) return;
+    host::end_child(session.worker, session.seconds);
+    session.running = false;
 }
 
 namespace {
@@ -178,7 +178,7 @@ Outcome outcome_of(std::string_view line, const af::Operation& op) {
 
 }  // namespace
 
-void add_call(Batch& b, const af::Operation& op, const char* name, const af::Value* args) {
+void add_call(Batch& b, const af::Operation& op, const char* name, const af::HostValue* args) {
     std::string& out = b.requests;
     out += "\ncall ";
     out += name;
@@ -194,43 +194,44 @@ void clear(Batch& b) {
     b.ops.clear();
 }
 
-void call_all(Session& s, const Batch& batch, std::vector<Outcome>* outcomes) {
-    send_calls(s, batch);
-    receive_calls(s, batch, outcomes);
+void call_all(Session& session, const Batch& batch, std::vector<Outcome>* outcomes) {
+    send_calls(session, batch);
+    receive_calls(session, batch, outcomes);
 }
 
-bool send_calls(Session& s, const Batch& batch) {
-    s.unstarted.clear();
+bool send_calls(Session& session, const Batch& batch) {
+    session.unstarted.clear();
     if (batch.ops.empty()) return true;
-    if (!s.running && !start(s, &s.unstarted)) return false;
+    if (!session.running && !start(session, &session.unstarted)) return false;
     // The calls in one message: "calls K" and K requests.
     std::string message = "calls ";
     append_number(message, batch.ops.size());
     message += batch.requests;
-    return host::send_line(s.worker, message);
+    return host::send_line(session.worker, message);
 }
 
-void receive_calls(Session& s, const Batch& batch, std::vector<Outcome>* outcomes) {
+void receive_calls(Session& session, const Batch& batch, std::vector<Outcome>* outcomes) {
     outcomes->clear();
     const std::size_t count = batch.ops.size();
     const af::Operation* const* const ops = batch.ops.data();
     if (!count) return;
-    if (!s.running) {
+    if (!session.running) {
         Outcome out;
         out.status = Status::crashed;
-        out.what = "the library could not be loaded again: " + s.unstarted;
+        out.what = "the library could not be loaded again: " + session.unstarted;
         outcomes->push_back(out);
         return;
     }
     std::string line;
     for (std::size_t i = 0; i < count; ++i) {
-        const host::Received got = host::receive_line(s.worker, &line, s.seconds);
+        const host::Received got = host::receive_line(session.worker, &line, session.seconds);
         if (got != host::Received::line) {
-            const host::Ending ending = host::end_child(s.worker, got == host::Received::timed_out ? 0 : s.seconds);
-            s.running = false;
+            const host::Ending ending = host::end_child(session.worker,
+                                                        got == host::Received::timed_out ? 0 : session.seconds);
+            session.running = false;
             Outcome out;
             out.status = got == host::Received::timed_out ? Status::timed_out : Status::crashed;
-            out.what = got == host::Received::timed_out ? "it did not return within " + seconds_text(s.seconds)
+            out.what = got == host::Received::timed_out ? "it did not return within " + seconds_text(session.seconds)
                                                        : "it ended the process: " + ending.description;
             outcomes->push_back(out);
             return;
@@ -239,14 +240,14 @@ void receive_calls(Session& s, const Batch& batch, std::vector<Outcome>* outcome
     }
 }
 
-Outcome call(Session& s, const std::string& name, const af::Value* args) {
+Outcome call(Session& session, const std::string& name, const af::HostValue* args) {
     bool stdcall;
     const af::Operation* op = af::operation_of_export(name.c_str(), &stdcall);
     if (!op) return {};
     Batch batch;
     add_call(batch, *op, name.c_str(), args);
     std::vector<Outcome> outcomes;
-    call_all(s, batch, &outcomes);
+    call_all(session, batch, &outcomes);
     return outcomes.front();
 }
 
@@ -305,7 +306,7 @@ void served_call(void* library, const Words& w, std::string& reply) {
         reply += "missing";
         return;
     }
-    af::Value args[2];
+    af::HostValue args[2];
     std::string texts[2];
     for (int i = 0; i < af::argument_count(*op) && i + 2 < int(w.size()); ++i) {
         const std::string_view a = w[i + 2];
@@ -315,7 +316,7 @@ void served_call(void* library, const Words& w, std::string& reply) {
         if (a[0] == 't') texts[i] = unhex(a.substr(1)), args[i].text = texts[i].c_str();
     }
     host::CallReport report;
-    const af::Value result = host::invoke(*op, function, args, &report);
+    const af::HostValue result = host::invoke(*op, function, args, &report);
     reply += "ok ";
     if (op->result == af::Kind::TEXT && result.text && !readable_text(result.text)) {
         reply += 'p';

@@ -32,7 +32,7 @@ enum class Status {
 
 struct Outcome {
     Status status = Status::missing;
-    af::Value value;              // a text result's bytes are in `text`
+    af::HostValue value;          // a text result's bytes are in `text`
     std::string text;
     bool null = false;            // a null text result
     std::uintptr_t pointer = 0;   // a text result as returned
@@ -41,8 +41,8 @@ struct Outcome {
 };
 
 // The result as a value, a text pointing into the outcome's own bytes.
-inline af::Value result_of(const Outcome& out) {
-    af::Value v = out.value;
+inline af::HostValue result_of(const Outcome& out) {
+    af::HostValue v = out.value;
     if (v.kind == af::Kind::TEXT) v.text = out.null ? nullptr : out.text.c_str();
     return v;
 }
@@ -52,7 +52,7 @@ inline af::Value result_of(const Outcome& out) {
 bool open_session(const std::string& path, double seconds, Session* session, std::string* error);
 // Calls the export `name` (a std or _c name of the interface) with the
 // arguments of its operation's kinds.
-Outcome call(Session& session, const std::string& name, const af::Value* args);
+Outcome call(Session& session, const std::string& name, const af::HostValue* args);
 void close_session(Session& session);
 
 // Calls asked of the worker at once, each request written into the one
@@ -63,7 +63,7 @@ struct Batch {
     std::vector<const af::Operation*> ops;  // of each request
 };
 // Adds a call of the export of `op` named `name` with its arguments.
-void add_call(Batch& batch, const af::Operation& op, const char* name, const af::Value* args);
+void add_call(Batch& batch, const af::Operation& op, const char* name, const af::HostValue* args);
 void clear(Batch& batch);
 
 // Makes the calls asked for at once, the worker answering them together:

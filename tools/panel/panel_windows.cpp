@@ -27,10 +27,10 @@
 #include <vector>
 
 #include "host/paths.h"
-#include "interface/exports.h"
+#include "interface/export_names.h"
 #include "interface/layout.h"
 #include "live/place.h"
-#include "live/reader.h"
+#include "live/panel_side.h"
 
 namespace {
 

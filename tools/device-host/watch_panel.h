@@ -18,7 +18,7 @@ namespace panel {
 
 // A record the panel follows: a file named, or a folder's newest record,
 // which once the panel is up is the one that appeared in it last.
-struct Source {
+struct FollowedRecord {
     std::string name;             // as given
     bool folder = false;
     std::set<std::string> known;  // a folder's records at the last look
@@ -28,7 +28,7 @@ struct Source {
 };
 
 struct Panel {
-    std::vector<Source> sources;
+    std::vector<FollowedRecord> sources;
     analysis::Analysis analysis;
     std::deque<std::string> last;  // the last calls, newest first
     std::map<std::int64_t, std::uint64_t> per_tenth;  // calls by tenth of a second of the record's time
@@ -43,9 +43,9 @@ Panel panel_of(const std::vector<std::string>& names);
 // Takes in every line the hosts have added to the records since the last
 // look.  A record made anew, or a newer one in a folder, starts the panel
 // anew, every record taken again from its start.
-void catch_up(Panel& p);
+void catch_up(Panel& panel);
 
 // The panel as lines of text, each whole.
-std::vector<std::string> lines(const Panel& p);
+std::vector<std::string> lines(const Panel& panel);
 
 }  // namespace panel

@@ -1,4 +1,4 @@
-#include "scenario/table.h"
+#include "scenario/csv_table.h"
 
 #include <algorithm>
 #include <cmath>

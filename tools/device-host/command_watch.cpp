@@ -10,7 +10,7 @@
 
 #include "tools/device-host/commands.h"
 #include "tools/device-host/output.h"
-#include "tools/device-host/panel.h"
+#include "tools/device-host/watch_panel.h"
 #include "tools/device-host/records.h"
 #include "tools/device-host/terminal.h"
 
@@ -25,12 +25,12 @@ struct WatchOptions {
 };
 
 // The panel drawn again each time it changes, until q or Ctrl-C.
-void follow_panel(const WatchOptions& options, panel::Panel& p,
+void follow_panel(const WatchOptions& options, panel::Panel& panel,
                   const std::function<void(const std::vector<std::string>&)>& draw) {
     std::vector<std::string> drawn;
     while (!terminal::interrupted()) {
-        panel::catch_up(p);
-        const std::vector<std::string> lines = panel::lines(p);
+        panel::catch_up(panel);
+        const std::vector<std::string> lines = panel::lines(panel);
         if (lines != drawn) {
             draw(lines);
             output::failed();  // flushes
@@ -63,14 +63,14 @@ void draw_frame(const std::vector<std::string>& lines) {
     output::write(frame);
 }
 
-int watch_live(const WatchOptions& options, panel::Panel& p) {
+int watch_live(const WatchOptions& options, panel::Panel& panel) {
     const bool sequences = terminal::enter(!options.plain);
     if (sequences) {
         output::write("\x1b[?1049h\x1b[?25l");  // the terminal's second screen, no cursor
-        follow_panel(options, p, draw_screen);
+        follow_panel(options, panel, draw_screen);
         output::write("\x1b[?25h\x1b[?1049l");
     } else {
-        follow_panel(options, p, draw_frame);
+        follow_panel(options, panel, draw_frame);
     }
     terminal::leave();
     return 0;
@@ -78,10 +78,10 @@ int watch_live(const WatchOptions& options, panel::Panel& p) {
 
 // Once, a record that is missing, empty or cannot be read gets the exit
 // status summary gives it.
-int watch_once(panel::Panel& p) {
-    panel::catch_up(p);
-    for (const std::string& line : panel::lines(p)) output::line(line);
-    for (const panel::Source& s : p.sources) {
+int watch_once(panel::Panel& panel) {
+    panel::catch_up(panel);
+    for (const std::string& line : panel::lines(panel)) output::line(line);
+    for (const panel::FollowedRecord& s : panel.sources) {
         std::string problem;
         if (!s.record.exists) problem = s.folder ? records::no_record_in(s.name) : "cannot open the record " + s.name;
         else if (!s.problem.empty()) problem = s.problem;

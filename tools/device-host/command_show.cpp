@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "interface/exports.h"
+#include "interface/export_names.h"
 #include "record/values.h"
 #include "tools/device-host/commands.h"
 #include "tools/device-host/output.h"
@@ -64,7 +64,7 @@ struct Shown {
 bool ask(Shown& s, const af::Operation* op, int channel, probe::Outcome* result) {
     const std::string name = af::export_names[af::export_of(*op, true)];
     const std::string text = std::to_string(channel);
-    const af::Value args[2] = {{op->first, channel, double(channel), text.c_str()}, {}};
+    const af::HostValue args[2] = {{op->first, channel, double(channel), text.c_str()}, {}};
     probe::Outcome out = probe::call(s.session, name, args);
     if (out.status == probe::Status::missing) {
         if (std::find(s.missing.begin(), s.missing.end(), name) == s.missing.end()) s.missing.push_back(name);
@@ -84,7 +84,7 @@ bool ask(Shown& s, const af::Operation* op, int channel, probe::Outcome* result)
 struct Channel {
     int number;
     std::vector<std::pair<const char*, std::string>> names;   // op, name
-    std::vector<std::pair<const char*, af::Value>> values;  // op, value
+    std::vector<std::pair<const char*, af::HostValue>> values;  // op, value
 };
 
 std::vector<Channel> channels_of(Shown& s, const ShownGroup& g) {

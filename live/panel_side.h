@@ -16,7 +16,7 @@ struct Read {
     bool seen = false;
     std::uint64_t call = 0;
     int exported = 0;      // af::Export
-    Source source = Source::device;
+    Origin source = Origin::device;
     double real = 0;       // the real forms' answer
     std::int32_t integer = 0;  // the integer forms'
 };
@@ -35,7 +35,7 @@ struct CallNow {
     bool wrote = false;          // a write of an output: `channel` the relay it changed, or 0 the analog
                                  // output, or -1 for none, and `value` its new value
     std::int32_t channel = 0;
-    Source source = Source::device;
+    Origin source = Origin::device;
     bool has_value = false;      // a read's answer is known while its input's last read is that call
     double value = 0;
 };
@@ -79,7 +79,7 @@ struct Snapshot {
 
 // The names device-host and the panel show and print in JSON.
 const char* name_of(Mode mode);          // released, value, absent, stuck
-const char* name_of(Source source);      // device, scenario, absent, by hand
+const char* name_of(Origin source);      // device, scenario, absent, by hand
 const char* name_of(ScenarioState state);  // none, followed, refused
 const char* name_of(Platform platform);  // linux-x86_64, windows-x86, windows-x86_64
 
@@ -92,7 +92,7 @@ std::uint64_t newest_call(const Block& block);
 
 // The scenario's time at the snapshot, as its clock counts it;
 // `now_us` the microseconds since 1970 now.
-double time_of(const Snapshot& s, std::int64_t now_us);
+double time_of(const Snapshot& snapshot, std::int64_t now_us);
 
 // What a panel asks of an input.
 struct Ask {

@@ -59,27 +59,28 @@ struct Column {
     std::string name;
 };
 
-std::vector<Column> columns_of(const scenario::Scenario& s) {
+std::vector<Column> columns_of(const scenario::Scenario& scenario) {
     std::vector<Column> columns;
     for (int slot = 0; slot < scenario::slot_count; ++slot) {
-        if (!scenario::covers(s, slot)) continue;
+        if (!scenario::covers(scenario, slot)) continue;
         const bool binary = scenario::is_binary(slot);
         const std::string name = binary ? "binary " + std::to_string(slot - af::analog_input_count)
                                         : "analog " + std::to_string(slot);
         columns.push_back({slot, binary, name});
-        if (!binary && scenario::has_integer_expression(s, slot)) columns.push_back({slot, true, name + " integer"});
+        if (!binary && scenario::has_integer_expression(scenario, slot))
+            columns.push_back({slot, true, name + " integer"});
     }
     return columns;
 }
 
 // A cell as text for people, or as JSON in the record's encoding.
-std::string cell(const scenario::Answer& a, bool integer_form, bool json) {
-    if (a.source == scenario::Source::device) return json ? "\"device\"" : "device";
-    if (a.source == scenario::Source::absent) return json ? "\"absent\"" : "absent";
-    if (integer_form) return std::to_string(a.integer);
-    if (!json) return record::real_text(a.real);
+std::string cell(const scenario::Answer& answer, bool integer_form, bool json) {
+    if (answer.source == scenario::AnswerFrom::device) return json ? "\"device\"" : "device";
+    if (answer.source == scenario::AnswerFrom::absent) return json ? "\"absent\"" : "absent";
+    if (integer_form) return std::to_string(answer.integer);
+    if (!json) return record::real_text(answer.real);
     std::string out;
-    record::append_real(out, a.real);
+    record::append_real(out, answer.real);
     return out;
 }
 
@@ -91,20 +92,20 @@ struct Row {
 
 // One round: each covered input read once, one call each, as the host of
 // `scenario run --help` does.
-Row read_round(scenario::Scenario& s, const std::vector<Column>& columns, double* calls, bool json) {
+Row read_round(scenario::Scenario& scenario, const std::vector<Column>& columns, double* calls, bool json) {
     Row row{0, 0, {}};
-    scenario::Answer a{scenario::Source::device, 0, 0.0, false};
+    scenario::Answer a{scenario::AnswerFrom::device, 0, 0.0, false};
     for (std::size_t c = 0; c < columns.size(); ++c) {
         const Column& column = columns[c];
         const bool binary = scenario::is_binary(column.slot);
         if (c == 0 || columns[c - 1].slot != column.slot) {
             *calls += 1;
             const scenario::Moment at{*calls, *calls};  // each call here a read
-            scenario::read(s, column.slot, binary ? scenario::Form::eb : scenario::Form::ead, at, &a);
-            for (const std::string& notice : scenario::take_notices(s)) output::error(notice);
-            if (c == 0) row = {scenario::time_at(s, at), *calls, {}};
-        } else if (a.source == scenario::Source::value) {  // the integer form of the same read
-            a.integer = scenario::integer_of(s, column.slot, a.real);
+            scenario::read(scenario, column.slot, binary ? scenario::ReadForm::eb : scenario::ReadForm::ead, at, &a);
+            for (const std::string& notice : scenario::take_notices(scenario)) output::error(notice);
+            if (c == 0) row = {scenario::time_at(scenario, at), *calls, {}};
+        } else if (a.source == scenario::AnswerFrom::value) {  // the integer form of the same read
+            a.integer = scenario::integer_of(scenario, column.slot, a.real);
         }
         row.cells.push_back(cell(a, column.integer, json));
     }

@@ -1,11 +1,11 @@
-#include "live/reader.h"
+#include "live/panel_side.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
 
-#include "interface/exports.h"
+#include "interface/export_names.h"
 #include "live/place.h"
 
 namespace live {
@@ -63,14 +63,14 @@ bool take_reading(const Reading& r, bool integer, Read* out) {
 
 // A read's answer, from its input's last read when that is the same call
 // (a channel that is no input has its value in the ring).
-void answer_of(const Snapshot& s, CallNow* call) {
+void answer_of(const Snapshot& snapshot, CallNow* call) {
     const char* name = af::operation_of(call->exported).name;
     const bool binary = name[1] == 'b';
     const int input = binary ? af::analog_input_count + call->channel : call->channel;
     const int count = binary ? af::binary_input_count : af::analog_input_count;
     if (call->channel < 0 || call->channel >= count) return;
     const bool integer = binary || std::strcmp(name, "ea") == 0;
-    const Read& r = integer ? s.inputs[input].integer : s.inputs[input].real;
+    const Read& r = integer ? snapshot.inputs[input].integer : snapshot.inputs[input].real;
     if (!r.seen || r.call != call->call) return;
     call->value = integer ? double(r.integer) : r.real;
     call->has_value = true;
@@ -78,10 +78,10 @@ void answer_of(const Snapshot& s, CallNow* call) {
 
 // An entry of the ring is the call its tag names; one with more than its
 // tag, while its tag is the same, and not being written, after the rest.
-void take_calls(const Block& b, Snapshot* s) {
-    for (std::uint64_t k = 0; k < std::uint64_t(ring_size) && k < s->calls; ++k) {
-        const std::uint64_t n = s->calls - k;
-        const Call& c = b.ring[n % ring_size];
+void take_calls(const Block& block, Snapshot* snapshot) {
+    for (std::uint64_t k = 0; k < std::uint64_t(ring_size) && k < snapshot->calls; ++k) {
+        const std::uint64_t n = snapshot->calls - k;
+        const LastCall& c = block.ring[n % ring_size];
         const std::uint64_t tag = load(c.tag, std::memory_order_acquire);
         if (tag_call(tag) != n || (tag & tag_writing)) continue;
         CallNow call;
@@ -100,9 +100,9 @@ void take_calls(const Block& b, Snapshot* s) {
             call.has_value = true;
         } else if (call.read) {
             call.channel = std::int32_t(tag_channel(tag));
-            answer_of(*s, &call);
+            answer_of(*snapshot, &call);
         }
-        s->last.push_back(call);
+        snapshot->last.push_back(call);
     }
 }
 
@@ -118,12 +118,12 @@ const char* name_of(Mode mode) {
     return "unknown";
 }
 
-const char* name_of(Source source) {
+const char* name_of(Origin source) {
     switch (source) {
-        case Source::device: return "device";
-        case Source::scenario: return "scenario";
-        case Source::absent: return "absent";
-        case Source::by_hand: return "by hand";
+        case Origin::device: return "device";
+        case Origin::scenario: return "scenario";
+        case Origin::absent: return "absent";
+        case Origin::by_hand: return "by hand";
     }
     return "unknown";
 }
@@ -146,90 +146,91 @@ const char* name_of(Platform platform) {
     return "unknown";
 }
 
-std::uint64_t newest_call(const Block& b) {
+std::uint64_t newest_call(const Block& block) {
     std::uint64_t newest = 0;
-    for (const Call& c : b.ring) newest = std::max(newest, tag_call(load(c.tag, std::memory_order_acquire)));
+    for (const LastCall& c : block.ring) newest = std::max(newest, tag_call(load(c.tag, std::memory_order_acquire)));
     return newest;
 }
 
-bool take(const Block& b, Snapshot* s, std::string* why) {
-    if (std::memcmp(b.header.magic, magic, sizeof magic) != 0) {
+bool take(const Block& block, Snapshot* snapshot, std::string* why) {
+    if (std::memcmp(block.header.magic, magic, sizeof magic) != 0) {
         *why = "it is not a live block";
         return false;
     }
-    if (load(b.header.version) != version) {
-        *why = "it is a live block of version " + std::to_string(load(b.header.version)) +
+    if (load(block.header.version) != version) {
+        *why = "it is a live block of version " + std::to_string(load(block.header.version)) +
                ", which this program does not read";
         return false;
     }
-    if (load(b.header.ready, std::memory_order_acquire) != 1) {
+    if (load(block.header.ready, std::memory_order_acquire) != 1) {
         *why = "its library is still starting";
         return false;
     }
-    *s = Snapshot{};
-    s->pid = load(b.header.pid);
-    s->platform = load(b.header.platform);
-    s->started = load(b.header.started);
-    s->program = text_of(b.header.program, sizeof b.header.program);
-    s->library = text_of(b.header.library, sizeof b.header.library);
-    s->title = text_of(b.header.title, sizeof b.header.title);
-    for (int n = 0; n < name_count; ++n) s->names[n] = text_of(b.header.names[n], sizeof b.header.names[n]);
+    *snapshot = Snapshot{};
+    snapshot->pid = load(block.header.pid);
+    snapshot->platform = load(block.header.platform);
+    snapshot->started = load(block.header.started);
+    snapshot->program = text_of(block.header.program, sizeof block.header.program);
+    snapshot->library = text_of(block.header.library, sizeof block.header.library);
+    snapshot->title = text_of(block.header.title, sizeof block.header.title);
+    for (int n = 0; n < name_count; ++n)
+        snapshot->names[n] = text_of(block.header.names[n], sizeof block.header.names[n]);
 
-    const Scenario& sc = b.scenario;
+    const Scenario& sc = block.scenario;
     bool whole = sequenced(sc.seq, [&] {
-        s->state = load(sc.state);
-        s->clock = load(sc.clock);
-        s->reloads = load(sc.reloads);
-        s->step = real(load(sc.step));
-        s->clock_start = load(sc.clock_start);
-        s->reload_call = load(sc.reload_call);
-        s->reload_request = load(sc.reload_request);
-        s->reload_result = load(sc.reload_result);
-        s->file = text_of(sc.file, sizeof sc.file);
-        s->message = text_of(sc.message, sizeof sc.message);
+        snapshot->state = load(sc.state);
+        snapshot->clock = load(sc.clock);
+        snapshot->reloads = load(sc.reloads);
+        snapshot->step = real(load(sc.step));
+        snapshot->clock_start = load(sc.clock_start);
+        snapshot->reload_call = load(sc.reload_call);
+        snapshot->reload_request = load(sc.reload_request);
+        snapshot->reload_result = load(sc.reload_result);
+        snapshot->file = text_of(sc.file, sizeof sc.file);
+        snapshot->message = text_of(sc.message, sizeof sc.message);
     });
-    s->calls = newest_call(b);
-    s->reads = load(b.reads);
-    const Outputs& o = b.outputs;
+    snapshot->calls = newest_call(block);
+    snapshot->reads = load(block.reads);
+    const Outputs& o = block.outputs;
     whole = sequenced(o.seq, [&] {
-        s->sa = load(o.sa);
-        s->sad = real(load(o.sad));
-        s->sa_changed = load(o.sa_changed);
-        s->sad_changed = load(o.sad_changed);
+        snapshot->sa = load(o.sa);
+        snapshot->sad = real(load(o.sad));
+        snapshot->sa_changed = load(o.sa_changed);
+        snapshot->sad_changed = load(o.sad_changed);
         for (int r = 0; r < af::relay_count; ++r) {
-            s->relays[r] = load(o.relays[r]) != 0;
-            s->relay_changed[r] = load(o.relay_changed[r]);
+            snapshot->relays[r] = load(o.relays[r]) != 0;
+            snapshot->relay_changed[r] = load(o.relay_changed[r]);
         }
     }) && whole;
     for (int i = 0; i < input_count; ++i)
-        whole = take_reading(b.inputs[i].real, false, &s->inputs[i].real) &&
-                take_reading(b.inputs[i].integer, true, &s->inputs[i].integer) && whole;
-    const Hands& h = b.hands;
+        whole = take_reading(block.inputs[i].real, false, &snapshot->inputs[i].real) &&
+                take_reading(block.inputs[i].integer, true, &snapshot->inputs[i].integer) && whole;
+    const Hands& h = block.hands;
     whole = sequenced(h.seq, [&] {
-        s->taken = load(h.taken);
+        snapshot->taken = load(h.taken);
         for (int i = 0; i < input_count; ++i) {
-            s->inputs[i].mode = load(h.inputs[i].mode);
-            s->inputs[i].value = real(load(h.inputs[i].value));
-            s->inputs[i].since = load(h.inputs[i].since);
+            snapshot->inputs[i].mode = load(h.inputs[i].mode);
+            snapshot->inputs[i].value = real(load(h.inputs[i].value));
+            snapshot->inputs[i].since = load(h.inputs[i].since);
         }
-        s->changes_made = load(h.logged);
-        s->changes.clear();
-        const std::uint64_t first = s->changes_made > std::uint64_t(log_size) ? s->changes_made - log_size : 0;
-        for (std::uint64_t k = first; k < s->changes_made; ++k) {
+        snapshot->changes_made = load(h.logged);
+        snapshot->changes.clear();
+        const std::uint64_t first = snapshot->changes_made > std::uint64_t(log_size) ? snapshot->changes_made - log_size : 0;
+        for (std::uint64_t k = first; k < snapshot->changes_made; ++k) {
             const Change& c = h.log[k % log_size];
-            s->changes.push_back({load(c.call), int(load(c.input)), load(c.mode), real(load(c.value))});
+            snapshot->changes.push_back({load(c.call), int(load(c.input)), load(c.mode), real(load(c.value))});
         }
     }) && whole;
-    take_calls(b, s);
+    take_calls(block, snapshot);
     if (!whole) *why = "its library is writing it without a pause";
     return whole;
 }
 
-double time_of(const Snapshot& s, std::int64_t now_us) {
-    switch (s.clock) {
-        case Clock::calls: return s.calls ? double(s.calls - 1) * s.step : 0;
-        case Clock::reads: return s.reads ? double(s.reads - 1) * s.step : 0;
-        case Clock::seconds: return double(now_us - s.clock_start) / 1e6;
+double time_of(const Snapshot& snapshot, std::int64_t now_us) {
+    switch (snapshot.clock) {
+        case Clock::calls: return snapshot.calls ? double(snapshot.calls - 1) * snapshot.step : 0;
+        case Clock::reads: return snapshot.reads ? double(snapshot.reads - 1) * snapshot.step : 0;
+        case Clock::seconds: return double(now_us - snapshot.clock_start) / 1e6;
     }
     return 0;
 }
@@ -238,8 +239,8 @@ namespace {
 
 // The table's lock: taken by one panel at a time, and from a panel whose
 // process has gone.
-bool lock_table(Table& t, std::uint32_t writer, std::string* why) {
-    std::atomic_ref<std::uint32_t> lock(t.lock);
+bool lock_table(Table& table, std::uint32_t writer, std::string* why) {
+    std::atomic_ref<std::uint32_t> lock(table.lock);
     for (int attempt = 0; attempt < 2000; ++attempt) {
         std::uint32_t holder = 0;
         if (lock.compare_exchange_strong(holder, writer, std::memory_order_acquire)) return true;
@@ -252,29 +253,29 @@ bool lock_table(Table& t, std::uint32_t writer, std::string* why) {
     return false;
 }
 
-void unlock_table(Table& t) { store(t.lock, 0u, std::memory_order_release); }
+void unlock_table(Table& table) { store(table.lock, 0u, std::memory_order_release); }
 
 // A change of the table: its `changes` odd while it is made.
 template <class F>
-std::uint32_t change(Table& t, F make) {
-    const std::uint32_t begun = load(t.changes) | 1;
-    store(t.changes, begun);
+std::uint32_t change(Table& table, F make) {
+    const std::uint32_t begun = load(table.changes) | 1;
+    store(table.changes, begun);
     std::atomic_thread_fence(std::memory_order_release);
     make();
-    store(t.changes, begun + 1, std::memory_order_release);
+    store(table.changes, begun + 1, std::memory_order_release);
     return begun + 1;
 }
 
-std::uint32_t next_request(Table& t) {
-    const std::uint32_t request = load(t.requests) + 1;
-    store(t.requests, request);
+std::uint32_t next_request(Table& table) {
+    const std::uint32_t request = load(table.requests) + 1;
+    store(table.requests, request);
     return request;
 }
 
 }  // namespace
 
-bool ask(Block& b, std::uint32_t writer, const std::vector<Ask>& asks, std::uint32_t* made, std::string* why) {
-    Table& t = b.table;
+bool ask(Block& block, std::uint32_t writer, const std::vector<Ask>& asks, std::uint32_t* made, std::string* why) {
+    Table& t = block.table;
     if (!lock_table(t, writer, why)) return false;
     const std::uint32_t request = next_request(t);
     *made = change(t, [&] {
@@ -289,8 +290,8 @@ bool ask(Block& b, std::uint32_t writer, const std::vector<Ask>& asks, std::uint
     return true;
 }
 
-bool ask_reload(Block& b, std::uint32_t writer, std::uint32_t* request, std::string* why) {
-    Table& t = b.table;
+bool ask_reload(Block& block, std::uint32_t writer, std::uint32_t* request, std::string* why) {
+    Table& t = block.table;
     if (!lock_table(t, writer, why)) return false;
     *request = next_request(t);
     change(t, [&] { store(t.reload, *request); });

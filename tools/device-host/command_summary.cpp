@@ -24,25 +24,25 @@ std::string times(std::uint64_t count) { return std::to_string(count) + (count =
 
 // The call that made a value: "stdsa, call 1", and its load when it is
 // another's (a forked child's parent).
-std::string made_by(const analysis::Seen& s) {
-    return s.call + std::string(", call ") + std::to_string(s.n) +
-           (s.by ? " of load " + std::to_string(s.by->index) : std::string());
+std::string made_by(const analysis::Seen& seen) {
+    return seen.call + std::string(", call ") + std::to_string(seen.n) +
+           (seen.by ? " of load " + std::to_string(seen.by->index) : std::string());
 }
 
-std::string seen_text(const analysis::Seen& s, const std::string& never) {
-    if (!s.seen) return never;
-    return output::shown(s.value) + " (" + made_by(s) + ")";
+std::string seen_text(const analysis::Seen& seen, const std::string& never) {
+    if (!seen.seen) return never;
+    return output::shown(seen.value) + " (" + made_by(seen) + ")";
 }
 
-std::string seen_json(const analysis::Seen& s, const analysis::Load& load) {
-    if (!s.seen) return "null";
-    return "{\"value\":" + output::json(s.value) + ",\"call\":\"" + s.call + "\",\"n\":" + std::to_string(s.n) +
-           ",\"load\":" + std::to_string(s.by ? s.by->index : load.index) + "}";
+std::string seen_json(const analysis::Seen& seen, const analysis::LoadAnalysis& load) {
+    if (!seen.seen) return "null";
+    return "{\"value\":" + output::json(seen.value) + ",\"call\":\"" + seen.call + "\",\"n\":" +
+           std::to_string(seen.n) + ",\"load\":" + std::to_string(seen.by ? seen.by->index : load.index) + "}";
 }
 
-std::string relay_text(const analysis::Seen& s) {
-    if (!s.seen) return "off (never written)";
-    return std::string(s.value.integer ? "on" : "off") + " (" + made_by(s) + ")";
+std::string relay_text(const analysis::Seen& seen) {
+    if (!seen.seen) return "off (never written)";
+    return std::string(seen.value.integer ? "on" : "off") + " (" + made_by(seen) + ")";
 }
 
 std::string list(const std::vector<std::uint64_t>& numbers) {
@@ -74,7 +74,7 @@ void print_durations(const analysis::Durations (&durations)[af::export_count]) {
 }
 
 // The device as one load left it, on the lines that `prefix` begins.
-void print_device(const analysis::Load& load, const std::string& prefix) {
+void print_device(const analysis::LoadAnalysis& load, const std::string& prefix) {
     const analysis::Device& d = load.device;
     if (!load.any_device()) {
         output::line(prefix + "no device: the target could not be loaded, the trace library answered every call");
@@ -88,14 +88,14 @@ void print_device(const analysis::Load& load, const std::string& prefix) {
 
 // Where a forked child's load comes from: its parent's load among those
 // read, or its process alone.
-std::string forked_text(const analysis::Load& load) {
+std::string forked_text(const analysis::LoadAnalysis& load) {
     const record::Parent& p = load.header.parent;
     if (!p.pid) return {};
     return " (forked from " + (load.parent ? "load " + std::to_string(load.parent->index) + ", " : std::string()) +
            "process " + std::to_string(p.pid) + ", after its call " + std::to_string(p.calls) + ")";
 }
 
-std::string load_text(const analysis::Load& load) {
+std::string load_text(const analysis::LoadAnalysis& load) {
     const record::Header& h = load.header;
     return load.file + ", process " + std::to_string(h.pid) + forked_text(load) +
            ", started " + h.start + ", " + h.platform + ": " + std::to_string(load.calls) + " calls, " +
@@ -103,18 +103,18 @@ std::string load_text(const analysis::Load& load) {
            (load.threads.size() == 1 ? " thread: " : " threads: ") + list(load.threads);
 }
 
-void print_findings(const analysis::Analysis& a, bool by_load) {
-    output::line(a.findings.empty() ? "no finding"
-                                    : std::to_string(a.findings.size()) +
-                                          (a.findings.size() == 1 ? " finding:" : " findings:"));
-    for (const analysis::Finding& f : a.findings)
+void print_findings(const analysis::Analysis& analysis, bool by_load) {
+    output::line(analysis.findings.empty() ? "no finding"
+                                           : std::to_string(analysis.findings.size()) +
+                                          (analysis.findings.size() == 1 ? " finding:" : " findings:"));
+    for (const analysis::Finding& f : analysis.findings)
         output::line(std::string("  ") + (by_load ? "load " + std::to_string(f.load) + ", " : "") + "call " +
                      std::to_string(f.first) + ", " + times(f.count) + ": " + f.text);
 }
 
 // One record of one load, as it always was.
-void print_one(const analysis::Analysis& a) {
-    const analysis::Load& load = *a.loads.front();
+void print_one(const analysis::Analysis& analysis) {
+    const analysis::LoadAnalysis& load = *analysis.loads.front();
     output::line("record: " + load.file + " (1 load, started " + load.header.start + ", " + load.header.platform +
                  ")");
     output::line("calls: " + std::to_string(load.calls) + ", " + std::to_string(load.finished) + " returned; " +
@@ -127,30 +127,31 @@ void print_one(const analysis::Analysis& a) {
     output::line("device as the host left it:");
     print_device(load, "  ");
     for (const std::string& e : load.errors) output::line("the record says: " + e);
-    print_findings(a, false);
+    print_findings(analysis, false);
 }
 
 // Several loads, of one record or several: each load in a line, the calls
 // of them all, the device as each left it, the findings with their load.
-void print_many(const analysis::Analysis& a) {
+void print_many(const analysis::Analysis& analysis) {
     std::string files;
-    for (const std::string& f : a.files) files += (files.empty() ? "" : ", ") + f;
-    output::line(std::string(a.files.size() == 1 ? "record: " : "records: ") + files + " (" +
-                 std::to_string(a.loads.size()) + (a.loads.size() == 1 ? " load)" : " loads)"));
-    for (const auto& load : a.loads) output::line("load " + std::to_string(load->index) + ": " + load_text(*load));
-    const analysis::Totals t = analysis::totals(a);
+    for (const std::string& f : analysis.files) files += (files.empty() ? "" : ", ") + f;
+    output::line(std::string(analysis.files.size() == 1 ? "record: " : "records: ") + files + " (" +
+                 std::to_string(analysis.loads.size()) + (analysis.loads.size() == 1 ? " load)" : " loads)"));
+    for (const auto& load : analysis.loads)
+        output::line("load " + std::to_string(load->index) + ": " + load_text(*load));
+    const analysis::Totals t = analysis::totals(analysis);
     output::line("calls: " + std::to_string(t.calls) + ", " + std::to_string(t.finished) + " returned, in " +
-                 std::to_string(a.loads.size()) + " loads");
+                 std::to_string(analysis.loads.size()) + " loads");
     print_durations(t.durations);
     output::line("device as each load left it:");
-    for (const auto& load : a.loads) {
+    for (const auto& load : analysis.loads) {
         output::line("  load " + std::to_string(load->index) + ":");
         print_device(*load, "    ");
     }
-    for (const auto& load : a.loads)
+    for (const auto& load : analysis.loads)
         for (const std::string& e : load->errors)
             output::line("the record says, in load " + std::to_string(load->index) + ": " + e);
-    print_findings(a, true);
+    print_findings(analysis, true);
 }
 
 std::string durations_json(const analysis::Durations (&durations)[af::export_count]) {
@@ -167,7 +168,7 @@ std::string durations_json(const analysis::Durations (&durations)[af::export_cou
     return out + "}";
 }
 
-std::string device_json(const analysis::Load& load) {
+std::string device_json(const analysis::LoadAnalysis& load) {
     if (!load.any_device()) return "null";
     const analysis::Device& d = load.device;
     std::string out = "{\"integer_memory\":" + seen_json(d.integer_memory, load) + ",\"real_memory\":" +
@@ -177,14 +178,15 @@ std::string device_json(const analysis::Load& load) {
 }
 
 // How many times each kind of finding happened in a load.
-std::string kinds_json(const analysis::Load& load) {
+std::string kinds_json(const analysis::LoadAnalysis& load) {
     std::string out = "{";
     for (const auto& [kind, count] : load.kinds)
-        out += std::string(out.size() > 1 ? ",\"" : "\"") + analysis::kind_name(kind) + "\":" + std::to_string(count);
+        out += std::string(out.size() > 1 ? ",\"" : "\"") + analysis::finding_kind_name(kind) + "\":" +
+               std::to_string(count);
     return out + "}";
 }
 
-std::string load_json(const analysis::Load& load) {
+std::string load_json(const analysis::LoadAnalysis& load) {
     const record::Header& h = load.header;
     std::string out = "{\"load\":" + std::to_string(load.index) + ",\"record\":";
     record::append_utf8(out, load.file);
@@ -217,22 +219,22 @@ std::string load_json(const analysis::Load& load) {
 
 // At the top what holds for every load together (the calls of them all,
 // the findings, each with its load); each load's own figures in "per_load".
-void print_json(const analysis::Analysis& a) {
-    const analysis::Totals t = analysis::totals(a);
+void print_json(const analysis::Analysis& analysis) {
+    const analysis::Totals t = analysis::totals(analysis);
     std::string out = "{\"record\":";
-    record::append_utf8(out, a.files.front());
+    record::append_utf8(out, analysis.files.front());
     out += ",\"records\":";
-    record::append_utf8_array(out, a.files);
-    out += ",\"loads\":" + std::to_string(a.loads.size()) + ",\"calls\":" + std::to_string(t.calls) +
+    record::append_utf8_array(out, analysis.files);
+    out += ",\"loads\":" + std::to_string(analysis.loads.size()) + ",\"calls\":" + std::to_string(t.calls) +
            ",\"returned\":" + std::to_string(t.finished) + ",\"durations\":" + durations_json(t.durations);
     out += ",\"per_load\":[";
-    for (std::size_t i = 0; i < a.loads.size(); ++i) out += (i ? "," : "") + load_json(*a.loads[i]);
+    for (std::size_t i = 0; i < analysis.loads.size(); ++i) out += (i ? "," : "") + load_json(*analysis.loads[i]);
     out += "],\"notes\":";
-    record::append_utf8_array(out, a.notes);
+    record::append_utf8_array(out, analysis.notes);
     out += ",\"findings\":[";
-    for (std::size_t i = 0; i < a.findings.size(); ++i) {
-        const analysis::Finding& f = a.findings[i];
-        out += std::string(i ? "," : "") + "{\"kind\":\"" + analysis::kind_name(f.kind) + "\",\"first\":" +
+    for (std::size_t i = 0; i < analysis.findings.size(); ++i) {
+        const analysis::Finding& f = analysis.findings[i];
+        out += std::string(i ? "," : "") + "{\"kind\":\"" + analysis::finding_kind_name(f.kind) + "\",\"first\":" +
                std::to_string(f.first) + ",\"load\":" + std::to_string(f.load) + ",\"count\":" +
                std::to_string(f.count) + ",\"text\":";
         record::append_utf8(out, f.text);
@@ -250,8 +252,8 @@ void read_one(const std::string& file, unsigned threads, Read* read) {
     record::Reader reader;
     if (!records::read_record(
             file, reader,
-            [&](const record::Reader& r, const record::Line& line) {
-                analysis::take(read->analysis, r, line);
+            [&](const record::Reader& reader, const record::Line& line) {
+                analysis::take(read->analysis, reader, line);
                 return true;
             },
             &read->error, threads))

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "interface/exports.h"
+#include "interface/export_names.h"
 #include "interface/parse.h"
 #include "record/values.h"
 #include "tools/device-host/commands.h"
@@ -20,7 +20,7 @@ struct Request {
     std::string name;
     const af::Operation* op = nullptr;
     bool stdcall = true;
-    af::Value args[2];
+    af::HostValue args[2];
     std::string texts[2];
 };
 
@@ -122,7 +122,7 @@ bool request_of(const std::vector<std::string>& words, Request* r, std::string* 
     for (int i = 0; i < count; ++i) {
         const af::Kind kind = i == 0 ? r->op->first : r->op->second;
         const std::string& word = words[i + 1];
-        af::Value& v = r->args[i];
+        af::HostValue& v = r->args[i];
         v.kind = kind;
         bool ok = true;
         if (kind == af::Kind::INT) ok = integer_argument(word, &v.integer);
@@ -192,7 +192,7 @@ bool make_call(probe::Session& session, Request& r, bool json, std::string* entr
         *entry += "}";
         return false;
     }
-    const af::Value result = probe::result_of(out);
+    const af::HostValue result = probe::result_of(out);
     *entry += ",\"result\":" + output::json(result);
     if (!json) output::line(output::shown(result));
     bool right = true;

@@ -14,10 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "interface/exports.h"
+#include "interface/export_names.h"
 #include "interface/layout.h"
 #include "live/place.h"
-#include "live/reader.h"
+#include "live/panel_side.h"
 #include "record/values.h"
 #include "tools/device-host/commands.h"
 #include "tools/device-host/output.h"
@@ -45,9 +45,9 @@ std::string input_text(int input) {
 std::string name_text(const std::string& windows_1252) { return output::plain(windows_1252); }
 std::string name_utf8(const std::string& windows_1252) { return record::utf8_of(windows_1252); }
 
-const std::string& input_name(const live::Snapshot& s, int input) {
-    return s.names[input < analog_count ? live::analog_input_name + input
-                                        : live::binary_input_name + input - analog_count];
+const std::string& input_name(const live::Snapshot& snapshot, int input) {
+    return snapshot.names[input < analog_count ? live::analog_input_name + input
+                                               : live::binary_input_name + input - analog_count];
 }
 
 std::string export_text(int e) { return e >= 0 && e < af::export_count ? af::export_names[e] : "?"; }
@@ -80,28 +80,28 @@ struct Watched {
     live::Snapshot now;
 };
 
-bool look(Watched& w, std::string* why) {
+bool look(Watched& watched, std::string* why) {
     for (int tries = 0; tries < 50; ++tries) {
-        if (live::take(*w.opened->block, &w.now, why)) return true;
+        if (live::take(*watched.opened->block, &watched.now, why)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a library still starting, or very busy
     }
     return false;
 }
 
-bool open_watched(const std::string& id, Watched* w, int* status) {
+bool open_watched(const std::string& id, Watched* watched, int* status) {
     std::string why;
-    w->opened = live::open(id, &why);
-    if (!w->opened) {
+    watched->opened = live::open(id, &why);
+    if (!watched->opened) {
         output::error(why);
         *status = 1;
         return false;
     }
-    if (w->opened->gone()) {
+    if (watched->opened->gone()) {
         output::error("process " + id + " has ended");
         *status = 1;
         return false;
     }
-    if (!look(*w, &why)) {
+    if (!look(*watched, &why)) {
         output::error("the live block of process " + id + ": " + why);
         *status = 1;
         return false;
@@ -172,22 +172,22 @@ json change_json(std::uint64_t call, int input, live::Mode mode, double value) {
     return c;
 }
 
-json snapshot_json(const live::Snapshot& s, bool gone) {
+json snapshot_json(const live::Snapshot& snapshot, bool gone) {
     json inputs = json::array();
     for (int i = 0; i < live::input_count; ++i) {
-        const live::InputNow& in = s.inputs[i];
+        const live::InputNow& in = snapshot.inputs[i];
         json hand = {{"mode", live::name_of(in.mode)}, {"since", in.since}};
         if (in.mode == live::Mode::value || in.mode == live::Mode::stuck) hand["value"] = in.value;
-        inputs.push_back({{"input", input_text(i)}, {"name", name_utf8(input_name(s, i))},
+        inputs.push_back({{"input", input_text(i)}, {"name", name_utf8(input_name(snapshot, i))},
                           {"real", i < analog_count ? reading_json(in.real, false) : json(nullptr)},
                           {"integer", reading_json(in.integer, true)}, {"hand", hand}});
     }
     json relays = json::array();
     for (int r = 0; r < af::relay_count; ++r)
-        relays.push_back({{"relay", r}, {"name", name_utf8(s.names[live::relay_name + r])}, {"on", s.relays[r]},
-                          {"changed", s.relay_changed[r]}});
+        relays.push_back({{"relay", r}, {"name", name_utf8(snapshot.names[live::relay_name + r])}, {"on", snapshot.relays[r]},
+                          {"changed", snapshot.relay_changed[r]}});
     json last = json::array();
-    for (const live::CallNow& c : s.last) {
+    for (const live::CallNow& c : snapshot.last) {
         json call = {{"call", c.call}, {"export", export_text(c.exported)}};
         if (c.read || (c.wrote && c.channel >= 0)) call["channel"] = c.channel;
         if (c.has_value && (c.read || c.channel >= 0)) call["value"] = c.value;
@@ -195,18 +195,18 @@ json snapshot_json(const live::Snapshot& s, bool gone) {
         last.push_back(call);
     }
     json changes = json::array();
-    for (const live::ChangeNow& c : s.changes) changes.push_back(change_json(c.call, c.input, c.mode, c.value));
+    for (const live::ChangeNow& c : snapshot.changes) changes.push_back(change_json(c.call, c.input, c.mode, c.value));
     json reload = nullptr;
-    if (s.reloads)
-        reload = {{"call", s.reload_call},
-                  {"result", s.reload_result == live::ReloadResult::read ? "read" : "kept"}};
-    return {{"pid", s.pid}, {"program", s.program}, {"library", s.library}, {"platform", live::name_of(s.platform)},
-            {"started", utc_text(s.started)}, {"title", name_utf8(s.title)}, {"gone", gone},
-            {"scenario", {{"state", live::name_of(s.state)}, {"file", s.file}, {"message", s.message},
-                          {"reloads", s.reloads}, {"reload", reload}}},
-            {"calls", s.calls},
-            {"analog_output", {{"name", name_utf8(s.names[live::analog_output_name])}, {"integer", s.sa},
-                               {"real", s.sad}, {"integer_changed", s.sa_changed}, {"real_changed", s.sad_changed}}},
+    if (snapshot.reloads)
+        reload = {{"call", snapshot.reload_call},
+                  {"result", snapshot.reload_result == live::ReloadResult::read ? "read" : "kept"}};
+    return {{"pid", snapshot.pid}, {"program", snapshot.program}, {"library", snapshot.library}, {"platform", live::name_of(snapshot.platform)},
+            {"started", utc_text(snapshot.started)}, {"title", name_utf8(snapshot.title)}, {"gone", gone},
+            {"scenario", {{"state", live::name_of(snapshot.state)}, {"file", snapshot.file}, {"message", snapshot.message},
+                          {"reloads", snapshot.reloads}, {"reload", reload}}},
+            {"calls", snapshot.calls},
+            {"analog_output", {{"name", name_utf8(snapshot.names[live::analog_output_name])}, {"integer", snapshot.sa},
+                               {"real", snapshot.sad}, {"integer_changed", snapshot.sa_changed}, {"real_changed", snapshot.sad_changed}}},
             {"relays", relays}, {"inputs", inputs}, {"last_calls", last}, {"changes", changes}};
 }
 
@@ -233,38 +233,43 @@ struct Keys {
     std::string said;  // the last action's outcome
 };
 
-std::vector<std::string> lines(const live::Snapshot& s, bool gone, double per_second, const Keys* keys) {
+std::vector<std::string> lines(const live::Snapshot& snapshot, bool gone, double per_second, const Keys* keys) {
     std::vector<std::string> out;
-    out.push_back("process " + std::to_string(s.pid) + "  " + s.program + (gone ? "   THE HOST HAS ENDED" : ""));
-    out.push_back("library " + s.library + " (" + live::name_of(s.platform) + "), started " + utc_text(s.started));
-    out.push_back("scenario: " + std::string(live::name_of(s.state)) + (s.file.empty() ? "" : " " + s.file) +
-                  (s.reloads ? ", read again " + std::to_string(s.reloads) + " time(s), last at #" +
-                                   std::to_string(s.reload_call) +
-                                   (s.reload_result == live::ReloadResult::kept ? " (problems: the running one kept)" : "")
+    out.push_back("process " + std::to_string(snapshot.pid) + "  " + snapshot.program +
+                  (gone ? "   THE HOST HAS ENDED" : ""));
+    out.push_back("library " + snapshot.library + " (" + live::name_of(snapshot.platform) + "), started " +
+                  utc_text(snapshot.started));
+    out.push_back("scenario: " + std::string(live::name_of(snapshot.state)) +
+                  (snapshot.file.empty() ? "" : " " + snapshot.file) +
+                  (snapshot.reloads ? ", read again " + std::to_string(snapshot.reloads) + " time(s), last at #" +
+                                   std::to_string(snapshot.reload_call) +
+                                   (snapshot.reload_result == live::ReloadResult::kept ? " (problems: the running one kept)" : "")
                              : ""));
     char rate[32];
     std::snprintf(rate, sizeof rate, "%.0f", per_second);
-    out.push_back("calls " + std::to_string(s.calls) + (keys ? std::string(", ") + rate + " per second" : ""));
+    out.push_back("calls " + std::to_string(snapshot.calls) + (keys ? std::string(", ") + rate + " per second" : ""));
     out.push_back("");
-    out.push_back("analog output 0   integer " + std::to_string(s.sa) + " (#" + std::to_string(s.sa_changed) +
-                  "), real " + real_text(s.sad) + " (#" + std::to_string(s.sad_changed) + ")");
+    out.push_back("analog output 0   integer " + std::to_string(snapshot.sa) + " (#" +
+                  std::to_string(snapshot.sa_changed) + "), real " + real_text(snapshot.sad) + " (#" +
+                  std::to_string(snapshot.sad_changed) + ")");
     std::string relays = "relays           ";
     for (int r = 0; r < af::relay_count; ++r)
-        relays += " relay " + std::to_string(r) + ": " + (s.relays[r] ? "ON " : "off");
+        relays += " relay " + std::to_string(r) + ": " + (snapshot.relays[r] ? "ON " : "off");
     out.push_back(relays);
     out.push_back("");
     for (int i = 0; i < live::input_count; ++i) {
-        const live::InputNow& in = s.inputs[i];
+        const live::InputNow& in = snapshot.inputs[i];
         const std::string mark = keys ? (keys->chosen == i ? "> " : "  ") : "";
-        std::string line = mark + output::padded(input_text(i), 9) + output::padded(name_text(input_name(s, i)), 21);
+        std::string line = mark + output::padded(input_text(i), 9) +
+                           output::padded(name_text(input_name(snapshot, i)), 21);
         if (i < analog_count) line += "real " + reading_text(in.real, false) + "  integer " + reading_text(in.integer, true);
         else line += reading_text(in.integer, true);
         out.push_back(line + hand_text(in));
     }
     out.push_back("");
     out.push_back("last calls");
-    for (std::size_t k = 0; k < std::min<std::size_t>(s.last.size(), 8); ++k) {
-        const live::CallNow& c = s.last[k];
+    for (std::size_t k = 0; k < std::min<std::size_t>(snapshot.last.size(), 8); ++k) {
+        const live::CallNow& c = snapshot.last[k];
         std::string line = "  #" + std::to_string(c.call) + " " + export_text(c.exported);
         if (c.read)
             line += "(" + std::to_string(c.channel) + ")" + (c.has_value ? " -> " + real_text(c.value) : "") + " (" +
@@ -272,12 +277,12 @@ std::vector<std::string> lines(const live::Snapshot& s, bool gone, double per_se
         else if (c.wrote && c.channel >= 0) line += ": output " + std::to_string(c.channel) + " now " + real_text(c.value);
         out.push_back(line);
     }
-    if (!s.changes.empty()) {
+    if (!snapshot.changes.empty()) {
         out.push_back("");
         out.push_back("set by hand (a record made meanwhile differs from the scenario at these calls)");
-        const std::size_t first = s.changes.size() > 5 ? s.changes.size() - 5 : 0;
-        for (std::size_t k = first; k < s.changes.size(); ++k) {
-            const live::ChangeNow& c = s.changes[k];
+        const std::size_t first = snapshot.changes.size() > 5 ? snapshot.changes.size() - 5 : 0;
+        for (std::size_t k = first; k < snapshot.changes.size(); ++k) {
+            const live::ChangeNow& c = snapshot.changes[k];
             out.push_back("  #" + std::to_string(c.call) + " " + input_text(c.input) + " " + live::name_of(c.mode) +
                           (c.mode == live::Mode::value || c.mode == live::Mode::stuck ? " " + real_text(c.value) : ""));
         }
@@ -326,11 +331,11 @@ bool value_of(const std::string& text, int input, double* value, std::string* wh
     return true;
 }
 
-int asked(Watched& w, const std::vector<live::Ask>& asks, const std::string& what, bool as_json) {
+int asked(Watched& watched, const std::vector<live::Ask>& asks, const std::string& what, bool as_json) {
     std::uint32_t change = 0;
     std::string why;
-    const std::uint64_t at = live::newest_call(*w.opened->block);
-    if (!live::ask(*w.opened->block, live::this_process(), asks, &change, &why)) {
+    const std::uint64_t at = live::newest_call(*watched.opened->block);
+    if (!live::ask(*watched.opened->block, live::this_process(), asks, &change, &why)) {
         output::error(why);
         return 1;
     }
@@ -339,7 +344,7 @@ int asked(Watched& w, const std::vector<live::Ask>& asks, const std::string& wha
     return 0;
 }
 
-int act(Watched& w, const std::vector<std::string>& words, bool as_json) {
+int act(Watched& watched, const std::vector<std::string>& words, bool as_json) {
     std::string why;
     const std::string& action = words[1];
     if (action == "set" && words.size() == 5) {
@@ -354,14 +359,14 @@ int act(Watched& w, const std::vector<std::string>& words, bool as_json) {
             output::error(why);
             return 2;
         }
-        return asked(w, {a}, input_text(a.input) + " set " + (a.mode == live::Mode::value ? "to " + words[4] : words[4]),
-                     as_json);
+        return asked(watched, {a}, input_text(a.input) + " set " +
+                     (a.mode == live::Mode::value ? "to " + words[4] : words[4]), as_json);
     }
     if (action == "release" && words.size() == 3 && words[2] == "all") {
         std::vector<live::Ask> asks;
         for (int i = 0; i < live::input_count; ++i)
-            if (w.now.inputs[i].mode != live::Mode::released) asks.push_back({i, live::Mode::released, 0});
-        return asked(w, asks, "every input released", as_json);
+            if (watched.now.inputs[i].mode != live::Mode::released) asks.push_back({i, live::Mode::released, 0});
+        return asked(watched, asks, "every input released", as_json);
     }
     if (action == "release" && words.size() == 4) {
         live::Ask a{0, live::Mode::released, 0};
@@ -369,12 +374,12 @@ int act(Watched& w, const std::vector<std::string>& words, bool as_json) {
             output::error(why);
             return 1;
         }
-        return asked(w, {a}, input_text(a.input) + " released", as_json);
+        return asked(watched, {a}, input_text(a.input) + " released", as_json);
     }
     if (action == "reload" && words.size() == 2) {
         std::uint32_t request = 0;
-        const std::uint64_t at = live::newest_call(*w.opened->block);
-        if (!live::ask_reload(*w.opened->block, live::this_process(), &request, &why)) {
+        const std::uint64_t at = live::newest_call(*watched.opened->block);
+        if (!live::ask_reload(*watched.opened->block, live::this_process(), &request, &why)) {
             output::error(why);
             return 1;
         }
@@ -389,12 +394,12 @@ int act(Watched& w, const std::vector<std::string>& words, bool as_json) {
 // ---- the panel
 
 // What a key does in the panel.
-void key_pressed(Watched& w, Keys& k, int key) {
+void key_pressed(Watched& watched, Keys& k, int key) {
     std::string why;
     std::uint32_t change = 0;
     const auto ask = [&](live::Mode mode, double value, const std::string& what) {
-        k.said = live::ask(*w.opened->block, live::this_process(), {{k.chosen, mode, value}}, &change, &why)
-                     ? input_text(k.chosen) + " " + what + " at call " + std::to_string(w.now.calls)
+        k.said = live::ask(*watched.opened->block, live::this_process(), {{k.chosen, mode, value}}, &change, &why)
+                     ? input_text(k.chosen) + " " + what + " at call " + std::to_string(watched.now.calls)
                      : why;
     };
     if (key == '\t') k.chosen = (k.chosen + 1) % live::input_count, k.typed.clear();
@@ -411,34 +416,35 @@ void key_pressed(Watched& w, Keys& k, int key) {
     else if (key == 'R') {
         std::vector<live::Ask> asks;
         for (int i = 0; i < live::input_count; ++i) asks.push_back({i, live::Mode::released, 0});
-        k.said = live::ask(*w.opened->block, live::this_process(), asks, &change, &why) ? "every input released" : why;
+        k.said = live::ask(*watched.opened->block, live::this_process(), asks, &change,
+                           &why) ? "every input released" : why;
     } else if (key == 'l') {
         std::uint32_t request = 0;
-        k.said = live::ask_reload(*w.opened->block, live::this_process(), &request, &why)
+        k.said = live::ask_reload(*watched.opened->block, live::this_process(), &request, &why)
                      ? "the scenario read again from the host's next read"
                      : why;
     }
 }
 
-int panel(Watched& w, const LiveOptions& options) {
+int panel(Watched& watched, const LiveOptions& options) {
     const bool sequences = terminal::enter(!options.plain);
     if (sequences) output::write("\x1b[?1049h\x1b[?25l");
     Keys keys;
     std::vector<std::string> drawn;
     auto last_time = std::chrono::steady_clock::now();
-    std::uint64_t last_calls = w.now.calls;
+    std::uint64_t last_calls = watched.now.calls;
     double per_second = 0;
     while (!terminal::interrupted()) {
         std::string why;
-        live::take(*w.opened->block, &w.now, &why);
+        live::take(*watched.opened->block, &watched.now, &why);
         const auto now = std::chrono::steady_clock::now();
         const double seconds = std::chrono::duration<double>(now - last_time).count();
         if (seconds >= 1) {
-            per_second = double(w.now.calls - last_calls) / seconds;
-            last_calls = w.now.calls;
+            per_second = double(watched.now.calls - last_calls) / seconds;
+            last_calls = watched.now.calls;
             last_time = now;
         }
-        const std::vector<std::string> shown = lines(w.now, w.opened->gone(), per_second, &keys);
+        const std::vector<std::string> shown = lines(watched.now, watched.opened->gone(), per_second, &keys);
         if (shown != drawn) {
             std::string screen = sequences ? "\x1b[H" : "\n";
             const int width = terminal::width();
@@ -453,7 +459,7 @@ int panel(Watched& w, const LiveOptions& options) {
         }
         const int key = terminal::key(options.interval);
         if (key == 'q' || key == 'Q' || key == 3) break;
-        if (key) key_pressed(w, keys, key);
+        if (key) key_pressed(watched, keys, key);
     }
     if (sequences) output::write("\x1b[?25h\x1b[?1049l");
     terminal::leave();

@@ -295,7 +295,7 @@ std::size_t request_size(const record::Call& call) {
 
 // A call of the record, as the worker is asked for it.
 void add_call(probe::Batch& batch, const record::Call& call) {
-    const af::Value args[2] = {record::as_host(call.args[0]), record::as_host(call.args[1])};
+    const af::HostValue args[2] = {record::as_host(call.args[0]), record::as_host(call.args[1])};
     probe::add_call(batch, *call.op, call.name(), args);
 }
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "interface/exports.h"
+#include "interface/export_names.h"
 #include "interface/layout.h"
 #include "scenario_library/call_lock.h"
 #include "scenario_library/live.h"
@@ -103,9 +103,9 @@ void wait_for(std::int64_t nanoseconds);
 // known as it is compiled: a test of the kind at run time, with its load,
 // made a 32-bit read of an input twice as dear.
 template <af::Export E>
-class Call {
+class ExportCall {
 public:
-    Call() {
+    ExportCall() {
         if (!followed()) return;
         if (latency_ns[E]) [[unlikely]]
             wait_for(latency_ns[E]);
@@ -113,20 +113,20 @@ public:
         current = E;
         counted.call += 1;
         live::put(call_number, live::plus_one(live::word_of(call_number)));
-        if (scenario::export_forms[E] != scenario::Form::none && counts_reads) {
+        if (scenario::export_forms[E] != scenario::ReadForm::none && counts_reads) {
             counted.read += 1;
             began_read();
         }
     }
-    ~Call() {
+    ~ExportCall() {
         if (!in_progress_) return;
         // A read's entry of the last calls is written by the read.
         if constexpr (call_kinds[E] == live::CallKind::write) wrote(E, call_number);
         else if constexpr (call_kinds[E] == live::CallKind::other) ended(E, call_number);
         CallOrder::leave(in_progress_);
     }
-    Call(const Call&) = delete;
-    Call& operator=(const Call&) = delete;
+    ExportCall(const ExportCall&) = delete;
+    ExportCall& operator=(const ExportCall&) = delete;
 
 private:
     std::atomic<bool>* in_progress_ = nullptr;
@@ -145,7 +145,7 @@ void answer(int slot, scenario::Answer* answer);
 // by hand taken when a panel changed it, then the scenario's answer for a
 // channel of the group, or the source device when the device answers it.
 inline void read(const af::Group& group, std::int32_t channel, scenario::Answer* a) {
-    a->source = scenario::Source::device;
+    a->source = scenario::AnswerFrom::device;
     if (hand_changed()) [[unlikely]]
         take_table();
     if (af::has_channel(group, channel) && covered[scenario::slot_of(group, channel)])

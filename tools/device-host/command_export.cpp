@@ -47,11 +47,11 @@ struct Events {
         last_thread = {pid, tid};
         return threads_named.insert(last_thread).second;
     }
-    std::unordered_map<const analysis::Load*, Placed> places;
-    const analysis::Load* last_load = nullptr;  // the load of the last line, and its place
+    std::unordered_map<const analysis::LoadAnalysis*, Placed> places;
+    const analysis::LoadAnalysis* last_load = nullptr;  // the load of the last line, and its place
     Placed* last_place = nullptr;
 
-    Placed& place_of(const analysis::Load* load) {
+    Placed& place_of(const analysis::LoadAnalysis* load) {
         if (load != last_load) {
             last_load = load;
             last_place = &places[load];
@@ -79,9 +79,9 @@ void put(std::string& out, std::int64_t v) { record::append_integer(out, v); }
 
 // A time on the export's time line, which never wraps: a record's times are
 // at most 2^53, the sum of many loads' as large as it can be.
-std::int64_t placed(std::int64_t t, const Placed& p) {
-    return t > std::numeric_limits<std::int64_t>::max() - p.offset ? std::numeric_limits<std::int64_t>::max()
-                                                                   : t + p.offset;
+std::int64_t placed(std::int64_t t, const Placed& placed) {
+    return t > std::numeric_limits<std::int64_t>::max() - placed.offset ? std::numeric_limits<std::int64_t>::max()
+                                                                        : t + placed.offset;
 }
 
 // The fixed part of an event, made on the stack and appended at once: each
@@ -110,8 +110,8 @@ struct Piece {
 };
 
 // What every event of a call, a counter or a finding begins with.
-void common(Events& e, Piece& piece, char ph, std::string_view name, std::int64_t t, const Placed& p) {
-    e.begin();
+void common(Events& events, Piece& piece, char ph, std::string_view name, std::int64_t t, const Placed& p) {
+    events.begin();
     piece.put("{\"ph\":\"");
     *piece.at++ = ph;
     piece.put("\",\"name\":\"");
@@ -120,34 +120,35 @@ void common(Events& e, Piece& piece, char ph, std::string_view name, std::int64_
     const std::int64_t ts = placed(t, p);
     piece.put(ts);
     piece.put(p.pid_field);
-    e.last_ts = std::max(e.last_ts, ts);
+    events.last_ts = std::max(events.last_ts, ts);
 }
 
 // A counter's value is a JSON number: an infinity or a NaN is left out of
 // its track.
-void counter(Events& e, std::string_view name, std::string_view series, double v, std::int64_t t, const Placed& p) {
+void counter(Events& events, std::string_view name, std::string_view series, double v, std::int64_t t,
+             const Placed& placed) {
     if (!std::isfinite(v)) return;
     Piece piece;
-    common(e, piece, 'C', name, t, p);
+    common(events, piece, 'C', name, t, placed);
     piece.put(",\"args\":{\"");
     piece.put(series);
     piece.put("\":");
-    piece.append_to(e.out);
-    record::append_real(e.out, v);
-    put(e.out, "}}");
+    piece.append_to(events.out);
+    record::append_real(events.out, v);
+    put(events.out, "}}");
 }
 
-void header_events(Events& e, const analysis::Load& load) {
-    Placed& place = e.places[&load];
+void header_events(Events& events, const analysis::LoadAnalysis& load) {
+    Placed& place = events.places[&load];
     place.pid = load.header.pid;
-    place.offset = e.first ? 0 : placed(e.last_ts, {0, 1, ""});
+    place.offset = events.first ? 0 : placed(events.last_ts, {0, 1, ""});
     place.pid_field = ",\"pid\":" + std::to_string(place.pid);
-    e.begin();
-    put(e.out, "{\"ph\":\"M\",\"name\":\"process_name\",\"pid\":");
-    put(e.out, std::int64_t(place.pid));
-    put(e.out, ",\"args\":{\"name\":\"host ");
-    put(e.out, std::int64_t(place.pid));
-    put(e.out, "\"}}");
+    events.begin();
+    put(events.out, "{\"ph\":\"M\",\"name\":\"process_name\",\"pid\":");
+    put(events.out, std::int64_t(place.pid));
+    put(events.out, ",\"args\":{\"name\":\"host ");
+    put(events.out, std::int64_t(place.pid));
+    put(events.out, "\"}}");
 }
 
 // The counters' names, made once.
@@ -163,42 +164,47 @@ struct CounterNames {
 
 // The counters of the values `shown` picks, the inputs' too when `inputs`.
 template <class Shown>
-void counter_events(Events& e, const analysis::Device& d, bool inputs, std::int64_t t, const Placed& p, Shown shown) {
+void counter_events(Events& events, const analysis::Device& device, bool inputs, std::int64_t t, const Placed& placed,
+                    Shown shown) {
     static const CounterNames names;
-    if (shown(d.integer_memory))
-        counter(e, "analog output 0", "integer memory", record::number_of(d.integer_memory.value), t, p);
-    if (shown(d.real_memory))
-        counter(e, "analog output 0 (real)", "real memory", record::number_of(d.real_memory.value), t, p);
+    if (shown(device.integer_memory))
+        counter(events, "analog output 0", "integer memory", record::number_of(device.integer_memory.value), t, placed);
+    if (shown(device.real_memory))
+        counter(events, "analog output 0 (real)", "real memory", record::number_of(device.real_memory.value), t,
+                placed);
     for (int r = 0; r < af::relay_count; ++r)
-        if (shown(d.relays[r])) counter(e, names.relays[r], "on", record::number_of(d.relays[r].value), t, p);
+        if (shown(device.relays[r]))
+            counter(events, names.relays[r], "on", record::number_of(device.relays[r].value), t, placed);
     if (!inputs) return;
     for (int i = 0; i < af::analog_input_count; ++i)
-        if (shown(d.analog_inputs[i]))
-            counter(e, names.analog[i], "value", record::number_of(d.analog_inputs[i].value), t, p);
+        if (shown(device.analog_inputs[i]))
+            counter(events, names.analog[i], "value", record::number_of(device.analog_inputs[i].value), t, placed);
     for (int i = 0; i < af::binary_input_count; ++i)
-        if (shown(d.binary_inputs[i]))
-            counter(e, names.binary[i], "value", record::number_of(d.binary_inputs[i].value), t, p);
+        if (shown(device.binary_inputs[i]))
+            counter(events, names.binary[i], "value", record::number_of(device.binary_inputs[i].value), t, placed);
 }
 
 // The counters a finished call, number n, changed: what it wrote, or the
 // input it read, each of which the device remembers with the call's number.
-void counter_events(Events& e, std::uint64_t n, const analysis::Device& d, std::int64_t t, const Placed& p) {
-    counter_events(e, d, true, t, p, [n](const analysis::Seen& s) { return s.n == n && !s.by; });
+void counter_events(Events& events, std::uint64_t n, const analysis::Device& device, std::int64_t t,
+                    const Placed& placed) {
+    counter_events(events, device, true, t, placed,
+                   [n](const analysis::Seen& seen) { return seen.n == n && !seen.by; });
 }
 
 // A forked child's counters begin where its parent's were when it forked.
-void inherited_events(Events& e, analysis::Analysis& a) {
-    for (const analysis::Load* child : a.inherited)
+void inherited_events(Events& events, analysis::Analysis& analysis) {
+    for (const analysis::LoadAnalysis* child : analysis.inherited)
         if (child->began_with)
-            counter_events(e, *child->began_with, false, 0, e.places[child],
-                           [](const analysis::Seen& s) { return s.seen; });
-    a.inherited.clear();
+            counter_events(events, *child->began_with, false, 0, events.places[child],
+                           [](const analysis::Seen& seen) { return seen.seen; });
+    analysis.inherited.clear();
 }
 
-void call_event(Events& e, const record::Line& line, const Placed& p) {
+void call_event(Events& events, const record::Line& line, const Placed& placed) {
     const record::Call& enter = *line.enter;
     Piece piece;
-    common(e, piece, 'X', enter.name(), enter.t, p);
+    common(events, piece, 'X', enter.name(), enter.t, placed);
     // The duration in microseconds with three decimals, from whole nanoseconds.
     const std::int64_t ns = line.entry.dur_ns;
     piece.put(",\"dur\":");
@@ -210,7 +216,7 @@ void call_event(Events& e, const record::Line& line, const Placed& p) {
     piece.put(",\"cat\":\"call\",\"args\":{\"n\":");
     piece.put(std::int64_t(enter.n));
     piece.put(",\"args\":[");
-    std::string& out = e.out;
+    std::string& out = events.out;
     piece.append_to(out);
     for (int i = 0; i < af::argument_count(*enter.op); ++i) {
         if (i) out += ',';
@@ -221,43 +227,44 @@ void call_event(Events& e, const record::Line& line, const Placed& p) {
     put(out, "}}");
 }
 
-void take_line(Events& e, analysis::Analysis& a, const record::Reader& reader, const record::Line& line) {
+void take_line(Events& events, analysis::Analysis& analysis, const record::Reader& reader, const record::Line& line) {
     const record::Entry& entry = line.entry;
-    analysis::take(a, reader, line);
-    const analysis::Load* load = analysis::load_of(a, line.load);
-    if (entry.type == record::Type::header) header_events(e, *load);
-    if (!a.inherited.empty()) inherited_events(e, a);
+    analysis::take(analysis, reader, line);
+    const analysis::LoadAnalysis* load = analysis::load_of(analysis, line.load);
+    if (entry.type == record::Type::header) header_events(events, *load);
+    if (!analysis.inherited.empty()) inherited_events(events, analysis);
     if (entry.type == record::Type::header) return;
-    const Placed& place = e.place_of(load);
-    if (entry.type == record::Type::enter && e.new_thread(place.pid, line.enter->tid)) {
-        e.begin();
-        put(e.out, "{\"ph\":\"M\",\"name\":\"thread_name\",\"pid\":");
-        put(e.out, std::int64_t(place.pid));
-        put(e.out, ",\"tid\":");
-        put(e.out, std::int64_t(line.enter->tid));
-        put(e.out, ",\"args\":{\"name\":\"thread ");
-        put(e.out, std::int64_t(line.enter->tid));
-        put(e.out, "\"}}");
+    const Placed& place = events.place_of(load);
+    if (entry.type == record::Type::enter && events.new_thread(place.pid, line.enter->tid)) {
+        events.begin();
+        put(events.out, "{\"ph\":\"M\",\"name\":\"thread_name\",\"pid\":");
+        put(events.out, std::int64_t(place.pid));
+        put(events.out, ",\"tid\":");
+        put(events.out, std::int64_t(line.enter->tid));
+        put(events.out, ",\"args\":{\"name\":\"thread ");
+        put(events.out, std::int64_t(line.enter->tid));
+        put(events.out, "\"}}");
     }
     if (entry.type != record::Type::leave) return;
-    call_event(e, line, place);
-    counter_events(e, line.enter->n, load->device, line.enter->t, place);
-    if (e.out.size() > (1 << 20)) e.flush();
+    call_event(events, line, place);
+    counter_events(events, line.enter->n, load->device, line.enter->t, place);
+    if (events.out.size() > (1 << 20)) events.flush();
 }
 
-void finding_events(Events& e, const analysis::Analysis& a) {
-    for (const analysis::Finding& f : a.findings) {
-        const analysis::Load* load = a.loads[f.load - 1].get();
+void finding_events(Events& events, const analysis::Analysis& analysis) {
+    for (const analysis::Finding& f : analysis.findings) {
+        const analysis::LoadAnalysis* load = analysis.loads[f.load - 1].get();
         Piece piece;
-        common(e, piece, 'i', std::string("finding: ") + analysis::kind_name(f.kind), f.t, e.places[load]);
+        common(events, piece, 'i', std::string("finding: ") + analysis::finding_kind_name(f.kind), f.t,
+               events.places[load]);
         piece.put(",\"s\":\"g\",\"cat\":\"finding\",\"args\":{\"first\":");
         piece.put(std::int64_t(f.first));
         piece.put(",\"count\":");
         piece.put(std::int64_t(f.count));
         piece.put(",\"text\":");
-        piece.append_to(e.out);
-        record::append_utf8(e.out, f.text);
-        put(e.out, "}}");
+        piece.append_to(events.out);
+        record::append_utf8(events.out, f.text);
+        put(events.out, "}}");
     }
 }
 
@@ -274,8 +281,8 @@ int export_chrome(const ExportOptions& options) {
         record::Reader reader;
         const bool read = records::read_record(
             file, reader,
-            [&](const record::Reader& r, const record::Line& line) {
-                take_line(events, a, r, line);
+            [&](const record::Reader& reader, const record::Line& line) {
+                take_line(events, a, reader, line);
                 return true;
             },
             &error, records::parse_threads(1));

@@ -2,7 +2,7 @@
 // interface promises, so that any maker's library can be checked.
 #include <vector>
 
-#include "interface/exports.h"
+#include "interface/export_names.h"
 #include "record/reader.h"
 #include "record/values.h"
 #include "tools/device-host/commands.h"
@@ -55,7 +55,7 @@ std::string decorated(const host::BinaryImage& image, const std::string& name, b
 // are exported.
 int check_operation(probe::Session& session, const host::BinaryImage& image, const af::Operation& op,
                     Report& report) {
-    af::Value args[2];
+    af::HostValue args[2];
     host::sample_arguments(op, args);
     probe::Outcome outcomes[2];
     int present = 0;
@@ -82,7 +82,7 @@ int check_operation(probe::Session& session, const host::BinaryImage& image, con
             report.fail(name, fault);
     }
     if (outcomes[0].status == probe::Status::ok && outcomes[1].status == probe::Status::ok) {
-        const af::Value s = probe::result_of(outcomes[0]), c = probe::result_of(outcomes[1]);
+        const af::HostValue s = probe::result_of(outcomes[0]), c = probe::result_of(outcomes[1]);
         if (!record::same(record::of_host(s), record::of_host(c)))
             report.fail(af::export_names[af::export_of(op, false)],
                         "returned " + output::shown(c) + " where " + af::export_names[af::export_of(op, true)] +

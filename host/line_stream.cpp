@@ -1,4 +1,4 @@
-#include "host/lines.h"
+#include "host/line_stream.h"
 
 #include <algorithm>
 
