@@ -215,7 +215,8 @@ bool take(const Block& block, Snapshot* snapshot, std::string* why) {
         }
         snapshot->changes_made = load(h.logged);
         snapshot->changes.clear();
-        const std::uint64_t first = snapshot->changes_made > std::uint64_t(log_size) ? snapshot->changes_made - log_size : 0;
+        const std::uint64_t first =
+            snapshot->changes_made > std::uint64_t(log_size) ? snapshot->changes_made - log_size : 0;
         for (std::uint64_t k = first; k < snapshot->changes_made; ++k) {
             const Change& c = h.log[k % log_size];
             snapshot->changes.push_back({load(c.call), int(load(c.input)), load(c.mode), real(load(c.value))});

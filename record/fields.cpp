@@ -93,7 +93,10 @@ simdjson::error_code read_parent(json::value v, Fields* fields, std::string* why
         if (const auto e = std::move(result).get(field)) return e;
         std::string_view key;
         if (const auto e = name_of(field, &key)) return e;
-        Scalar* s = key == "pid" ? &fields->parent_pid : key == "load" ? &fields->parent_load : key == "calls" ? &fields->parent_calls : nullptr;
+        Scalar* s = key == "pid"     ? &fields->parent_pid
+                    : key == "load"  ? &fields->parent_load
+                    : key == "calls" ? &fields->parent_calls
+                                     : nullptr;
         const unsigned b = key == "pid" ? 1 : key == "load" ? 2 : key == "calls" ? 4 : 0;
         if (!s) {
             *why = "\"parent\" holds a field " + quoted_start(key) + " that it has not";

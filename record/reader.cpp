@@ -286,7 +286,8 @@ Took take(Reader& reader, Parsed& parsed, std::size_t number, Line* line, std::s
         case Parsed::Is::failed: *error = where(reader.source.name, number) + parsed.message; return Took::failed;
         case Parsed::Is::ends_record:
             reader.notes.push_back(reader.source.name + ": the record ends inside line " + std::to_string(number) +
-                                   " (the host or the trace library stopped while writing it); the lines before it are read");
+                                   " (the host or the trace library stopped while writing it);"
+                                   " the lines before it are read");
             return Took::passed;
         case Parsed::Is::line: break;
     }

@@ -110,7 +110,10 @@ void take_line(Parsing& parsing, std::string_view line, std::size_t number) {
     const std::string name = lower_case(key);
     std::string_view value =
         equals == std::string_view::npos ? std::string_view() : unquoted(trimmed(line.substr(equals + 1)));
-    std::string* setting = name == "target" ? &parsing.ini.target : name == "log" ? &parsing.ini.log : name == "flush" ? &parsing.ini.flush : nullptr;
+    std::string* setting = name == "target"  ? &parsing.ini.target
+                           : name == "log"   ? &parsing.ini.log
+                           : name == "flush" ? &parsing.ini.flush
+                                             : nullptr;
     if (!setting)
         return line_problem(parsing, where + ": unknown setting " + record::quoted_start(key) +
                                    " (the settings are target, log and flush)");
@@ -122,7 +125,8 @@ void take_line(Parsing& parsing, std::string_view line, std::size_t number) {
         return line_problem(parsing, where + ": the value of " + name + " is longer than " +
                                    std::to_string(longest_value) + " bytes, left out: " + record::quoted_start(text));
     // The words of flush= in any case, as its name.
-    if (const std::string word = lower_case(text); setting == &parsing.ini.flush && (word == "through" || word == "buffered"))
+    if (const std::string word = lower_case(text);
+        setting == &parsing.ini.flush && (word == "through" || word == "buffered"))
         text = word;
     *setting = text;
 }

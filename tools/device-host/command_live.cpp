@@ -184,7 +184,9 @@ json snapshot_json(const live::Snapshot& snapshot, bool gone) {
     }
     json relays = json::array();
     for (int r = 0; r < af::relay_count; ++r)
-        relays.push_back({{"relay", r}, {"name", name_utf8(snapshot.names[live::relay_name + r])}, {"on", snapshot.relays[r]},
+        relays.push_back({{"relay", r},
+                          {"name", name_utf8(snapshot.names[live::relay_name + r])},
+                          {"on", snapshot.relays[r]},
                           {"changed", snapshot.relay_changed[r]}});
     json last = json::array();
     for (const live::CallNow& c : snapshot.last) {
@@ -200,13 +202,15 @@ json snapshot_json(const live::Snapshot& snapshot, bool gone) {
     if (snapshot.reloads)
         reload = {{"call", snapshot.reload_call},
                   {"result", snapshot.reload_result == live::ReloadResult::read ? "read" : "kept"}};
-    return {{"pid", snapshot.pid}, {"program", snapshot.program}, {"library", snapshot.library}, {"platform", live::name_of(snapshot.platform)},
-            {"started", utc_text(snapshot.started)}, {"title", name_utf8(snapshot.title)}, {"gone", gone},
-            {"scenario", {{"state", live::name_of(snapshot.state)}, {"file", snapshot.file}, {"message", snapshot.message},
-                          {"reloads", snapshot.reloads}, {"reload", reload}}},
+    return {{"pid", snapshot.pid}, {"program", snapshot.program}, {"library", snapshot.library},
+            {"platform", live::name_of(snapshot.platform)}, {"started", utc_text(snapshot.started)},
+            {"title", name_utf8(snapshot.title)}, {"gone", gone},
+            {"scenario", {{"state", live::name_of(snapshot.state)}, {"file", snapshot.file},
+                          {"message", snapshot.message}, {"reloads", snapshot.reloads}, {"reload", reload}}},
             {"calls", snapshot.calls},
             {"analog_output", {{"name", name_utf8(snapshot.names[live::analog_output_name])}, {"integer", snapshot.sa},
-                               {"real", snapshot.sad}, {"integer_changed", snapshot.sa_changed}, {"real_changed", snapshot.sad_changed}}},
+                               {"real", snapshot.sad}, {"integer_changed", snapshot.sa_changed},
+                               {"real_changed", snapshot.sad_changed}}},
             {"relays", relays}, {"inputs", inputs}, {"last_calls", last}, {"changes", changes}};
 }
 
@@ -243,7 +247,9 @@ std::vector<std::string> lines(const live::Snapshot& snapshot, bool gone, double
                   (snapshot.file.empty() ? "" : " " + snapshot.file) +
                   (snapshot.reloads ? ", read again " + std::to_string(snapshot.reloads) + " time(s), last at #" +
                                    std::to_string(snapshot.reload_call) +
-                                   (snapshot.reload_result == live::ReloadResult::kept ? " (problems: the running one kept)" : "")
+                                   (snapshot.reload_result == live::ReloadResult::kept
+                                        ? " (problems: the running one kept)"
+                                        : "")
                              : ""));
     char rate[32];
     std::snprintf(rate, sizeof rate, "%.0f", per_second);
