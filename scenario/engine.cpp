@@ -172,6 +172,15 @@ void read(Scenario& scenario, int slot, ReadForm form, const Moment& at, Answer*
     scenario.last_answers[slot] = in.fixed_real;
 }
 
+bool constant_answer(Scenario& scenario, int slot, Answer* answer, double* noted, double** noted_at) {
+    const Input& in = scenario.inputs[slot];
+    if (!in.fixed) return false;
+    *answer = in.fixed_answer;
+    *noted = in.fixed_real;
+    *noted_at = &scenario.last_answers[slot];
+    return true;
+}
+
 std::int32_t integer_of(Scenario& scenario, int slot, double value) {
     Input& in = scenario.inputs[slot];
     if (is_binary(slot)) return value != 0 && !std::isnan(value);

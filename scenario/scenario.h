@@ -150,6 +150,12 @@ void read(Scenario& scenario, int slot, ReadForm form, const Moment& at, Answer*
 // The same for an input that is not a constant worked out when the
 // scenario was read, as computes() says of any input that computes.
 void read_varying(Scenario& scenario, int slot, ReadForm form, const Moment& at, Answer* answer);
+// Whether the input is a constant worked out when the scenario was read:
+// then `answer` is what every read of it answers, in any form, and `noted`
+// what such a read leaves at `*noted_at` for analog(k) and binary(k), for
+// a caller that answers it without calling read().  `noted_at` stays
+// valid while the scenario does.
+bool constant_answer(Scenario& scenario, int slot, Answer* answer, double* noted, double** noted_at);
 // What the integer forms of an input would answer for this real value,
 // without reading it (device-host shows both forms of a read).
 std::int32_t integer_of(Scenario& scenario, int slot, double value);

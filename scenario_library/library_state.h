@@ -85,13 +85,26 @@ private:
 };
 
 // The calls in their order: the call being made (the inputs answer in its
-// form), and the calls and reads counted so far, which a read is handed
-// where they are kept: a copy of the two on the stack, which 32-bit x86
-// code stores and loads 16 bytes at once, made a read up to three times
+// form), and the reads counted so far, which a read that computes is
+// handed where they are kept, with the call's number (call_number) made a
+// real only then: a copy of the two on the stack, which 32-bit x86 code
+// stores and loads 16 bytes at once, made a read up to three times
 // dearer, depending on where the host's stack lay.
 extern constinit CallOrder order;
 extern constinit af::Export current;
 extern constinit scenario::Moment counted;
+
+// A constant's answer, worked out when the scenario was read, kept with
+// the library's own state: its read calls nothing, and touches nothing of
+// the scenario but what it leaves there for analog(k) and binary(k).
+struct Constant {
+    std::int32_t integer;
+    double real;
+    double noted;
+    double* noted_at;
+};
+extern constinit bool constant[scenario::slot_count];
+extern constinit Constant constants[scenario::slot_count];
 
 // Waits until the export's latency has passed.
 void wait_for(std::int64_t nanoseconds);
@@ -111,7 +124,6 @@ public:
             wait_for(latency_ns[E]);
         in_progress_ = order.enter();
         current = E;
-        counted.call += 1;
         live::put(call_number, live::plus_one(live::word_of(call_number)));
         if (scenario::export_forms[E] != scenario::ReadForm::none && counts_reads) {
             counted.read += 1;
@@ -138,8 +150,18 @@ scenario::Scenario* current_scenario();
 // followed from this read on, or the running one kept when it has problems.
 [[gnu::cold, gnu::noinline]] void reload_scenario(std::uint32_t request, std::uint64_t n);
 
+// The scenario's answer for an input it covers that is no constant.
+void varying_answer(int slot, scenario::Answer* answer);
+
 // The scenario's answer for an input it covers, in the form being called.
-void answer(int slot, scenario::Answer* answer);
+inline void answer(int slot, scenario::Answer* a) {
+    if (!constant[slot]) return varying_answer(slot, a);
+    const Constant& c = constants[slot];
+    a->source = scenario::AnswerFrom::value;
+    a->integer = c.integer;
+    a->real = c.real;
+    *c.noted_at = c.noted;
+}
 
 // The one place a read of an input goes through: the table of inputs set
 // by hand taken when a panel changed it, then the scenario's answer for a

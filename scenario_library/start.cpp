@@ -25,6 +25,8 @@ constinit bool x87_guarded[scenario::slot_count] = {};
 constinit CallOrder order;
 constinit af::Export current = af::std_titre;
 constinit scenario::Moment counted = {0, 0};
+constinit bool constant[scenario::slot_count] = {};
+constinit Constant constants[scenario::slot_count] = {};
 constinit std::uint64_t call_number = 0;
 
 namespace {
@@ -70,6 +72,11 @@ void adopt(scenario::Scenario& scenario) {
         covered[slot] = scenario::notes_reads(scenario, slot);
         computing[slot] = scenario::computes(scenario, slot);
         x87_guarded[slot] = scenario::calls_c_library(scenario, slot);
+        scenario::Answer a{};
+        Constant& c = constants[slot];
+        constant[slot] = scenario::constant_answer(scenario, slot, &a, &c.noted, &c.noted_at);
+        c.integer = a.integer;
+        c.real = a.real;
     }
     tell_notices(scenario);
 }
@@ -220,6 +227,7 @@ namespace {
 [[gnu::noinline]] void computed_answer(scenario::Scenario& scenario, int slot, scenario::ReadForm form,
                                        scenario::Answer* answer) {
     const af::float_state::Host host = af::float_state::enter(!reads_text[current], x87_guarded[slot]);
+    counted.call = double(std::int64_t(call_number));
     try {
         scenario::read_varying(scenario, slot, form, counted, answer);
         if (answer->notice) [[unlikely]]
@@ -232,12 +240,11 @@ namespace {
 
 }  // namespace
 
-void answer(int slot, scenario::Answer* answer) {
+void varying_answer(int slot, scenario::Answer* answer) {
     scenario::Scenario& s = *loaded;
     const scenario::ReadForm form = scenario::export_forms[current];
-    // A read that computes nothing (a constant worked out when the scenario
-    // was read, a record played back, the device) needs no state, and
-    // cannot fail.
+    // A read that computes nothing (a record played back, the device)
+    // needs no state, and cannot fail.
     if (!computing[slot]) return scenario::read(s, slot, form, counted, answer);
     computed_answer(s, slot, form, answer);
 }
