@@ -7,6 +7,7 @@
 namespace appareil {
 
 using scenario::AnswerFrom;
+using scenario_library::Answerer;
 using scenario_library::current;
 
 namespace {
@@ -20,40 +21,66 @@ T not_an_input(std::int32_t channel, T answered) {
 
 }  // namespace
 
-// The answer is read field by field, never copied whole: the fields are
-// written one at a time, and a whole copy of them would wait on each.
-std::int32_t ea(std::int32_t channel) {
+// The scenario's answer, other than a constant's, in the integer or the
+// real forms, which may still be the device's (`device`).  The answer is
+// read field by field, never copied whole: the fields are written one at
+// a time, and a whole copy of them would wait on each.
+[[gnu::noinline]] std::int32_t scenario_integer(int slot, std::int32_t channel, std::int32_t device) {
     scenario::Answer a;
-    scenario_library::read(af::analog_inputs, channel, &a);
-    if (a.source == AnswerFrom::device) {
-        if (!af::has_channel(af::analog_inputs, channel)) return not_an_input(channel, fixed::ea(channel));
-        return scenario_library::noted_integer(channel, channel, current, a.source, fixed::ea(channel));
+    scenario_library::varying_answer(slot, &a);
+    return scenario_library::noted_integer(slot, channel, current, a.source,
+                                           a.source == AnswerFrom::device   ? device
+                                           : a.source == AnswerFrom::absent ? af::absent_int
+                                                                            : a.integer);
+}
+
+[[gnu::noinline]] double scenario_real(int slot, double device) {
+    scenario::Answer a;
+    scenario_library::varying_answer(slot, &a);
+    return scenario_library::noted_real(slot, current, a.source,
+                                        a.source == AnswerFrom::device   ? device
+                                        : a.source == AnswerFrom::absent ? af::absent_real
+                                                                         : a.real);
+}
+
+std::int32_t ea(std::int32_t channel) {
+    switch (scenario_library::answerer(af::analog_inputs, channel)) {
+        case Answerer::constant:
+            return scenario_library::noted_integer(channel, channel, current, AnswerFrom::value,
+                                                   scenario_library::constant_integer(channel));
+        case Answerer::scenario: return scenario_integer(channel, channel, fixed::ea(channel));
+        case Answerer::device: break;
     }
-    return scenario_library::noted_integer(channel, channel, current, a.source,
-                                           a.source == AnswerFrom::absent ? af::absent_int : a.integer);
+    if (!af::has_channel(af::analog_inputs, channel)) [[unlikely]]
+        return not_an_input(channel, fixed::ea(channel));
+    return scenario_library::noted_integer(channel, channel, current, AnswerFrom::device, fixed::ea(channel));
 }
 
 double ead(std::int32_t channel) {
-    scenario::Answer a;
-    scenario_library::read(af::analog_inputs, channel, &a);
-    if (a.source == AnswerFrom::device) {
-        if (!af::has_channel(af::analog_inputs, channel)) return not_an_input(channel, fixed::ead(channel));
-        return scenario_library::noted_real(channel, current, a.source, fixed::ead(channel));
+    switch (scenario_library::answerer(af::analog_inputs, channel)) {
+        case Answerer::constant:
+            return scenario_library::noted_real(channel, current, AnswerFrom::value,
+                                                scenario_library::constant_real(channel));
+        case Answerer::scenario: return scenario_real(channel, fixed::ead(channel));
+        case Answerer::device: break;
     }
-    return scenario_library::noted_real(channel, current, a.source,
-                                        a.source == AnswerFrom::absent ? af::absent_real : a.real);
+    if (!af::has_channel(af::analog_inputs, channel)) [[unlikely]]
+        return not_an_input(channel, fixed::ead(channel));
+    return scenario_library::noted_real(channel, current, AnswerFrom::device, fixed::ead(channel));
 }
 
 std::int32_t eb(std::int32_t channel) {
-    scenario::Answer a;
-    scenario_library::read(af::binary_inputs, channel, &a);
-    if (a.source == AnswerFrom::device) {
-        if (!af::has_channel(af::binary_inputs, channel)) return not_an_input(channel, fixed::eb(channel));
-        return scenario_library::noted_integer(scenario::slot_of(af::binary_inputs, channel), channel, current,
-                                               a.source, fixed::eb(channel));
+    const int slot = scenario::slot_of(af::binary_inputs, channel);
+    switch (scenario_library::answerer(af::binary_inputs, channel)) {
+        case Answerer::constant:
+            return scenario_library::noted_integer(slot, channel, current, AnswerFrom::value,
+                                                   scenario_library::constant_integer(slot));
+        case Answerer::scenario: return scenario_integer(slot, channel, fixed::eb(channel));
+        case Answerer::device: break;
     }
-    return scenario_library::noted_integer(scenario::slot_of(af::binary_inputs, channel), channel, current, a.source,
-                                           a.source == AnswerFrom::absent ? af::absent_int : a.integer);
+    if (!af::has_channel(af::binary_inputs, channel)) [[unlikely]]
+        return not_an_input(channel, fixed::eb(channel));
+    return scenario_library::noted_integer(slot, channel, current, AnswerFrom::device, fixed::eb(channel));
 }
 
 }  // namespace appareil

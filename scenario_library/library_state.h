@@ -153,25 +153,31 @@ scenario::Scenario* current_scenario();
 // The scenario's answer for an input it covers that is no constant.
 void varying_answer(int slot, scenario::Answer* answer);
 
-// The scenario's answer for an input it covers, in the form being called.
-inline void answer(int slot, scenario::Answer* a) {
-    if (!constant[slot]) return varying_answer(slot, a);
-    const Constant& c = constants[slot];
-    a->source = scenario::AnswerFrom::value;
-    a->integer = c.integer;
-    a->real = c.real;
-    *c.noted_at = c.noted;
+// A constant's answer in the real or the integer forms, noted for
+// analog(k) and binary(k) as any read's is.
+inline double constant_real(int slot) {
+    *constants[slot].noted_at = constants[slot].noted;
+    return constants[slot].real;
+}
+inline std::int32_t constant_integer(int slot) {
+    *constants[slot].noted_at = constants[slot].noted;
+    return constants[slot].integer;
 }
 
+// Who answers a read of a channel of the group: the device, a constant of
+// the scenario, or the scenario otherwise.
+enum class Answerer { device, constant, scenario };
+
 // The one place a read of an input goes through: the table of inputs set
-// by hand taken when a panel changed it, then the scenario's answer for a
-// channel of the group, or the source device when the device answers it.
-inline void read(const af::Group& group, std::int32_t channel, scenario::Answer* a) {
-    a->source = scenario::AnswerFrom::device;
+// by hand taken when a panel changed it, then who answers.  Only the
+// scenario's other answers are made in memory, out of line, so that a
+// read the device or a constant answers keeps everything in registers.
+inline Answerer answerer(const af::Group& group, std::int32_t channel) {
     if (hand_changed()) [[unlikely]]
         take_table();
-    if (af::has_channel(group, channel) && covered[scenario::slot_of(group, channel)])
-        answer(scenario::slot_of(group, channel), a);
+    if (!af::has_channel(group, channel)) return Answerer::device;
+    const int slot = scenario::slot_of(group, channel);
+    return !covered[slot] ? Answerer::device : constant[slot] ? Answerer::constant : Answerer::scenario;
 }
 
 }  // namespace scenario_library
