@@ -160,6 +160,25 @@ void read_varying(Scenario& scenario, int slot, ReadForm form, const Moment& at,
     scenario.last_answers[slot] = real_answer(scenario, slot, *answer);
 }
 
+bool reads_real_plainly(const Scenario& scenario, int slot) {
+    const Input& in = scenario.inputs[slot];
+    return !is_binary(slot) && !in.fixed && in.has_value() && in.faults.empty() && !in.integer;
+}
+
+// read_varying's way for such an input, without an answer in memory.
+double read_real(Scenario& scenario, int slot, const Moment& at, bool* notice) {
+    Input& in = scenario.inputs[slot];
+    scenario.n = at.call;
+    scenario.t = time_of(scenario, at);
+    evaluate_into(scenario, in);
+    const double value = in.prev;
+    *notice = !std::isfinite(value);
+    if (*notice) [[unlikely]]
+        notice_once(scenario, in, slot, value);
+    scenario.last_answers[slot] = value;
+    return value;
+}
+
 // A constant's answer was worked out once; the rest apart, so that a
 // constant's read saves no registers and realigns no stack.
 void read(Scenario& scenario, int slot, ReadForm form, const Moment& at, Answer* answer) {

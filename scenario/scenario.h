@@ -150,6 +150,14 @@ void read(Scenario& scenario, int slot, ReadForm form, const Moment& at, Answer*
 // The same for an input that is not a constant worked out when the
 // scenario was read, as computes() says of any input that computes.
 void read_varying(Scenario& scenario, int slot, ReadForm form, const Moment& at, Answer* answer);
+// Whether a read of the input in a real form may be read_real's: an
+// analog input whose value is an expression or a table that is no
+// constant, with no faults and no expression for its integer forms.
+bool reads_real_plainly(const Scenario& scenario, int slot);
+// Such a read: what read() answers in `real` (a value, or raw when it is
+// not finite), in a register, and noted for analog(k) alike; `*notice`
+// set when the scenario has a message for the host.
+double read_real(Scenario& scenario, int slot, const Moment& at, bool* notice);
 // Whether the input is a constant worked out when the scenario was read:
 // then `answer` is what every read of it answers, in any form, and `noted`
 // what such a read leaves at `*noted_at` for analog(k) and binary(k), for

@@ -61,7 +61,9 @@ double ead(std::int32_t channel) {
         case Answerer::constant:
             return scenario_library::noted_real(channel, current, AnswerFrom::value,
                                                 scenario_library::constant_real(channel));
-        case Answerer::scenario: return scenario_real(channel, fixed::ead(channel));
+        case Answerer::scenario:
+            if (scenario_library::plain_real[channel]) return scenario_library::plain_real_read(channel);
+            return scenario_real(channel, fixed::ead(channel));
         case Answerer::device: break;
     }
     if (!af::has_channel(af::analog_inputs, channel)) [[unlikely]]

@@ -105,6 +105,10 @@ struct Constant {
 };
 extern constinit bool constant[scenario::slot_count];
 extern constinit Constant constants[scenario::slot_count];
+// The analog inputs whose reads in the real forms go the plain way of
+// scenario::read_real, and such a read, noted.
+extern constinit bool plain_real[scenario::slot_count];
+[[gnu::noinline]] double plain_real_read(int slot);
 
 // Waits until the export's latency has passed.
 void wait_for(std::int64_t nanoseconds);

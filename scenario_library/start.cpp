@@ -27,6 +27,7 @@ constinit af::Export current = af::std_titre;
 constinit scenario::Moment counted = {0, 0};
 constinit bool constant[scenario::slot_count] = {};
 constinit Constant constants[scenario::slot_count] = {};
+constinit bool plain_real[scenario::slot_count] = {};
 constinit std::uint64_t call_number = 0;
 
 namespace {
@@ -77,6 +78,7 @@ void adopt(scenario::Scenario& scenario) {
         constant[slot] = scenario::constant_answer(scenario, slot, &a, &c.noted, &c.noted_at);
         c.integer = a.integer;
         c.real = a.real;
+        plain_real[slot] = scenario::reads_real_plainly(scenario, slot);
     }
     tell_notices(scenario);
 }
@@ -239,6 +241,25 @@ namespace {
 }
 
 }  // namespace
+
+double plain_real_read(int slot) {
+    scenario::Scenario& s = *loaded;
+    const af::float_state::Host host = af::float_state::enter(!reads_text[current], x87_guarded[slot]);
+    counted.call = double(std::int64_t(call_number));
+    scenario::AnswerFrom source = scenario::AnswerFrom::value;
+    double value;
+    try {
+        bool notice;
+        value = scenario::read_real(s, slot, counted, &notice);
+        if (notice) [[unlikely]]
+            tell_notices(s);
+    } catch (...) {
+        source = scenario::AnswerFrom::device;
+        value = appareil::fixed::ead(slot);
+    }
+    af::float_state::leave(host);
+    return noted_real(slot, current, source, value);
+}
 
 void varying_answer(int slot, scenario::Answer* answer) {
     scenario::Scenario& s = *loaded;
