@@ -162,7 +162,7 @@ void read_varying(Scenario& scenario, int slot, ReadForm form, const Moment& at,
 
 bool reads_real_plainly(const Scenario& scenario, int slot) {
     const Input& in = scenario.inputs[slot];
-    return !is_binary(slot) && !in.fixed && in.has_value() && in.faults.empty() && !in.integer;
+    return !is_binary(slot) && !in.fixed && in.has_value() && in.faults.empty();
 }
 
 // read_varying's way for such an input, without an answer in memory.

@@ -152,7 +152,8 @@ void read(Scenario& scenario, int slot, ReadForm form, const Moment& at, Answer*
 void read_varying(Scenario& scenario, int slot, ReadForm form, const Moment& at, Answer* answer);
 // Whether a read of the input in a real form may be read_real's: an
 // analog input whose value is an expression or a table that is no
-// constant, with no faults and no expression for its integer forms.
+// constant, with no faults (an expression for its integer forms is not
+// evaluated by a read in a real form).
 bool reads_real_plainly(const Scenario& scenario, int slot);
 // Such a read: what read() answers in `real` (a value, or raw when it is
 // not finite), in a register, and noted for analog(k) alike; `*notice`
