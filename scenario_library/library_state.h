@@ -20,10 +20,17 @@ namespace scenario_library {
 // device does.  Out of line, so that nothing of it weighs on the calls.
 [[gnu::cold, gnu::noinline]] scenario::Scenario* load();
 
-// The scenario, read at the first call of any export.
+// The scenario, read at the first call of any export: the word holds
+// not_read until then, so that a call tests one word, not a guard and a
+// pointer.
+inline constexpr std::uintptr_t not_read = 1;
+extern constinit std::atomic<std::uintptr_t> followed_word;
+[[gnu::cold, gnu::noinline]] scenario::Scenario* follow_first();
 inline scenario::Scenario* followed() {
-    static scenario::Scenario* const scenario = load();
-    return scenario;
+    const std::uintptr_t word = followed_word.load(std::memory_order_acquire);
+    if (word == not_read) [[unlikely]]
+        return follow_first();
+    return reinterpret_cast<scenario::Scenario*>(word);
 }
 
 // What the scenario makes of each call, set when it is read: each
@@ -32,6 +39,9 @@ inline scenario::Scenario* followed() {
 // costs an increment.
 extern constinit std::int64_t latency_ns[af::export_count];
 extern constinit bool counts_reads;
+// The exports whose calls have neither a latency nor a read to count:
+// one test instead of two.
+extern constinit bool plain_call[af::export_count];
 extern constinit bool covered[scenario::slot_count];
 // Which of them compute with reals, and so need the default floating-point
 // state (scenario::computes), and which compute with the C library's
@@ -124,12 +134,13 @@ class ExportCall {
 public:
     ExportCall() {
         if (!followed()) return;
-        if (latency_ns[E]) [[unlikely]]
+        const bool plain = plain_call[E];
+        if (!plain && latency_ns[E]) [[unlikely]]
             wait_for(latency_ns[E]);
         in_progress_ = order.enter();
         current = E;
         live::put(call_number, live::plus_one(live::word_of(call_number)));
-        if (scenario::export_forms[E] != scenario::ReadForm::none && counts_reads) {
+        if (!plain && scenario::export_forms[E] != scenario::ReadForm::none && counts_reads) {
             counted.read += 1;
             began_read();
         }

@@ -19,6 +19,8 @@ namespace scenario_library {
 
 constinit std::int64_t latency_ns[af::export_count] = {};
 constinit bool counts_reads = false;
+constinit bool plain_call[af::export_count] = {};
+constinit std::atomic<std::uintptr_t> followed_word{not_read};
 constinit bool covered[scenario::slot_count] = {};
 constinit bool computing[scenario::slot_count] = {};
 constinit bool x87_guarded[scenario::slot_count] = {};
@@ -69,6 +71,8 @@ std::string scenario_path() {
 void adopt(scenario::Scenario& scenario) {
     for (int e = 0; e < af::export_count; ++e) latency_ns[e] = scenario::latency_ns(scenario, af::Export(e));
     counts_reads = scenario::clock_of(scenario) == scenario::Clock::reads;
+    for (int e = 0; e < af::export_count; ++e)
+        plain_call[e] = !latency_ns[e] && !(counts_reads && scenario::export_forms[e] != scenario::ReadForm::none);
     for (int slot = 0; slot < scenario::slot_count; ++slot) {
         covered[slot] = scenario::notes_reads(scenario, slot);
         computing[slot] = scenario::computes(scenario, slot);
@@ -205,6 +209,12 @@ scenario::Scenario* load() {
     run_on_own_thread(follow_on_this_thread, &s, loading_stack);
     if (s) on_fork(before_fork, after_fork, child_after_fork);
     return s;
+}
+
+scenario::Scenario* follow_first() {
+    static scenario::Scenario* const scenario = load();
+    followed_word.store(reinterpret_cast<std::uintptr_t>(scenario), std::memory_order_release);
+    return scenario;
 }
 
 scenario::Scenario* current_scenario() { return loaded.get(); }
