@@ -235,13 +235,19 @@ void wait_for(std::int64_t nanoseconds) {
 
 namespace {
 
+// The moment of the call being made, as a read that computes is handed
+// it: the calls' count is the call's number, made a real only here.
+const scenario::Moment& moment() {
+    counted.call = double(std::int64_t(call_number));
+    return counted;
+}
+
 // A read that computes, under the default floating-point state.
 [[gnu::noinline]] void computed_answer(scenario::Scenario& scenario, int slot, scenario::ReadForm form,
                                        scenario::Answer* answer) {
     const af::float_state::Host host = af::float_state::enter(!reads_text[current], x87_guarded[slot]);
-    counted.call = double(std::int64_t(call_number));
     try {
-        scenario::read_varying(scenario, slot, form, counted, answer);
+        scenario::read_varying(scenario, slot, form, moment(), answer);
         if (answer->notice) [[unlikely]]
             tell_notices(scenario);
     } catch (...) {
@@ -255,12 +261,11 @@ namespace {
 double plain_real_read(int slot) {
     scenario::Scenario& s = *loaded;
     const af::float_state::Host host = af::float_state::enter(!reads_text[current], x87_guarded[slot]);
-    counted.call = double(std::int64_t(call_number));
     scenario::AnswerFrom source = scenario::AnswerFrom::value;
     double value;
     try {
         bool notice;
-        value = scenario::read_real(s, slot, counted, &notice);
+        value = scenario::read_real(s, slot, moment(), &notice);
         if (notice) [[unlikely]]
             tell_notices(s);
     } catch (...) {

@@ -377,6 +377,21 @@ TEST(Variables, AnInputReadsWhatAnotherLastAnswered) {
     EXPECT_EQ(d.std.eb(1), 0);                            // 13: 3*1 - 3
 }
 
+// A constant's read leaves what it answered for analog(k) and binary(k) as
+// any read does, in each kind of form: each step sees one more read.
+TEST(Variables, AnInputReadsWhatAConstantLastAnswered) {
+    Followed f("constants-read", "clock: calls 1\ninputs:\n  analog:\n    0: 2.5\n"
+                                 "    1: analog(0) + 10*analog(2) + 100*binary(1)\n    2: 4\n  binary:\n    1: 1\n");
+    const auto& d = f.device;
+    EXPECT_EQ(d.std.ead(1), 0.0);    // none read yet
+    EXPECT_EQ(d.std.ea(0), 2);       // the integer form leaves the real value
+    EXPECT_EQ(d.std.ead(1), 2.5);
+    EXPECT_EQ(d.std.ead(2), 4.0);
+    EXPECT_EQ(d.std.ead(1), 42.5);
+    EXPECT_EQ(d.c.eb(1), 1);
+    EXPECT_EQ(d.std.ead(1), 142.5);
+}
+
 // stuck: last holds the real value the input answered at its last read
 // before the fault began, in every form, also after another fault of the
 // list took its place for a while.
