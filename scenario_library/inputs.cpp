@@ -72,17 +72,19 @@ double ead(std::int32_t channel) {
 }
 
 std::int32_t eb(std::int32_t channel) {
-    const int slot = scenario::slot_of(af::binary_inputs, channel);
+    // The slot only once the channel is known to be one: any other channel
+    // would overflow it.
+    const auto slot = [channel] { return scenario::slot_of(af::binary_inputs, channel); };
     switch (scenario_library::answerer(af::binary_inputs, channel)) {
         case Answerer::constant:
-            return scenario_library::noted_integer(slot, channel, current, AnswerFrom::value,
-                                                   scenario_library::constant_integer(slot));
-        case Answerer::scenario: return scenario_integer(slot, channel, fixed::eb(channel));
+            return scenario_library::noted_integer(slot(), channel, current, AnswerFrom::value,
+                                                   scenario_library::constant_integer(slot()));
+        case Answerer::scenario: return scenario_integer(slot(), channel, fixed::eb(channel));
         case Answerer::device: break;
     }
     if (!af::has_channel(af::binary_inputs, channel)) [[unlikely]]
         return not_an_input(channel, fixed::eb(channel));
-    return scenario_library::noted_integer(slot, channel, current, AnswerFrom::device, fixed::eb(channel));
+    return scenario_library::noted_integer(slot(), channel, current, AnswerFrom::device, fixed::eb(channel));
 }
 
 }  // namespace appareil
