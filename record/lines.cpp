@@ -141,6 +141,16 @@ void end_leave(std::string& out) {
     out.push_back('\n');
 }
 
+char* put_enter_end(char* at) {
+    std::memcpy(at, "]}\n", 3);
+    return at + 3;
+}
+
+char* put_leave_end(char* at) {
+    std::memcpy(at, "}\n", 2);
+    return at + 2;
+}
+
 namespace {
 
 // A fork's or an error's line up to the field after its time.

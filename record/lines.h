@@ -89,6 +89,11 @@ void begin_leave_rest(std::string& out, std::int64_t t, std::int64_t dur_ns);
 inline constexpr std::size_t longest_leave_rest = 72;
 char* put_leave_rest(char* at, std::int64_t t, std::int64_t dur_ns);
 void end_leave(std::string& out);
+// The ends of an enter line and of a leave line at `at`, for a writer that
+// makes its lines in room of its own; their end.
+inline constexpr std::size_t longest_line_end = 3;
+char* put_enter_end(char* at);
+char* put_leave_end(char* at);
 void append_fork(std::string& out, std::string_view load, std::int64_t t, std::uint64_t calls);
 void append_error(std::string& out, std::string_view load, std::int64_t t, std::string_view utf8_message);
 

@@ -1,11 +1,14 @@
 #include "record/values.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
 #include <cstring>
 #include <cmath>
 #include <cstdio>
+
+#include <emmintrin.h>
 
 #include "interface/windows_1252.h"
 
@@ -53,20 +56,24 @@ void append_json_char(std::string& out, char32_t c) {
     append_code_point(out, c);
 }
 
+char* put_shortest(char* at, double value) { return std::to_chars(at, at + longest_real, value).ptr; }
+
 void append_shortest(std::string& out, double value) {
-    char digits[32];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    append_span(out, digits, end);
+    char digits[longest_real];
+    append_span(out, digits, put_shortest(digits, value));
 }
 
 }  // namespace
 
+char* put_integer(char* at, std::int64_t value) {
+    if (value < 0) *at++ = '-';
+    return put_decimal(at, value < 0 ? 0 - std::uint64_t(value) : std::uint64_t(value));
+}
+
 void append_integer(std::string& out, std::int64_t value) {
     if (value >= 0 && value < 10) return out.push_back(char('0' + value));  // most channels and relay values
-    char digits[24];
-    char* at = digits;
-    if (value < 0) *at++ = '-';
-    append_span(out, digits, put_decimal(at, value < 0 ? 0 - std::uint64_t(value) : std::uint64_t(value)));
+    char digits[longest_integer];
+    append_span(out, digits, put_integer(digits, value));
 }
 
 namespace {
@@ -98,27 +105,25 @@ constexpr int most_decimals = 6;
 // for any other real (more decimals, large, tiny, subnormal, or written in
 // an exponent), which to_chars writes.  Hand-written: to_chars' general
 // search is most of the cost of a traced call's real.  Where the compiler
-// has no 128-bit integers (32-bit x86), to_chars writes every real.
-bool put_short_real(std::string& out, double value) {
+// has no 128-bit integers (32-bit x86), to_chars writes every real.  Null
+// when to_chars is left to write it.
+char* put_short_real(char* at, double value) {
     const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
     const bool negative = bits >> 63;
     const int biased = int(bits >> 52 & 0x7FF);
     std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
-    char text[48];
-    char* at = text;
     if (negative) *at++ = '-';
     if (biased == 0) {
-        if (mantissa) return false;
-        append_span(out, text, at);
-        out += "0.0";
-        return true;
+        if (mantissa) return nullptr;
+        std::memcpy(at, "0.0", 3);
+        return at + 3;
     }
     mantissa |= std::uint64_t{1} << 52;
     // value = mantissa / 2^shift.  The first k that is enough is at most
     // the decimals of the real's gap to the next, so that m stays below
     // 20 * 2^53.
     const int shift = 1075 - biased;
-    if (shift < -10 || shift > 100) return false;
+    if (shift < -10 || shift > 100) return nullptr;
     if (shift <= 0 || (shift <= 52 && (mantissa & ((std::uint64_t{1} << shift) - 1)) == 0)) {
         // A whole number: fixed unless its trailing zeros make the exponent form shorter.
         const std::uint64_t whole = shift <= 0 ? mantissa << -shift : mantissa >> shift;
@@ -126,10 +131,9 @@ bool put_short_real(std::string& out, double value) {
         int zeros = 0;
         while (end[-1 - zeros] == '0') ++zeros;
         const int digits = int(end - at), significant = digits - zeros;
-        if (digits > significant + (significant > 1) + 4) return false;
-        append_span(out, text, end);
-        out += ".0";
-        return true;
+        if (digits > significant + (significant > 1) + 4) return nullptr;
+        std::memcpy(end, ".0", 2);
+        return end + 2;
     }
     using u128 = unsigned __int128;
     const u128 half = u128{1} << (shift - 1);
@@ -151,44 +155,60 @@ bool put_short_real(std::string& out, double value) {
     // Any decimal of fewer digits that rounds to the real is one of the
     // most digits too: when none of those does, none does.
     u128 most, m;
-    if (!nearest(most_decimals, &most)) return false;
-    for (int k = 1; k <= most_decimals; ++k) {
-        if (k == most_decimals) m = most;
-        else if (!nearest(k, &m)) continue;
-        const std::uint64_t decimal = std::uint64_t(m), whole = decimal / powers_of_ten[k];
-        std::uint64_t fraction = decimal % powers_of_ten[k];
-        if (whole == 0) {
-            // 0.0ddd: fixed while no longer than d.ddde-XX.
-            int significant = 1;
-            while (significant < k && fraction >= powers_of_ten[significant]) ++significant;
-            if (2 + k > significant + (significant > 1) + 4) return false;
+    if (!nearest(most_decimals, &most)) return nullptr;
+    // A real whose gap to the next is below 10^-most_decimals (shift 20
+    // and more) has one decimal of the most digits that rounds back to
+    // it: the shortest is that one without its trailing zeros, found
+    // without trying each k.  (Not a whole number: that would be nearer
+    // than its gap.)
+    int k = 1;
+    if (shift >= 20) {
+        k = most_decimals;
+        m = most;
+        for (std::uint64_t d = std::uint64_t(m); k > 1 && d % 10 == 0; d /= 10) m = d / 10, --k;
+    } else {
+        for (; k < most_decimals && !nearest(k, &m); ++k) {
         }
-        at = put_decimal(at, whole);
-        *at++ = '.';
-        char* const end = at + k;
-        for (char* p = end; p > at; fraction /= 10) *--p = char('0' + fraction % 10);
-        append_span(out, text, end);
-        return true;
+        if (k == most_decimals) m = most;
     }
-    return false;
+    const std::uint64_t decimal = std::uint64_t(m), whole = decimal / powers_of_ten[k];
+    std::uint64_t fraction = decimal % powers_of_ten[k];
+    if (whole == 0) {
+        // 0.0ddd: fixed while no longer than d.ddde-XX.
+        int significant = 1;
+        while (significant < k && fraction >= powers_of_ten[significant]) ++significant;
+        if (2 + k > significant + (significant > 1) + 4) return nullptr;
+    }
+    at = put_decimal(at, whole);
+    *at++ = '.';
+    char* const end = at + k;
+    for (char* p = end; p > at; fraction /= 10) *--p = char('0' + fraction % 10);
+    return end;
 }
 
 }  // namespace
 #endif
 
-void append_real(std::string& out, double value) {
-#ifdef __SIZEOF_INT128__
-    if (is_finite_bits(value) && put_short_real(out, value)) return;
-#endif
+char* put_real(char* at, double value) {
     if (!is_finite_bits(value)) {
-        out += '"';
-        out += real_text(value);
-        out += '"';
-        return;
+        const std::string word = real_text(value);
+        *at = '"';
+        std::memcpy(at + 1, word.data(), word.size());
+        at[word.size() + 1] = '"';
+        return at + word.size() + 2;
     }
-    const std::size_t start = out.size();
-    append_shortest(out, value);
-    if (out.find_first_of(".e", start) == std::string::npos) out += ".0";
+#ifdef __SIZEOF_INT128__
+    if (char* const end = put_short_real(at, value)) return end;
+#endif
+    char* const end = put_shortest(at, value);
+    if (std::find_if(at, end, [](char c) { return c == '.' || c == 'e'; }) != end) return end;
+    std::memcpy(end, ".0", 2);
+    return end + 2;
+}
+
+void append_real(std::string& out, double value) {
+    char text[longest_real];
+    append_span(out, text, put_real(text, value));
 }
 
 namespace {
@@ -202,33 +222,71 @@ constexpr auto plain_bytes = [] {
 }();
 bool plain(char c) { return plain_bytes[static_cast<unsigned char>(c)]; }
 
+// The bytes of 16 that are not plain (the NUL that ends a text among
+// them), as the low bits of a mask.
+unsigned not_plain(__m128i block) {
+    const __m128i control_or_high = _mm_cmplt_epi8(block, _mm_set1_epi8(0x20));  // signed: 0x80-0xFF too
+    const __m128i other = _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(0x7F)),
+                                       _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('"')),
+                                                    _mm_cmpeq_epi8(block, _mm_set1_epi8('\\'))));
+    return unsigned(_mm_movemask_epi8(_mm_or_si128(control_or_high, other)));
+}
+
+// The plain bytes at the start of a host's NUL-ended text, 16 at a time:
+// a byte at a time, a text's end is a branch the processor mispredicts,
+// and the trace library writes every text argument and result of a
+// host's calls.  The blocks read are aligned, so that none crosses into a
+// page past the text's end, as the C library's strlen reads; the bytes
+// read around the text are not its own, which AddressSanitizer is told.
+[[gnu::no_sanitize_address]] std::size_t plain_run(const char* bytes) {
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(bytes);
+    const unsigned skip = unsigned(address & 15);
+    const auto* block = reinterpret_cast<const __m128i*>(address - skip);
+    unsigned mask = not_plain(_mm_load_si128(block)) >> skip;
+    std::size_t run = 0;
+    for (std::size_t whole = 16 - skip; !mask; whole = 16) {
+        run += whole;
+        mask = not_plain(_mm_load_si128(++block));
+    }
+    return run + std::size_t(__builtin_ctz(mask));
+}
+
 }  // namespace
 
-// Runs of printable ASCII, most of any text, are copied whole: the trace
-// library writes every text argument and result of a host's calls.  A
-// host's text is read once, up to its NUL, not measured first.
+char* put_plain_text(char* at, const char* end, const char* bytes) {
+    if (!bytes) {
+        if (end - at < 4) return nullptr;
+        std::memcpy(at, "null", 4);
+        return at + 4;
+    }
+    const std::size_t run = plain_run(bytes);
+    if (bytes[run] || std::size_t(end - at) < run + 2) return nullptr;
+    *at = '"';
+    std::memcpy(at + 1, bytes, run);
+    at[run + 1] = '"';
+    return at + run + 2;
+}
+
+// Runs of printable ASCII, most of any text, are copied whole.  A host's
+// text is read once, up to its NUL, not measured first.
 void append_text(std::string& out, const char* bytes) {
     if (!bytes) {
         out += "null";
         return;
     }
-    const char* end = bytes;
-    while (plain(*end)) ++end;
+    std::size_t run = plain_run(bytes);
     // Most of a host's texts: short and plain, appended at once, quotes and all.
-    if (!*end && end - bytes <= 62) {
+    if (!bytes[run] && run <= 62) {
         char quoted[64];
         quoted[0] = '"';
-        std::memcpy(quoted + 1, bytes, std::size_t(end - bytes));
-        quoted[end - bytes + 1] = '"';
-        out.append(quoted, std::size_t(end - bytes + 2));
+        std::memcpy(quoted + 1, bytes, run);
+        quoted[run + 1] = '"';
+        out.append(quoted, run + 2);
         return;
     }
     out += '"';
-    for (const char* at = bytes;;) {
-        if (at != bytes) {
-            end = at;
-            while (plain(*end)) ++end;
-        }
+    for (const char* at = bytes;; run = plain_run(at)) {
+        const char* end = at + run;
         append_span(out, at, end);
         if (!*end) break;
         append_json_char(out, code_point(static_cast<unsigned char>(*end++)));

@@ -48,6 +48,18 @@ inline char* put_decimal(char* at, std::uint64_t value) {
 void append_real(std::string& out, double value);
 // A text of the interface (Windows-1252 bytes); null gives null.
 void append_text(std::string& out, const char* bytes);
+// The same forms written at `at`, for a writer that makes a line in room
+// of its own and appends it whole (the trace library, a line per call):
+// an integer in at most longest_integer bytes, a real in at most
+// longest_real; a text when it fits before `end` and holds only bytes
+// that go into a JSON string as they are (printable ASCII but the quote
+// and the backslash), else null, and append_text writes it.  Each returns
+// the end of what it wrote.
+inline constexpr std::size_t longest_integer = 20;
+inline constexpr std::size_t longest_real = 32;
+char* put_integer(char* at, std::int64_t value);
+char* put_real(char* at, double value);
+char* put_plain_text(char* at, const char* end, const char* bytes);
 void append_text(std::string& out, std::string_view bytes);
 // A JSON string of a UTF-8 text: a path, a message.  A byte that is not
 // part of a UTF-8 sequence is written as the text \xNN, so that the JSON is

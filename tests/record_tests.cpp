@@ -3,11 +3,18 @@
 
 #include <bit>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <random>
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#endif
 
 #include "tests/json_values.h"
 #include "record/values.h"
@@ -86,6 +93,81 @@ TEST(RecordValues, IntegersAsToCharsWritesThem) {
         record::append_integer(out, v);
         EXPECT_EQ(out, std::to_string(v));
     }
+}
+
+// A text put in a line's room of its own: whole and quoted when it is
+// plain and fits, else refused, to be appended with its escapes; at every
+// place of the blocks its bytes are read in, of every length around them,
+// with a byte that is not plain anywhere in it.
+TEST(RecordValues, APlainTextIsPutWhereItFits) {
+    alignas(64) char memory[128];
+    const char unplain[] = {'"', '\\', '\x1F', '\x7F', '\x80', '\xFF', '\x01'};
+    for (std::size_t offset = 0; offset < 32; ++offset) {
+        for (std::size_t length = 0; length < 48; ++length) {
+            for (std::size_t bad = 0; bad <= length; ++bad) {
+                std::string text(length, 'a');
+                for (std::size_t i = 0; i < length; ++i) text[i] = char('!' + (i * 7 + offset) % 60);  // no quote nor backslash
+                for (std::size_t i = 0; i < length; ++i)
+                    if (text[i] == '"' || text[i] == '\\') text[i] = 'q';
+                if (bad < length) text[bad] = unplain[(offset + length) % sizeof unplain];
+                std::memset(memory, 'z', sizeof memory);  // plain bytes around it, which must not be taken
+                std::memcpy(memory + offset, text.c_str(), length + 1);
+                const char* const bytes = memory + offset;
+                char room[64];
+                char* const end = record::put_plain_text(room, room + length + 2, bytes);
+                if (bad < length) {
+                    EXPECT_EQ(end, nullptr) << offset << " " << length << " " << bad;
+                } else {
+                    ASSERT_NE(end, nullptr) << offset << " " << length;
+                    EXPECT_EQ(std::string(room, end), '"' + text + '"');
+                    EXPECT_EQ(record::put_plain_text(room, room + length + 1, bytes), nullptr);
+                }
+                std::string out;
+                record::append_text(out, bytes);
+                std::string back;
+                bool null = true;
+                ASSERT_TRUE(test::read_text(nlohmann::json::parse(out), &back, &null)) << out;
+                EXPECT_EQ(back, text);
+            }
+        }
+    }
+    char room[8];
+    EXPECT_EQ(std::string(room, record::put_plain_text(room, room + 4, nullptr)), "null");
+    EXPECT_EQ(record::put_plain_text(room, room + 3, nullptr), nullptr);
+}
+
+// A text that ends with the last byte of a page the next of which cannot
+// be read: its bytes are read in blocks that never cross into that page.
+TEST(RecordValues, ATextEndingAtAnUnreadablePageIsRead) {
+    const std::size_t page = 4096;
+#ifdef _WIN32
+    char* const pages = static_cast<char*>(VirtualAlloc(nullptr, 2 * page, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    ASSERT_NE(pages, nullptr);
+    DWORD was = 0;
+    ASSERT_TRUE(VirtualProtect(pages + page, page, PAGE_NOACCESS, &was));
+#else
+    void* const mapped = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    char* const pages = static_cast<char*>(mapped);
+    ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
+#endif
+    for (std::size_t length = 0; length < 40; ++length) {
+        char* const bytes = pages + page - 1 - length;
+        std::memset(bytes, 'x', length);
+        bytes[length] = '\0';
+        char room[64];
+        char* const end = record::put_plain_text(room, room + sizeof room, bytes);
+        ASSERT_NE(end, nullptr);
+        EXPECT_EQ(std::size_t(end - room), length + 2);
+        std::string out;
+        record::append_text(out, bytes);
+        EXPECT_EQ(out, '"' + std::string(length, 'x') + '"');
+    }
+#ifdef _WIN32
+    VirtualFree(pages, 0, MEM_RELEASE);
+#else
+    munmap(mapped, 2 * page);
+#endif
 }
 
 TEST(RecordValues, EveryRealReadsBackBitForBit) {

@@ -59,7 +59,14 @@ TEST(Trace, RecordsEveryExportExactly) {
                 }
             }
         }
-        // A text of a megabyte, recorded whole; a value written, read back.
+        // Texts of every length a call's lines may be made in, up to
+        // past the room the trace makes them in at once, plain and with a
+        // byte to escape at their end; a text of a megabyte, recorded
+        // whole; a value written, read back.
+        for (std::size_t length = 0; length < 1200; length += 11) {
+            made.push_back(make(library, "stdsadstr", {text("1"), text(std::string(length, '7'))}));
+            made.push_back(make(library, "stdsadstr", {text(std::string(length, '2')), text(std::string(length, '5') + "\x80")}));
+        }
         made.push_back(make(library, "stdsadstr", {text("0"), text("1" + std::string(1 << 20, '0'))}));
         made.push_back(make(library, "stdsad", {integer(0), real_bits(0x7FF8000000000123)}));
         made.push_back(make(library, "_crsad", {integer(0)}));

@@ -6,6 +6,7 @@
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 
 #include "interface/export_names.h"
 #include "interface/float_state.h"
@@ -93,6 +94,30 @@ void append_result(std::string& out, const void* value) {
     append_value(out, *static_cast<const R*>(value));
 }
 
+// The next value, after a comma but the first, while those before fitted.
+template <class V>
+char* put_next(char* at, const char* end, bool first, V value) {
+    if (!at || (!first && at == end)) return nullptr;
+    if (!first) *at++ = ',';
+    return put_value(at, end, value);
+}
+
+template <class... A>
+char* put_arguments(char* at, const char* end, const void* values) {
+    std::apply(
+        [&](auto... a) {
+            [[maybe_unused]] bool first = true;
+            ((at = put_next(at, end, std::exchange(first, false), a)), ...);
+        },
+        *static_cast<const std::tuple<A...>*>(values));
+    return at;
+}
+
+template <class R>
+char* put_result(char* at, const char* end, const void* value) {
+    return put_value(at, end, *static_cast<const R*>(value));
+}
+
 // One traced call of the exported name in `export_number`, whose target has
 // the type F; `absent` answers when there is no target.
 template <class F, class Absent>
@@ -104,7 +129,7 @@ struct Traced {
     auto operator()(A... args) const {
         HostErrors state = set_aside();
         const std::tuple<A...> values{args...};
-        const TracedCall call = enter(export_number, &append_arguments<A...>, &values);
+        const TracedCall call = enter(export_number, {&append_arguments<A...>, &put_arguments<A...>, &values});
         decltype(absent(args...)) result;
         std::uint64_t before, after;
         if (call.function) {
@@ -122,7 +147,7 @@ struct Traced {
             after = ticks();
             af::float_state::leave(floating);
         }
-        leave(call, before, after, &append_result<decltype(result)>, &result);
+        leave(call, before, after, {&append_result<decltype(result)>, &put_result<decltype(result)>, &result});
         put_back(state);
         return result;
     }

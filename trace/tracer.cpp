@@ -103,6 +103,7 @@ struct alignas(64) Thread {
     struct Running {
         af::Export export_number{};
         Append arguments = nullptr;
+        Put put_arguments = nullptr;
         const void* values = nullptr;  // null: none
         std::uint64_t n = 0;           // its number, once its enter is written (a call came inside it)
     } running;
@@ -738,8 +739,7 @@ namespace {
 
 // With several threads buffered: the line kept with the thread's, counted
 // in under the thread's lock, which the release of the target takes too.
-TracedCall enter_kept(Thread& thread, af::Export export_number, Append arguments, const void* values,
-                      std::uint64_t tid) {
+TracedCall enter_kept(Thread& thread, af::Export export_number, const Values& arguments, std::uint64_t tid) {
     TracedCall call{0, nullptr, true, &thread};
     const auto count_in = [&] {
         thread.count(1);
@@ -754,7 +754,7 @@ TracedCall enter_kept(Thread& thread, af::Export export_number, Append arguments
         count_in();
         call.n = unnumbered;
         record::begin_enter_rest(out, tid, us_since_origin(key), export_names[export_number]);
-        arguments(out, values);
+        arguments.append(out, arguments.values);
         record::end_enter(out);
     });
     return call;
@@ -765,17 +765,27 @@ char* put(char* at, const char* bytes, std::size_t size) {
     return at + size;
 }
 
-// The enter line of call n, made at `t`, in `out`: its parts made before
-// but the number and the time.
-void make_enter(std::string& out, const Thread& thread, std::uint64_t n, std::int64_t t,
-                const Thread::Running& running) {
-    char start[record::longest_enter_start + 2 * record::longest_enter_part];
-    char* at = put(start, current.enter_start, current.enter_start_size);
+// The most bytes of an enter line up to its arguments, and of a leave
+// line up to its result.
+constexpr std::size_t longest_enter_head = record::longest_enter_start + 2 * record::longest_enter_part;
+constexpr std::size_t longest_leave_head = record::longest_enter_start + record::longest_leave_rest;
+
+// The enter line of call n, made at `t`, up to its arguments, at `at`:
+// its parts made before but the number and the time.
+char* put_enter_head(char* at, const Thread& thread, std::uint64_t n, std::int64_t t, af::Export export_number) {
+    at = put(at, current.enter_start, current.enter_start_size);
     at = record::put_decimal(at, n);
     at = put(at, thread.tid_part.data(), thread.tid_part.size());
     at = record::put_decimal(at, std::uint64_t(t));
-    const CallPart& call = call_parts[running.export_number];
-    record::append_span(out, start, put(at, call.text, call.size));
+    const CallPart& call = call_parts[export_number];
+    return put(at, call.text, call.size);
+}
+
+// The enter line of call n, made at `t`, in `out`.
+void make_enter(std::string& out, const Thread& thread, std::uint64_t n, std::int64_t t,
+                const Thread::Running& running) {
+    char head[longest_enter_head];
+    record::append_span(out, head, put_enter_head(head, thread, n, t, running.export_number));
     running.arguments(out, running.values);
     record::end_enter(out);
 }
@@ -786,19 +796,18 @@ void make_enter(std::string& out, const Thread& thread, std::uint64_t n, std::in
 // at the forwarded call's first tick: a crash loses what is buffered
 // either way, and the record's end, which may come while it runs, writes
 // its enter then.
-TracedCall enter_alone(Thread& thread, af::Export export_number, Append arguments, const void* values,
-                       std::uint64_t tid) {
+TracedCall enter_alone(Thread& thread, af::Export export_number, const Values& arguments, std::uint64_t tid) {
     Guard guard(lock);
     if (several.load(std::memory_order_relaxed)) {  // a second thread came meanwhile
         guard.unlock();
-        return enter_kept(thread, export_number, arguments, values, tid);
+        return enter_kept(thread, export_number, arguments, tid);
     }
     TracedCall call{0, functions[export_number], true, &thread};
     thread.count(1);
     if (!trace || !trace->file.open || stopped) return call;
     if (!thread.running.values) {
         call.n = at_leave;
-        thread.running = {export_number, arguments, values};
+        thread.running = {export_number, arguments.append, arguments.put, arguments.values};
         return call;
     }
     // A call inside a call of the same thread (a target that calls an
@@ -810,7 +819,7 @@ TracedCall enter_alone(Thread& thread, af::Export export_number, Append argument
         make_enter(state.pending, thread, thread.running.n = ++state.calls, now_us(), thread.running);
     call.n = ++state.calls;
     record::begin_enter(state.pending, current.load_name(), call.n, tid, now_us(), export_names[export_number]);
-    arguments(state.pending, values);
+    arguments.append(state.pending, arguments.values);
     record::end_enter(state.pending);
     made_in_pending(state, guard, before);
     return call;
@@ -818,14 +827,13 @@ TracedCall enter_alone(Thread& thread, af::Export export_number, Append argument
 
 // Written through: the line made in the thread's buffer, outside the lock,
 // and numbered and written under it.
-TracedCall enter_through(Thread& thread, af::Export export_number, Append arguments, const void* values,
-                         std::uint64_t tid) {
+TracedCall enter_through(Thread& thread, af::Export export_number, const Values& arguments, std::uint64_t tid) {
     std::string& line = thread.line;
     const bool made = recording.load(std::memory_order_acquire);
     if (made) {
         line.resize(headroom);
         record::begin_enter_rest(line, tid, now_us(), export_names[export_number]);
-        arguments(line, values);
+        arguments.append(line, arguments.values);
         record::end_enter(line);
     }
     Guard guard(lock);
@@ -846,30 +854,48 @@ TracedCall enter_through(Thread& thread, af::Export export_number, Append argume
 }
 
 // A numbered leave line, in `out`.
-void make_leave(std::string& out, const TracedCall& call, std::int64_t t, std::int64_t duration, Append result,
-                const void* value) {
-    record::begin_leave(out, current.load_name(), call.n, t, duration);
-    result(out, value);
+// The leave line of call n up to its result, at `at`.
+char* put_leave_head(char* at, std::uint64_t n, std::int64_t t, std::int64_t duration) {
+    at = put(at, current.leave_start, current.leave_start_size);
+    return record::put_leave_rest(record::put_decimal(at, n), t, duration);
+}
+
+void make_leave(std::string& out, std::uint64_t n, std::int64_t t, std::int64_t duration, const Values& result) {
+    char head[longest_leave_head];
+    record::append_span(out, head, put_leave_head(head, n, t, duration));
+    result.append(out, result.values);
     record::end_leave(out);
 }
 
-// Both lines of a call made when it leaves, numbered n, in `out`.
+// Room for both lines of most calls, made by the byte in it and appended
+// to the record at once: a line appended piece by piece, each with its
+// checks of the string's room, cost a quarter of a buffered traced call.
+constexpr std::size_t both_room = 1024;
+static_assert(both_room > longest_enter_head + record::longest_line_end + longest_leave_head + record::longest_line_end +
+                              2 * record::longest_real);
+
+// Both lines of a call made when it leaves, numbered n, in `out`: in room
+// of their own, but when a value needs more or escapes.
 void make_both(std::string& out, const Thread& thread, const Thread::Running& running, std::uint64_t n,
-               std::uint64_t before, std::int64_t t, std::int64_t duration, Append result, const void* value) {
-    make_enter(out, thread, n, us_since_origin(before), running);
-    char start[record::longest_enter_start + record::longest_leave_rest];
-    char* at = put(start, current.leave_start, current.leave_start_size);
-    record::append_span(out, start, record::put_leave_rest(record::put_decimal(at, n), t, duration));
-    result(out, value);
-    record::end_leave(out);
+               std::uint64_t before, std::int64_t t, std::int64_t duration, const Values& result) {
+    char lines[both_room];
+    const char* const end = lines + both_room;
+    const std::int64_t t_enter = us_since_origin(before);
+    char* at = put_enter_head(lines, thread, n, t_enter, running.export_number);
+    at = running.put_arguments(at, end - (2 * record::longest_line_end + longest_leave_head), running.values);
+    if (at) at = result.put(put_leave_head(record::put_enter_end(at), n, t, duration), end - record::longest_line_end,
+                            result.values);
+    if (at) return record::append_span(out, lines, record::put_leave_end(at));
+    make_enter(out, thread, n, t_enter, running);
+    make_leave(out, n, t, duration, result);
 }
 
 // The leave of a call numbered as it entered.
-void leave_numbered(Thread& thread, const TracedCall& call, std::int64_t t, std::int64_t duration, Append result,
-                    const void* value) {
+void leave_numbered(Thread& thread, const TracedCall& call, std::int64_t t, std::int64_t duration,
+                    const Values& result) {
     const auto kept_whole = [&] {
         keep(thread, LineKind::whole,
-             [&](std::string& out, std::uint64_t) { make_leave(out, call, t, duration, result, value); });
+             [&](std::string& out, std::uint64_t) { make_leave(out, call.n, t, duration, result); });
     };
     if (several.load(std::memory_order_acquire)) return kept_whole();
     if (buffered.load(std::memory_order_relaxed)) {
@@ -880,12 +906,12 @@ void leave_numbered(Thread& thread, const TracedCall& call, std::int64_t t, std:
         }
         if (!trace || !trace->file.open || stopped) return;
         const std::size_t before_size = trace->pending.size();
-        make_leave(trace->pending, call, t, duration, result, value);
+        make_leave(trace->pending, call.n, t, duration, result);
         return made_in_pending(*trace, guard, before_size);
     }
     std::string& line = thread.line;
     line.clear();
-    make_leave(line, call, t, duration, result, value);
+    make_leave(line, call.n, t, duration, result);
     Guard guard(lock);
     if (trace && trace->file.open && !stopped) give(*trace, guard, line);
     let_go_of_long(line);
@@ -895,13 +921,13 @@ void leave_numbered(Thread& thread, const TracedCall& call, std::int64_t t, std:
 // buffer; or, when a second thread came meanwhile, kept with the thread's
 // as the other calls are, its enter at the call's first tick.
 void leave_alone(Thread& thread, std::uint64_t before, std::uint64_t after, std::int64_t t, std::int64_t duration,
-                 Append result, const void* value) {
+                 const Values& result) {
     Guard guard(lock);
     const Thread::Running running = std::exchange(thread.running, {});
     if (!running.values || !trace || !trace->file.open || stopped) return;  // the record's end wrote its enter
     if (running.n) {  // its enter written as a call came inside it
         guard.unlock();
-        return leave_numbered(thread, TracedCall{running.n, nullptr, false, &thread}, t, duration, result, value);
+        return leave_numbered(thread, TracedCall{running.n, nullptr, false, &thread}, t, duration, result);
     }
     if (several.load(std::memory_order_relaxed)) {
         guard.unlock();
@@ -912,13 +938,13 @@ void leave_alone(Thread& thread, std::uint64_t before, std::uint64_t after, std:
         }, before);
         return keep(thread, LineKind::leave, [&](std::string& out, std::uint64_t) {
             record::begin_leave_rest(out, t, duration);
-            result(out, value);
+            result.append(out, result.values);
             record::end_leave(out);
         }, after);
     }
     Trace& state = *trace;
     const std::size_t before_size = state.pending.size();
-    make_both(state.pending, thread, running, ++state.calls, before, t, duration, result, value);
+    make_both(state.pending, thread, running, ++state.calls, before, t, duration, result);
     made_in_pending(state, guard, before_size);
 }
 
@@ -941,38 +967,38 @@ Thread& calling_thread() {
 
 // A call's enter line, made as the flush and the threads that have called
 // ask.
-TracedCall record_enter(Thread& thread, af::Export export_number, Append arguments, const void* values) {
+TracedCall record_enter(Thread& thread, af::Export export_number, const Values& arguments) {
     const std::uint64_t tid = thread.tid;
-    if (several.load(std::memory_order_acquire)) return enter_kept(thread, export_number, arguments, values, tid);
-    if (buffered.load(std::memory_order_relaxed)) return enter_alone(thread, export_number, arguments, values, tid);
-    return enter_through(thread, export_number, arguments, values, tid);
+    if (several.load(std::memory_order_acquire)) return enter_kept(thread, export_number, arguments, tid);
+    if (buffered.load(std::memory_order_relaxed)) return enter_alone(thread, export_number, arguments, tid);
+    return enter_through(thread, export_number, arguments, tid);
 }
 
 }  // namespace
 
-TracedCall enter(af::Export export_number, Append arguments, const void* values) {
+TracedCall enter(af::Export export_number, const Values& arguments) {
     if (!started.load(std::memory_order_acquire)) start_once();
     if (stopped.load(std::memory_order_acquire)) return {0, functions[export_number]};
-    return record_enter(calling_thread(), export_number, arguments, values);
+    return record_enter(calling_thread(), export_number, arguments);
 }
 
-void leave(const TracedCall& call, std::uint64_t before, std::uint64_t after, Append result, const void* value) {
+void leave(const TracedCall& call, std::uint64_t before, std::uint64_t after, const Values& result) {
     auto* const thread = static_cast<Thread*>(call.thread);
     if (call.counted) thread->count(-1);
     if (!call.n) return;
     const std::int64_t duration = std::max<std::int64_t>(system::ns_between(before, after), 0);
     const std::int64_t t = us_since_origin(after);
-    if (call.n == at_leave) return leave_alone(*thread, before, after, t, duration, result, value);
+    if (call.n == at_leave) return leave_alone(*thread, before, after, t, duration, result);
     if (!recording.load(std::memory_order_acquire)) return;
     if (call.n == unnumbered) {
         // Numbered with its enter when the lines of every thread are put in order.
         return keep(*thread, LineKind::leave, [&](std::string& out, std::uint64_t) {
             record::begin_leave_rest(out, t, duration);
-            result(out, value);
+            result.append(out, result.values);
             record::end_leave(out);
         });
     }
-    leave_numbered(*thread, call, t, duration, result, value);
+    leave_numbered(*thread, call, t, duration, result);
 }
 
 void thread_ended() { system::thread_ended(); }
