@@ -93,7 +93,6 @@ bool is_nan_bits(double value) {
 #ifdef __SIZEOF_INT128__
 namespace {
 
-constexpr std::uint64_t powers_of_ten[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
 constexpr int most_decimals = 6;
 
 // The text std::to_chars makes of a finite real, for the reals hosts

@@ -11,6 +11,7 @@
 //            pointer is null
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -31,14 +32,20 @@ inline constexpr char digit_pairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
+inline constexpr std::uint64_t powers_of_ten[20] = {
+    1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000, 10000000000, 100000000000,
+    1000000000000, 10000000000000, 100000000000000, 1000000000000000, 10000000000000000, 100000000000000000,
+    1000000000000000000, 10000000000000000000u};
 inline char* put_decimal(char* at, std::uint64_t value) {
     if (value < 10) {
         *at = char('0' + value);
         return at + 1;
     }
-    unsigned digits = 2;
-    for (std::uint64_t bound = 100; digits < 20 && value >= bound; bound *= 10) ++digits;
-    char* const end = at + digits;
+    // The digits' count: tens = the bits' count times log10(2), rounded
+    // down (1233 / 4096 is just below it), digits are tens + 1, or tens
+    // when value is below 10^tens.
+    const unsigned tens = unsigned(std::bit_width(value)) * 1233 >> 12;
+    char* const end = at + tens + (value >= powers_of_ten[tens]);
     char* p = end;
     for (; value >= 100; value /= 100) std::memcpy(p -= 2, digit_pairs + 2 * (value % 100), 2);
     if (value >= 10) std::memcpy(p - 2, digit_pairs + 2 * value, 2);

@@ -80,6 +80,13 @@ struct Made {
     LineKind kind;
 };
 
+// A part of a line made once, that the lines of many calls begin with or
+// have between their numbers.
+struct Part {
+    char text[record::longest_enter_part];
+    std::uint8_t size;
+};
+
 // What each thread that calls keeps, from its first call.
 struct alignas(64) Thread {
     SpinLock lock;                // its own, and the writer's while it takes the thread's lines
@@ -96,7 +103,7 @@ struct alignas(64) Thread {
     // Its id, and the start of its enters' rest that names it
     // (,"tid":T,"t":), asked of the system at its first call.
     std::uint64_t tid = 0;
-    std::string tid_part;
+    Part tid_part{};
     // Buffered alone, the call it is inside, whose lines are made when it
     // leaves: under the lock of the trace, so that the record's end can
     // write its enter while it runs.
@@ -152,11 +159,7 @@ struct Current {
 };
 
 // Each export's ,"call":"NAME","args":[ made once, at the first call.
-struct CallPart {
-    char text[record::longest_enter_part];
-    std::uint8_t size;
-};
-CallPart call_parts[af::export_count];
+Part call_parts[af::export_count];
 
 // Everything below is guarded by `lock` but the atomics.  A line is made by
 // its thread, outside this lock, and numbered when it is given to the
@@ -770,15 +773,28 @@ char* put(char* at, const char* bytes, std::size_t size) {
 constexpr std::size_t longest_enter_head = record::longest_enter_start + 2 * record::longest_enter_part;
 constexpr std::size_t longest_leave_head = record::longest_enter_start + record::longest_leave_rest;
 
-// The enter line of call n, made at `t`, up to its arguments, at `at`:
-// its parts made before but the number and the time.
+// A part made before, copied whole (within the most bytes its place in a
+// line has): a copy of a size known only as it runs is a `rep movs` or a
+// call, dearer than the few dozen bytes copied.
+char* put(char* at, const Part& part) {
+    std::memcpy(at, part.text, sizeof part.text);
+    return at + part.size;
+}
+// A load's start, as long as the load.
+char* put_start(char* at, const char* start, std::size_t size) {
+    constexpr std::size_t most_loads = record::longest_enter_part;
+    if (size > most_loads) return put(at, start, size);
+    std::memcpy(at, start, most_loads);
+    return at + size;
+}
+
+// The enter line of call n, made at `t`, up to its arguments, at `at`,
+// which has longest_enter_head: its parts made before but the number and
+// the time.
 char* put_enter_head(char* at, const Thread& thread, std::uint64_t n, std::int64_t t, af::Export export_number) {
-    at = put(at, current.enter_start, current.enter_start_size);
-    at = record::put_decimal(at, n);
-    at = put(at, thread.tid_part.data(), thread.tid_part.size());
-    at = record::put_decimal(at, std::uint64_t(t));
-    const CallPart& call = call_parts[export_number];
-    return put(at, call.text, call.size);
+    at = record::put_decimal(put_start(at, current.enter_start, current.enter_start_size), n);
+    at = record::put_decimal(put(at, thread.tid_part), std::uint64_t(t));
+    return put(at, call_parts[export_number]);
 }
 
 // The enter line of call n, made at `t`, in `out`.
@@ -854,9 +870,10 @@ TracedCall enter_through(Thread& thread, af::Export export_number, const Values&
 }
 
 // A numbered leave line, in `out`.
-// The leave line of call n up to its result, at `at`.
+// The leave line of call n up to its result, at `at`, which has
+// longest_leave_head.
 char* put_leave_head(char* at, std::uint64_t n, std::int64_t t, std::int64_t duration) {
-    at = put(at, current.leave_start, current.leave_start_size);
+    at = put_start(at, current.leave_start, current.leave_start_size);
     return record::put_leave_rest(record::put_decimal(at, n), t, duration);
 }
 
@@ -960,7 +977,9 @@ Thread& calling_thread() {
     Thread& thread = this_thread();
     if (!thread.tid) {
         thread.tid = system::thread_id();
-        thread.tid_part = record::enter_thread(thread.tid);
+        const std::string part = record::enter_thread(thread.tid);
+        thread.tid_part.size = std::uint8_t(part.size());
+        std::memcpy(thread.tid_part.text, part.data(), part.size());
     }
     return thread;
 }
