@@ -170,8 +170,11 @@ char* put_short_real(char* at, double value) {
         }
         if (k == most_decimals) m = most;
     }
-    const std::uint64_t decimal = std::uint64_t(m), whole = decimal / powers_of_ten[k];
-    std::uint64_t fraction = decimal % powers_of_ten[k];
+    // Its whole part is the real's own (no decimal that rounds back to a
+    // real that is not whole is whole, nor on the other side of one), taken
+    // from the bits rather than by a division.
+    const std::uint64_t whole = shift < 53 ? mantissa >> shift : 0;
+    std::uint64_t fraction = std::uint64_t(m) - whole * powers_of_ten[k];
     if (whole == 0) {
         // 0.0ddd: fixed while no longer than d.ddde-XX.
         int significant = 1;
