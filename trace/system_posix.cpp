@@ -124,9 +124,9 @@ constexpr std::uint64_t room_look = 1u << 20;
 void make_room(File& file, std::size_t wrote) {
     file.written += wrote;
     if (!file.makes_room || file.written < room_look) return;
+    file.written = 0;  // looked at once a megabyte, the file short or long
     const off_t end = lseek(file.handle, 0, SEEK_CUR);  // the end of the file after an append
     if (end < 0 || std::uint64_t(end) < room_step) return;
-    file.written = 0;
     // The room is looked at again after a truncation too (end far below it).
     if (std::uint64_t(end) + room_step / 4 <= file.room_end && std::uint64_t(end) + 2 * room_step > file.room_end) return;
     if (fallocate(file.handle, FALLOC_FL_KEEP_SIZE, end, off_t(room_step)) != 0) {
