@@ -780,7 +780,8 @@ char* put(char* at, const Part& part) {
     std::memcpy(at, part.text, sizeof part.text);
     return at + part.size;
 }
-// A load's start, as long as the load.
+// A line's start up to its number ({"type":"enter","load":LOAD,"n":),
+// copied whole as the other parts, but for a load's name longer than most.
 char* put_start(char* at, const char* start, std::size_t size) {
     constexpr std::size_t most_loads = record::longest_enter_part;
     if (size > most_loads) return put(at, start, size);
@@ -869,7 +870,6 @@ TracedCall enter_through(Thread& thread, af::Export export_number, const Values&
     return call;
 }
 
-// A numbered leave line, in `out`.
 // The leave line of call n up to its result, at `at`, which has
 // longest_leave_head.
 char* put_leave_head(char* at, std::uint64_t n, std::int64_t t, std::int64_t duration) {
@@ -877,6 +877,7 @@ char* put_leave_head(char* at, std::uint64_t n, std::int64_t t, std::int64_t dur
     return record::put_leave_rest(record::put_decimal(at, n), t, duration);
 }
 
+// The leave line of call n, in `out`.
 void make_leave(std::string& out, std::uint64_t n, std::int64_t t, std::int64_t duration, const Values& result) {
     char head[longest_leave_head];
     record::append_span(out, head, put_leave_head(head, n, t, duration));
@@ -885,8 +886,9 @@ void make_leave(std::string& out, std::uint64_t n, std::int64_t t, std::int64_t 
 }
 
 // Room for both lines of most calls, made by the byte in it and appended
-// to the record at once: a line appended piece by piece, each with its
-// checks of the string's room, cost a quarter of a buffered traced call.
+// to the record at once: a line appended piece by piece pays, for each
+// piece, the string's checks of its room and a copy of a size known only
+// as it runs, which cost more than making the line.
 constexpr std::size_t both_room = 1024;
 static_assert(both_room > longest_enter_head + record::longest_line_end + longest_leave_head + record::longest_line_end +
                               2 * record::longest_real);
