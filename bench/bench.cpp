@@ -107,19 +107,23 @@ BENCHMARK(text_nsbstr);
 
 // A buffered traced call against the lean recorder of the same lines
 // (lean_recorder.cpp) and against the floor of recording it: the aims are
-// 1.0 and 1.5; measured here 0.85 to 1.12 and 1.8 to 2.5 (stdea, stdsadstr,
-// stdrsad), on a machine shared with other builds.  Of a buffered traced
-// stdea (perf, cpu-clock), making its two lines is about a third, the two
-// readings of the processor's counter 11% (12 ns each on this machine's
-// AMD EPYC), copying into the buffer 8%, the kernel's append 12% (with the
-// room made ahead, trace/system_posix.cpp), and the call's own way in and
-// out of the trace (the host's errno kept, the lock of the trace taken as
-// it enters and as it leaves, so that a release of the target never comes
-// under a call) the rest.  The floor reads the counter three times and
-// copies lines made beforehand: the lines' making alone is more than half
-// a floor.  The bounds held are what is met here.  Under Wine a reading of
-// the counter costs some 130 ns, and the three of a call half of a
-// buffered traced call: no lean recorder there, and no bound.
+// 1.0 and 1.5; measured here 0.80 to 0.99 and, for stdea, stdsadstr and
+// stdrsad, 1.5 to 1.9, 1.7 to 2.4 and 1.7 to 2.0 (the medians of a dozen
+// processes each), on a machine shared with other builds, where one
+// process's calls take up to twice another's.  Of a buffered traced call
+// (perf, cpu-clock), the kernel's append is a third or more (the floor's
+// too, with the room made ahead, trace/system_posix.cpp), the two readings
+// of the processor's counter 8 to 12% (12 ns each on this machine's AMD
+// EPYC), making the two lines a fifth, the two locked instructions of the
+// trace's lock as the call enters and as it leaves 9% (so that a release
+// of the target never comes under a call), the rest of the call's way in
+// and out of the trace (the host's errno kept) a tenth or more, and
+// stdsadstr's own work on the device 15% of its call.  The floor reads the
+// counter three times, calls no device and copies lines made beforehand:
+// what a traced call does besides is more than half a floor.  The bounds
+// held are what is met here.  Under Wine a reading of the counter costs
+// some 130 ns, and the three of a call half of a buffered traced call: no
+// lean recorder there, and no bound.
 constexpr double traced_lean_bound = 1.3;
 constexpr double traced_floor_bound = 3.0;
 // summary against one simdjson thread decoding every field of the same
