@@ -158,8 +158,8 @@ char* put_short_real(char* at, double value) {
     // A real whose gap to the next is below 10^-most_decimals (shift 20
     // and more) has one decimal of the most digits that rounds back to
     // it: the shortest is that one without its trailing zeros, found
-    // without trying each k.  (Not a whole number: that would be nearer
-    // than its gap.)
+    // without trying each k.  It is never a whole number, which would be
+    // a real of its own nearer than the gap.
     int k = 1;
     if (shift >= 20) {
         k = most_decimals;
@@ -170,9 +170,9 @@ char* put_short_real(char* at, double value) {
         }
         if (k == most_decimals) m = most;
     }
-    // Its whole part is the real's own (no decimal that rounds back to a
-    // real that is not whole is whole, nor on the other side of one), taken
-    // from the bits rather than by a division.
+    // Its whole part is the real's own, taken from the bits rather than by
+    // a division: a decimal that rounds back to a real that is not whole
+    // is neither whole nor past a whole number from it.
     const std::uint64_t whole = shift < 53 ? mantissa >> shift : 0;
     std::uint64_t fraction = std::uint64_t(m) - whole * powers_of_ten[k];
     if (whole == 0) {

@@ -106,9 +106,10 @@ TEST(RecordValues, APlainTextIsPutWhereItFits) {
         for (std::size_t length = 0; length < 48; ++length) {
             for (std::size_t bad = 0; bad <= length; ++bad) {
                 std::string text(length, 'a');
-                for (std::size_t i = 0; i < length; ++i) text[i] = char('!' + (i * 7 + offset) % 60);  // no quote nor backslash
-                for (std::size_t i = 0; i < length; ++i)
+                for (std::size_t i = 0; i < length; ++i) {  // printable bytes but the quote and the backslash
+                    text[i] = char('!' + (i * 7 + offset) % 60);
                     if (text[i] == '"' || text[i] == '\\') text[i] = 'q';
+                }
                 if (bad < length) text[bad] = unplain[(offset + length) % sizeof unplain];
                 std::memset(memory, 'z', sizeof memory);  // plain bytes around it, which must not be taken
                 std::memcpy(memory + offset, text.c_str(), length + 1);
