@@ -116,6 +116,15 @@ struct alignas(64) Thread {
     } running;
 };
 
+// Lines of several threads put in order, written from where they were
+// put: the bytes, their room, and the bytes given up to their last.
+struct Batch {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+    std::size_t room = 0;
+    std::uint64_t end = 0;
+};
+
 // Why the target takes not every name (empty when it takes them all), and
 // the names it lacks when it took some.
 struct Forwarding {
@@ -139,9 +148,16 @@ struct Trace {
     std::string pending, writing;
     std::uint64_t given = 0;    // the bytes given to the record, pending, written or dropped
     std::vector<Thread*> threads;  // every thread that called, but those let go
-    // Where the lines of every thread are put in order (its room kept).
-    std::unique_ptr<char[]> merged;
-    std::size_t merged_room = 0;
+    // With several threads buffered: where their lines are put in order
+    // (under the lock); the batches put in order and not yet written, all
+    // given before any pending line, the rooms of those written, kept for
+    // the next, and the bytes of those waiting (under `handing`); the one
+    // being written (the writer's).
+    Batch merged;
+    std::vector<Batch> ready;
+    std::vector<Batch> spare;
+    std::size_t ready_bytes = 0;
+    Batch out;
 };
 
 // The load each thread's lines name, read outside the lock by the calls of
@@ -173,11 +189,17 @@ Part call_parts[af::export_count];
 //   lines, under its own lock, with when it made them; when a thread has
 //   kept its share, and when the record is finished, the lines of every
 //   thread are put in that order and numbered, under this lock, and
-//   written as above: one thread puts lines in order while another writes.
+//   handed to the writer as they are, which takes them under a lock of its
+//   own: one thread puts lines in order while another writes the last.
 // Either way a load's enters are in the order of their numbers, each leave
 // after its enter, and the lines of threads calling at once interleave as
 // the calls did.
 SpinLock lock;
+// What the writer takes next, apart from `lock`, so that a write follows
+// the last while lines are put in order under it: the batches ready and
+// their rooms, and, with several threads buffered, whether a thread is
+// the writer.  Taken after `lock` when both are.
+SpinLock handing;
 Trace* trace = nullptr;
 Current current;
 std::atomic<bool> started{false};    // this process's load has begun
@@ -227,6 +249,9 @@ void stop_recording(Trace& state, const std::string& why) {
     system::close_record(state.file);
     recording = false;
     state.pending.clear();
+    Guard hand(handing);
+    state.ready.clear();
+    state.ready_bytes = 0;
     host::tell("appareil_fictif_trace: " + why);
 }
 
@@ -247,26 +272,63 @@ void writer_done(std::uint64_t end) {
     moved_on();
 }
 
-// As the writer, under the lock: the pending lines taken and written, and
-// those given meanwhile, a few times at most: the writes of one thread
-// cost the system half those of threads taking turns, whose file's state
-// moves from core to core.
-void write_pending(Trace& state, Guard& guard) {
-    writer.store(true, std::memory_order_relaxed);
-    for (int round = 0; round < 4 && !state.pending.empty(); ++round) {
+// The writer's next bytes, in the order given: a batch ready, taken under
+// `handing` alone, else the pending lines, under the lock too (`guard`,
+// which the writer may hold already; with several threads buffered it is
+// not waited for, as a thread holds it to put the next batch in order,
+// and hands it over).  Empty when there are none: the writer is done.
+std::string_view next_to_write(Trace& state, Guard& guard, std::uint64_t* end) {
+    const bool merging = several.load(std::memory_order_relaxed);
+    if (!merging && !guard.owns_lock()) guard.lock();  // before `handing`, as everywhere
+    Guard hand(handing);
+    if (!state.ready.empty()) {
+        state.out = std::move(state.ready.front());
+        state.ready.erase(state.ready.begin());
+        state.ready_bytes -= state.out.size;
+        *end = state.out.end;
+        return {state.out.bytes.get(), state.out.size};
+    }
+    if ((guard.owns_lock() || guard.try_lock()) && !state.pending.empty()) {
         std::swap(state.pending, state.writing);
-        std::uint64_t end = state.given;
-        guard.unlock();
-        const bool wrote = write_out(state, state.writing, guard);
-        state.writing.clear();
-        if (!guard.owns_lock()) guard.lock();
+        *end = state.given;
+        return state.writing;
+    }
+    writer.store(false, std::memory_order_release);  // under `handing`, where a batch is handed over
+    return {};
+}
+
+// The room of the bytes written kept for the next batch, a few at most.
+void written_from(Trace& state) {
+    state.writing.clear();
+    if (!state.out.bytes) return;
+    Guard hand(handing);
+    if (state.spare.size() < 2) state.spare.push_back(std::move(state.out));
+    state.out = {};
+}
+
+// As the writer, claimed under the lock: what was given written, outside
+// the lock, a few times at most: the writes of one thread cost the system
+// half those of threads taking turns, whose file's state moves from core to
+// core.  Returns with the lock let go.
+void write_given(Trace& state, Guard& guard) {
+    std::uint64_t end = 0;
+    for (int round = 0; round < 4; ++round) {
+        const std::string_view bytes = next_to_write(state, guard, &end);
+        if (bytes.empty()) break;
+        if (guard.owns_lock()) guard.unlock();
+        const bool wrote = write_out(state, bytes, guard);
+        written_from(state);
         if (!wrote) end = state.given;  // the rest dropped
         written.store(end, std::memory_order_release);
         moved_on();
         if (!wrote) break;
     }
-    guard.unlock();
-    writer_done(written.load(std::memory_order_relaxed));
+    if (writer.load(std::memory_order_relaxed)) {
+        Guard hand(handing);
+        writer.store(false, std::memory_order_release);
+    }
+    if (guard.owns_lock()) guard.unlock();
+    moved_on();
 }
 
 // Until the bytes given up to `mine` are written: written by the thread
@@ -277,7 +339,8 @@ void wait_written(Trace& state, Guard& guard, std::uint64_t mine) {
         if (!writer.load(std::memory_order_acquire)) {
             if (!guard.owns_lock()) guard.lock();
             if (!writer.load(std::memory_order_acquire) && written.load(std::memory_order_acquire) < mine) {
-                write_pending(state, guard);
+                writer.store(true, std::memory_order_relaxed);
+                write_given(state, guard);
                 continue;
             }
         }
@@ -296,7 +359,10 @@ void wait_written(Trace& state, Guard& guard, std::uint64_t mine) {
 // given to the record, and written when the buffer is full.
 void made_in_pending(Trace& state, Guard& guard, std::size_t before) {
     state.given += state.pending.size() - before;
-    if (state.pending.size() >= buffer_limit && !writer.load(std::memory_order_acquire)) write_pending(state, guard);
+    if (state.pending.size() >= buffer_limit && !writer.load(std::memory_order_acquire)) {
+        writer.store(true, std::memory_order_relaxed);
+        write_given(state, guard);
+    }
 }
 
 // Gives a line (or lines) to the record, under the lock: with
@@ -322,6 +388,44 @@ void give(Trace& state, Guard& guard, std::string_view bytes) {
     state.pending += bytes;
     state.given += bytes.size();
     wait_written(state, guard, state.given);
+}
+
+// The lines of every thread put in order, `size` bytes, given to the
+// record, under the lock: handed to the writer as they are, or, after
+// pending lines given before them, added to those.  A thread that finds no
+// writer is the writer: `writer` changes under `handing`, where the writer
+// looks for the next batch before it is done.
+void hand_over(Trace& state, std::size_t size) {
+    state.given += size;
+    if (!state.pending.empty()) {
+        state.pending.append(state.merged.bytes.get(), size);
+        return;
+    }
+    Guard hand(handing);
+    state.merged.size = size;
+    state.merged.end = state.given;
+    state.ready_bytes += size;
+    state.ready.push_back(std::move(state.merged));
+    state.merged = {};
+    if (!state.spare.empty()) {
+        state.merged = std::move(state.spare.back());
+        state.spare.pop_back();
+    }
+}
+
+// The bytes given and not yet taken by the writer.
+std::size_t queued(const Trace& state) {
+    Guard hand(handing);
+    return state.ready_bytes + state.pending.size();
+}
+
+// With several threads buffered, under the lock: this thread is the
+// writer when there is none and something to write.
+bool claimed_writer(const Trace& state) {
+    Guard hand(handing);
+    if (writer.load(std::memory_order_relaxed) || (state.ready.empty() && state.pending.empty())) return false;
+    writer.store(true, std::memory_order_relaxed);
+    return true;
 }
 
 // With several threads buffered, under the lock: the lines each thread
@@ -356,22 +460,23 @@ void take_lines(Trace& state, bool held = false, bool may_wait = true) {
         if (!thread->taken.empty()) read(next.emplace_back(Next{thread}));
         bytes += thread->taken.size();
     }
-    // Put in order in a buffer of the trace's own, written straight, and
-    // given at once: the copies of a line's parts are most of what the one
+    // Put in order in a batch of the trace's own, written straight, and
+    // written from there: the copies of a line's parts are most of what the one
     // thread putting lines in order does, which bounds how many calls
     // every thread makes.
-    char* out = state.merged.get();
-    char* end = out + state.merged_room;
+    Batch& merged = state.merged;
+    char* out = merged.bytes.get();
+    char* end = out + merged.room;
     const auto room_for = [&](std::size_t size) {
         if (std::size_t(end - out) >= size) return;
-        const std::size_t used = std::size_t(out - state.merged.get());
-        const std::size_t room = std::max(2 * state.merged_room, used + size);
+        const std::size_t used = std::size_t(out - merged.bytes.get());
+        const std::size_t room = std::max(2 * merged.room, used + size);
         auto larger = std::make_unique_for_overwrite<char[]>(room);
-        if (used) std::memcpy(larger.get(), state.merged.get(), used);
-        state.merged = std::move(larger);
-        state.merged_room = room;
-        out = state.merged.get() + used;
-        end = state.merged.get() + room;
+        if (used) std::memcpy(larger.get(), merged.bytes.get(), used);
+        merged.bytes = std::move(larger);
+        merged.room = room;
+        out = merged.bytes.get() + used;
+        end = merged.bytes.get() + room;
     };
     // A numbered line is longer than as it was kept (its start and number
     // against its Made): the room grows as the lines come, mostly the first
@@ -408,9 +513,7 @@ void take_lines(Trace& state, bool held = false, bool may_wait = true) {
             next.pop_back();
         }
     }
-    const std::size_t before = state.pending.size();
-    if (out) state.pending.append(state.merged.get(), std::size_t(out - state.merged.get()));
-    state.given += state.pending.size() - before;
+    if (out != merged.bytes.get()) hand_over(state, std::size_t(out - merged.bytes.get()));
     // The threads gone whose lines are all written.
     std::erase_if(state.threads, [](Thread* thread) {
         const bool done = thread->ended && thread->lines.empty();
@@ -421,11 +524,10 @@ void take_lines(Trace& state, bool held = false, bool may_wait = true) {
 
 // With several threads buffered, under the lock: their lines taken, put in
 // order, and written by this thread, outside the lock, unless another is
-// writing: then the next time takes them along, while the one writing
-// goes on.  Past a few buffers' worth waiting, this waits its turn to
-// write, so that the lines kept stay bounded.
+// writing, which takes them next.  Past a few buffers' worth waiting, this
+// waits its turn, so that the lines kept stay bounded.
 void write_lines(Trace& state, Guard& guard) {
-    while (writer.load(std::memory_order_acquire) && state.pending.size() >= 2 * buffer_limit) {
+    while (writer.load(std::memory_order_acquire) && queued(state) >= 2 * buffer_limit) {
         const std::uint32_t turn = turns.load();
         guard.unlock();
         if (writer.load()) sleep_past(turn);
@@ -433,7 +535,7 @@ void write_lines(Trace& state, Guard& guard) {
         if (!trace || !state.file.open || stopped) return;
     }
     take_lines(state);
-    if (!writer.load(std::memory_order_acquire) && !state.pending.empty()) write_pending(state, guard);
+    if (claimed_writer(state)) write_given(state, guard);
 }
 
 // A load's name: the process and a few hex digits of the time and place
@@ -565,9 +667,11 @@ std::string begin_load(Trace& state, std::vector<std::string> problems) {
 // place, so that where the fork is follows every call before it.
 void before_fork() {
     lock.lock();
-    if (!trace || !several) return;
-    for (Thread* thread : trace->threads) thread->lock.lock();
-    take_lines(*trace, true);
+    if (trace && several) {
+        for (Thread* thread : trace->threads) thread->lock.lock();
+        take_lines(*trace, true);
+    }
+    handing.lock();
 }
 
 // Where the parent forked, in its own lines: the child's load begins with
@@ -575,6 +679,7 @@ void before_fork() {
 // is written now, unless a thread is writing, which the next call's write
 // takes along.
 void after_fork_in_parent() {
+    handing.unlock();
     if (trace && started && !stopped && trace->file.open) {
         Trace& state = *trace;
         std::string line;
@@ -611,6 +716,11 @@ void after_fork_in_child() {
             if (trace->settings.log_per_process) system::close_record(trace->file);
             started = false;
         }
+        // The parent's batches, which it writes, and the room of the one
+        // its writer was writing.
+        trace->ready.clear();
+        trace->ready_bytes = 0;
+        trace->out = {};
         Thread* const mine = static_cast<Thread*>(system::thread_value());
         for (Thread* thread : trace->threads)
             if (thread != mine) delete thread;
@@ -631,6 +741,7 @@ void after_fork_in_child() {
     writer = false;
     written = trace ? trace->given : 0;
     system::forget_thread_ids();
+    handing.unlock();
     lock.unlock();
 }
 
@@ -1049,8 +1160,17 @@ void write_last_lines(Trace& state, bool may_wait) {
         for (Thread* thread : state.threads)
             if (thread->running.values && !thread->running.n)
                 make_enter(state.pending, *thread, ++state.calls, now_us(), thread->running);
+        // The batches put in order first, given before the pending lines.
+        // At exit on Windows a thread gone may hold `handing`: both are
+        // left, rather than written after a gap.
         std::string why;
-        if (!state.pending.empty()) system::write_record(state.file, state.pending, &why);
+        Guard hand(handing, std::defer_lock);
+        if (may_wait ? (hand.lock(), true) : hand.try_lock()) {
+            for (const Batch& batch : state.ready)
+                system::write_record(state.file, {batch.bytes.get(), batch.size}, &why);
+            state.ready.clear();
+            if (!state.pending.empty()) system::write_record(state.file, state.pending, &why);
+        }
     }
     system::close_record(state.file);
     written = state.given;
