@@ -117,7 +117,10 @@ TEST(Trace, ThreadsNeverMixTheirLines) {
         std::ofstream(folder / "appareil_fictif_trace.ini") << "flush=" << flush << "\n";
         void* library = load_traced(folder, file);
         ASSERT_NE(library, nullptr);
-        constexpr int threads = 8, calls = 300;
+        // Buffered, enough calls that each thread's lines are put in order
+        // with the others' and written several times while they call.
+        constexpr int threads = 8;
+        const int calls = std::string_view(flush) == "buffered" ? 2000 : 300;
         std::vector<std::vector<Made>> made(threads);
         std::vector<std::uint64_t> ids(threads);
         std::vector<std::thread> running;
