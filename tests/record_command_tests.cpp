@@ -11,6 +11,9 @@
 #include "tests/json_values.h"
 #include "tests/trace_fixture.h"
 #ifndef _WIN32
+#include <sched.h>
+#include <sys/stat.h>
+
 #include "tests/tmux_terminal.h"
 #endif
 
@@ -347,6 +350,98 @@ TEST(Records, ManyOpenCallsAndALongTextReadInTimeAndMemory) {
     for (const record::Entry& leave : after.leaves)
         for (const record::Value& v : leave.args) EXPECT_LT(v.text.size(), 100u);
 }
+
+#ifndef _WIN32
+// This thread's cores, set for the programs it starts (which inherit them)
+// and given back when it ends.
+class Pinned {
+public:
+    explicit Pinned(int core) {
+        sched_getaffinity(0, sizeof had_, &had_);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(core, &one);
+        pinned_ = sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+    ~Pinned() { sched_setaffinity(0, sizeof had_, &had_); }
+    bool pinned() const { return pinned_; }
+
+private:
+    cpu_set_t had_;
+    bool pinned_ = false;
+};
+
+// The threads a running process has.
+std::size_t threads_of(int pid) {
+    std::error_code failed;
+    std::size_t count = 0;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/task", failed), end; !failed && it != end;
+         it.increment(failed))
+        ++count;
+    return count;
+}
+
+// A record read by a process pinned to one core is read as by one that
+// has them all: many blocks parsed on the one thread that takes them, every
+// answer the same; and no thread is started that its one core cannot run
+// (taking the machine's cores for its own, it parsed on eight).
+TEST(Records, APinnedProcessReadsOnTheCoresItHas) {
+    const fs::path folder = scratch("records-pinned");
+    const std::string load = "4242-000001";
+    std::string text = header_line(load);
+    for (int n = 1; n <= 30000; ++n) {
+        text += enter_line(load, n, 2 * n, n % 2 ? "\"call\":\"stdea\",\"args\":[1]" : "\"call\":\"stdsb\",\"args\":[5,1]");
+        text += leave_line(load, n, 2 * n + 1, 10, n % 2 ? "0" : "-1");
+    }
+    text += enter_line(load, 30001, 70000, "\"call\":\"stdea\",\"args\":[2]");  // never left
+    ASSERT_GT(text.size(), std::size_t(4) << 20);  // many of the reader's blocks
+    const std::string record = utf8(folder / "many.jsonl");
+    std::ofstream(record, std::ios::binary) << text;
+    const std::vector<std::vector<std::string>> commands = {{"summary", record},
+                                                            {"summary", "--json", record},
+                                                            {"export", record},
+                                                            {"export", "--format", "chrome", record},
+                                                            {"replay", record, built(library_name)}};
+    for (const auto& command : commands) {
+        const Result all = run(command);
+        Result one;
+        {
+            const Pinned pinned(0);
+            ASSERT_TRUE(pinned.pinned());
+            Running running = start(command);
+            one = finish(running);
+        }
+        EXPECT_EQ(one.code, all.code) << command[0];
+        EXPECT_EQ(one.out, all.out) << command[0];
+        EXPECT_EQ(one.err, all.err) << command[0];
+        EXPECT_FALSE(one.out.empty()) << command[0];
+    }
+
+    // Its input held open after a line, a summary has started all the
+    // threads it reads with.
+    const std::string fifo = utf8(folder / "held.jsonl");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Running running;
+    {
+        const Pinned pinned(0);
+        running = start({"summary", fifo});
+    }
+    std::FILE* input = std::fopen(fifo.c_str(), "w");
+    ASSERT_TRUE(input);
+    std::fputs(header_line(load).c_str(), input);
+    std::fflush(input);
+    std::size_t most = 0;
+    for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        most = std::max(most, threads_of(running.child.pid));
+    }
+    std::fclose(input);
+    const Result held = finish(running);
+    EXPECT_EQ(held.code, 0) << held.err;
+    EXPECT_GE(most, 1u);
+    EXPECT_LE(most, 2u);  // the one taking the lines, and the one reading the record
+}
+#endif
 
 // Several records, and a folder of them, are read together, each load in
 // its own line and the calls of them all counted once; a record on

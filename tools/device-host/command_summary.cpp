@@ -8,6 +8,7 @@
 #include "record/values.h"
 #include "tools/device-host/analysis.h"
 #include "tools/device-host/commands.h"
+#include "tools/device-host/cores.h"
 #include "tools/device-host/output.h"
 #include "tools/device-host/records.h"
 
@@ -261,19 +262,19 @@ void read_one(const std::string& file, unsigned threads, Read* read) {
     analysis::finish(read->analysis, reader);
 }
 
-// The records read side by side, a reader on each of the machine's cores
-// taking the next record as it finishes one, and put together in their
-// order.
+// The records read side by side, a reader on each of the cores this
+// process may run on taking the next record as it finishes one, and put
+// together in their order.
 bool read_all(const std::vector<std::string>& files, analysis::Analysis* all) {
     std::vector<Read> reads(files.size());
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t usable = cores::usable();
     const unsigned threads = records::parse_threads(files.size());
     std::atomic<std::size_t> next{0};
     const auto reader = [&] {
         for (std::size_t i; (i = next++) < files.size();) read_one(files[i], threads, &reads[i]);
     };
     std::vector<std::thread> readers;
-    for (std::size_t i = 0; i < std::min(cores, files.size()); ++i) readers.emplace_back(reader);
+    for (std::size_t i = 0; i < std::min(usable, files.size()); ++i) readers.emplace_back(reader);
     for (std::thread& t : readers) t.join();
     for (Read& r : reads) {
         if (!r.error.empty()) {

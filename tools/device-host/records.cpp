@@ -1,9 +1,8 @@
 #include "tools/device-host/records.h"
 
 #include <algorithm>
-#include <thread>
-
 #include "record/source.h"
+#include "tools/device-host/cores.h"
 
 namespace records {
 
@@ -56,12 +55,12 @@ unsigned parse_threads(std::size_t records) {
     // in order takes the one thread that does: with eight, that thread seldom
     // waits, and past them it is all the reading waits for.
     constexpr std::size_t most = 8;
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t usable = cores::usable();
     // Records that share the cores each get their part, rounded up: a
     // reader that parses as it takes is half as fast as one with a parser
     // beside it, and a core or two taken twice costs less than half of them idle.
     const std::size_t sharing = std::max<std::size_t>(records, 1);
-    return unsigned(std::clamp<std::size_t>((cores + sharing - 1) / sharing, 1, most));
+    return unsigned(std::clamp<std::size_t>((usable + sharing - 1) / sharing, 1, most));
 }
 
 }  // namespace records

@@ -35,7 +35,7 @@ bool files_of(const std::vector<std::string>& names, bool standard_input, std::v
               std::string* error);
 
 // The threads that parse each of `records` records read side by side: the
-// machine's cores shared among them, and no more than a reader keeps busy.
+// cores this process may run on shared among them, and no more than a reader keeps busy.
 unsigned parse_threads(std::size_t records);
 
 // Of `loads`, in the order they were read, the one the forked child at
