@@ -1,5 +1,10 @@
 #include "record/fields.h"
 
+#include <cmath>
+#include <system_error>
+
+#include <fast_float/fast_float.h>
+
 #include "interface/export_names.h"
 #include "record/values.h"
 
@@ -128,11 +133,8 @@ simdjson::error_code read_lacks(json::value v, Fields* fields) {
     return simdjson::SUCCESS;
 }
 
-}  // namespace
-
-// A line's object, its fields read into *fields; why it is not a record
-// line in *why.
-simdjson::error_code read_object(json::object object, Fields* fields, std::string* why) {
+// Fields of a line not yet read.
+void no_fields(Fields* fields) {
     fields->present = 0;
     fields->arg_count = 0;
     fields->args_array = false;
@@ -140,6 +142,14 @@ simdjson::error_code read_object(json::object object, Fields* fields, std::strin
     fields->lacks_array = false;
     fields->parent_object = false;
     fields->parent_present = 0;
+}
+
+}  // namespace
+
+// A line's object, its fields read into *fields; why it is not a record
+// line in *why.
+simdjson::error_code read_object(json::object object, Fields* fields, std::string* why) {
+    no_fields(fields);
     for (auto result : object) {
         json::field field;
         if (const auto e = std::move(result).get(field)) return e;
@@ -199,5 +209,147 @@ simdjson::error_code read_fields(json::parser& parser, std::string_view text, st
     return simdjson::SUCCESS;
 }
 
+namespace {
+
+// The plain reading: what is left of the line, from `at`.
+struct Plain {
+    const char* at;
+    const char* end;
+};
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// From the opening quote; a text of printable ASCII, no escape.
+bool plain_text(Plain& p, std::string_view* text) {
+    const char* const from = ++p.at;
+    for (; p.at < p.end; ++p.at) {
+        const unsigned char c = static_cast<unsigned char>(*p.at);
+        if (c == '"') {
+            *text = std::string_view(from, std::size_t(p.at - from));
+            ++p.at;
+            return true;
+        }
+        if (c < 0x20 || c >= 0x7f || c == '\\') return false;
+    }
+    return false;
+}
+
+// A number of JSON's form as simdjson reads it: a whole number of up to 18
+// digits, in range whatever they are; a real of up to 19 digits in the
+// binary64 range, correctly rounded as both simdjson and fast_float round
+// it (past 19 digits simdjson reads its own slower way, which was seen to
+// read 0 for 2.50000000000000000000000000000001).
+bool plain_number(Plain& p, Scalar* s) {
+    const char* const from = p.at;
+    const char* q = from;
+    const bool negative = q < p.end && *q == '-';
+    if (negative) ++q;
+    const char* const digits = q;
+    while (q < p.end && is_digit(*q)) ++q;
+    std::size_t count = std::size_t(q - digits);
+    if (count == 0 || (*digits == '0' && count > 1)) return false;
+    const char* const whole_end = q;
+    bool real = false;
+    if (q < p.end && *q == '.') {
+        const char* const fraction = ++q;
+        while (q < p.end && is_digit(*q)) ++q;
+        if (q == fraction) return false;
+        count += std::size_t(q - fraction);
+        real = true;
+    }
+    if (q < p.end && (*q == 'e' || *q == 'E')) {
+        ++q;
+        if (q < p.end && (*q == '+' || *q == '-')) ++q;
+        const char* const exponent = q;
+        while (q < p.end && is_digit(*q)) ++q;
+        if (q == exponent) return false;
+        real = true;
+    }
+    if (!real) {
+        if (count > 18) return false;
+        std::int64_t v = 0;
+        for (const char* d = digits; d < whole_end; ++d) v = v * 10 + (*d - '0');
+        s->is = Scalar::Is::integer;
+        s->integer = negative ? -v : v;
+    } else {
+        double v = 0;
+        if (count > 19) return false;
+        const auto read = fast_float::from_chars(from, q, v, fast_float::chars_format::general);
+        if (read.ec != std::errc() || read.ptr != q || !std::isfinite(v)) return false;
+        s->is = Scalar::Is::real;
+        s->real = v;
+    }
+    p.at = q;
+    return true;
+}
+
+bool plain_scalar(Plain& p, Scalar* s) {
+    if (p.at == p.end) return false;
+    if (*p.at == '"') {
+        s->is = Scalar::Is::text;
+        return plain_text(p, &s->text);
+    }
+    if (*p.at == 'n') {
+        if (p.end - p.at < 4 || std::string_view(p.at, 4) != "null") return false;
+        p.at += 4;
+        s->is = Scalar::Is::null;
+        return true;
+    }
+    return (*p.at == '-' || is_digit(*p.at)) && plain_number(p, s);
+}
+
+// After a value: ',' and the next, or `close`.
+enum class After { next, closed, neither };
+After plain_after(Plain& p, char close) {
+    if (p.at == p.end) return After::neither;
+    const char c = *p.at++;
+    return c == ',' ? After::next : c == close ? After::closed : After::neither;
+}
+
+bool plain_args(Plain& p, Fields* fields) {
+    if (p.at == p.end || *p.at != '[') return false;
+    fields->args_array = true;
+    if (++p.at < p.end && *p.at == ']') {
+        ++p.at;
+        return true;
+    }
+    for (;;) {
+        Scalar ignored;
+        if (!plain_scalar(p, fields->arg_count < 2 ? &fields->args[fields->arg_count] : &ignored)) return false;
+        ++fields->arg_count;
+        switch (plain_after(p, ']')) {
+            case After::next: continue;
+            case After::closed: return true;
+            case After::neither: return false;
+        }
+    }
+}
+
+}  // namespace
+
+// By hand where simdjson's walk of a line's object, which makes no
+// assumption of its form, was most of a record's reading: a summary of the
+// trace library's own lines takes about a tenth less of the cores' time
+// and of the wall's; every other line is left, with what is wrong with it,
+// to simdjson.
+bool read_plain(std::string_view text, Fields* fields) {
+    Plain p{text.data(), text.data() + text.size()};
+    if (p.at == p.end || *p.at != '{') return false;
+    ++p.at;
+    no_fields(fields);
+    for (;;) {
+        std::string_view name;
+        if (p.at == p.end || *p.at != '"' || !plain_text(p, &name) || p.at == p.end || *p.at++ != ':') return false;
+        const Key key = key_of(name);
+        if (key == key_count || key == k_parent || key == k_lacks || (fields->present & bit(key))) return false;
+        fields->present |= bit(key);
+        if (!(key == k_args ? plain_args(p, fields) : plain_scalar(p, &fields->scalars[key]))) return false;
+        switch (plain_after(p, '}')) {
+            case After::next: continue;
+            case After::closed: return p.at == p.end;
+            case After::neither: return false;
+        }
+    }
+}
 
 }  // namespace record::reading

@@ -58,4 +58,14 @@ simdjson::error_code read_object(json::object object, Fields* fields, std::strin
 simdjson::error_code read_fields(json::parser& parser, std::string_view text, std::size_t capacity, Fields* fields,
                                  std::string* why);
 
+// A line of text alone read into *fields without a JSON parser, when it is
+// written as the trace library writes its lines of calls: one object of
+// fields the format names, each once, no white space, texts of printable
+// ASCII without an escape, whole numbers of at most 18 digits, reals of at
+// most 19 in the binary64 range, null, and "args" an array of those.
+// The fields are then what read_fields makes of the line; false for any
+// other line (*fields spoilt), which read_fields reads and says what is
+// wrong with.
+bool read_plain(std::string_view text, Fields* fields);
+
 }  // namespace record::reading

@@ -103,6 +103,57 @@ struct Block {
     bool done = false;           // parsed on a thread of the pool: under its lock
 };
 
+// The next line from `from` with something on it and an end ('\n'),
+// past the empty ones; false when there is none.
+struct Ended {
+    std::size_t start = 0;    // of its text
+    std::string_view text;    // without its end, nor a '\r' before it
+    const char* end = nullptr;  // its '\n'
+    std::size_t skipped = 0;  // empty lines before it
+};
+bool next_ended(const Block& block, std::size_t from, Ended* line) {
+    const char* const data = block.text.data();
+    line->skipped = 0;
+    for (;;) {
+        line->end = static_cast<const char*>(std::memchr(data + from, '\n', block.size - from));
+        if (!line->end) return false;
+        line->start = from;
+        line->text = std::string_view(data + from, std::size_t(line->end - data) - from);
+        if (!line->text.empty() && line->text.back() == '\r') line->text.remove_suffix(1);
+        if (!line->text.empty()) return true;
+        from = std::size_t(line->end - data) + 1;
+        ++line->skipped;
+    }
+}
+
+// The block's next line, taken from *at as `line`, checked: false when it
+// fails, which ends the block's parsing.
+bool checked(Block* block, const Ended& line, Fields& fields, std::string& why, std::size_t* at,
+             std::size_t* number) {
+    *number += line.skipped;
+    *at = std::size_t(line.end - block->text.data()) + 1;
+    if (block->parsed == block->lines.size()) block->lines.emplace_back();
+    Parsed& p = block->lines[block->parsed++];
+    p.line = (*number)++;
+    p.message.clear();
+    entry_of(fields, why, &p);
+    compare_loads(block->lines, block->parsed);
+    return p.is != Parsed::Is::failed;
+}
+
+// The lines of a block from `*at` read plainly (read_plain), up to the
+// first that is not written as the trace library writes its lines, or not
+// ended: that one and the rest are left at *at.  False when a line read
+// fails.
+bool parse_plain(Fields& fields, Block* block, std::size_t* at, std::size_t* number) {
+    Ended line;
+    while (next_ended(*block, *at, &line) && line.text.size() <= longest_line && read_plain(line.text, &fields)) {
+        std::string why;
+        if (!checked(block, line, fields, why, at, number)) return false;
+    }
+    return true;
+}
+
 // The most bytes a block's lines are parsed at once: its index made once
 // for them all (simdjson's stage 1) rather than a line at a time, which
 // cost a sixth of the parsing.  A parser keeps its room for that many.
@@ -114,25 +165,16 @@ constexpr std::size_t most_at_once = 2 * largest_read;
 // unended), or any the index could not be made for (a string unended
 // spoils it), is left at *at, for the lines' own parsing, with the rest.
 void parse_stream(json::parser& parser, Fields& fields, Block* block, std::size_t* at, std::size_t* number) {
-    const char* const data = block->text.data();
-    if (block->size > most_at_once || block->text.size() - block->size < line_padding) return;
+    const std::size_t from = *at;
+    if (from >= block->size || block->size - from > most_at_once || block->text.size() - block->size < line_padding)
+        return;
     json::document_stream stream;
-    if (parser.iterate_many(data, block->size, most_at_once).get(stream)) return;
+    if (parser.iterate_many(block->text.data() + from, block->size - from, most_at_once).get(stream)) return;
     for (auto it = stream.begin(); it != stream.end(); ++it) {
-        // The next line with something on it.
-        std::size_t start = *at, skipped = 0;
-        const char* end = nullptr;
-        std::string_view text;
-        for (;;) {
-            end = static_cast<const char*>(std::memchr(data + start, '\n', block->size - start));
-            if (!end) return;
-            text = std::string_view(data + start, std::size_t(end - data) - start);
-            if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-            if (!text.empty()) break;
-            start = std::size_t(end - data) + 1;
-            ++skipped;
-        }
-        if (it.current_index() != start || std::memchr(text.data(), '\0', text.size())) return;
+        Ended line;
+        if (!next_ended(*block, *at, &line) || from + it.current_index() != line.start ||
+            std::memchr(line.text.data(), '\0', line.text.size()))
+            return;
         json::document_reference doc;
         json::object object;
         if ((*it).get(doc) || doc.get_object().get(object)) return;
@@ -140,16 +182,8 @@ void parse_stream(json::parser& parser, Fields& fields, Block* block, std::size_
         if (read_object(object, &fields, &why)) return;
         // Read whole, the object is followed by the next line's, or by nothing.
         const char* next = nullptr;
-        if (why.empty() && !doc.current_location().get(next) && next < end) return;
-        *number += skipped;
-        *at = std::size_t(end - data) + 1;
-        if (block->parsed == block->lines.size()) block->lines.emplace_back();
-        Parsed& p = block->lines[block->parsed++];
-        p.line = (*number)++;
-        p.message.clear();
-        entry_of(fields, why, &p);
-        compare_loads(block->lines, block->parsed);
-        if (p.is == Parsed::Is::failed) return;
+        if (why.empty() && !doc.current_location().get(next) && next < line.end) return;
+        if (!checked(block, line, fields, why, at, number)) return;
     }
 }
 
@@ -163,7 +197,7 @@ void parse_block(Block* block, json::parser& parser, Fields& fields) {
     // them, and touches twice the memory.
     block->lines.reserve(std::min(block->size, largest_read) / 24 + 1);
     std::size_t number = 0, at = 0;
-    parse_stream(parser, fields, block, &at, &number);
+    if (parse_plain(fields, block, &at, &number)) parse_stream(parser, fields, block, &at, &number);
     if (block->parsed && block->lines[block->parsed - 1].is == Parsed::Is::failed) at = block->size;
     for (; at < block->size; ++number) {
         const char* end = static_cast<const char*>(std::memchr(data + at, '\n', block->size - at));

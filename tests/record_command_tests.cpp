@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -442,6 +444,99 @@ TEST(Records, APinnedProcessReadsOnTheCoresItHas) {
     EXPECT_LE(most, 2u);  // the one taking the lines, and the one reading the record
 }
 #endif
+
+// What the reader makes of a record's lines, the error it stops at and its
+// notes, every value to its bits.
+std::string read_as_lines(const fs::path& file) {
+    std::ostringstream out;
+    record::Reader reader;
+    std::string error;
+    if (!record::open_reader(utf8(file), &reader, &error)) return error;
+    record::Line line;
+    record::Status got;
+    const auto value = [&](const record::Value& v) {
+        out << " " << int(v.kind) << "/" << v.integer << "/" << std::bit_cast<std::uint64_t>(v.real) << "/" << v.null
+            << "/" << v.text;
+    };
+    while ((got = record::next_line(reader, &line, &error)) == record::Status::ok) {
+        const record::Entry& e = line.entry;
+        out << line.number << ": " << int(e.type) << " " << e.load << " " << e.n << " " << e.tid << " " << e.t << " "
+            << e.dur_ns << " " << (e.op ? line.enter->name() : "") << " " << e.message;
+        if (e.type == record::Type::enter)
+            for (const record::Value& v : line.enter->args) value(v);
+        if (e.type == record::Type::leave) value(e.result);
+        out << "\n";
+    }
+    out << int(got) << " " << error << "\n";
+    for (const std::string& note : reader.notes) out << note << "\n";
+    return out.str();
+}
+
+// A line as the trace library writes it is read without a JSON parser
+// (fast, but the form is its own): every such line, and every near one, it
+// reads, or refuses, as the same line read by simdjson, which a space
+// after its first comma sends it to.
+TEST(Records, PlainLinesReadAsAnyOther) {
+    const fs::path folder = scratch("records-plain");
+    const std::string load = "4242-000001";
+    struct Row {
+        const char* call;
+        const char* args;
+        const char* result;
+    };
+    const Row rows[] = {
+        {"stdea", "[1]", "3"}, {"stdea", "[-0]", "3"}, {"stdea", "[0]", "-1"}, {"stdea", "[-2147483648]", "0"},
+        {"stdea", "[123456789012345678]", "0"}, {"stdea", "[1234567890123456789]", "0"},
+        {"stdea", "[12345678901234567890]", "0"}, {"stdea", "[-9223372036854775809]", "0"}, {"stdea", "[1e2]", "0"},
+        {"stdea", "[01]", "0"}, {"stdea", "[1,]", "0"}, {"stdea", "[]", "0"}, {"stdea", "[1,2,3]", "0"},
+        {"stdea", "[[1]]", "0"}, {"stdea", "1", "0"}, {"stdea", "[true]", "0"}, {"stdea", "[1]", "3.0"},
+        {"_cead", "[0]", "0.1"}, {"_cead", "[0]", "-0.0"}, {"_cead", "[0]", "0.0"}, {"_cead", "[0]", "0e5"},
+        {"_cead", "[0]", "1.7976931348623157e308"}, {"_cead", "[0]", "1e309"}, {"_cead", "[0]", "-1e400"},
+        {"_cead", "[0]", "5e-324"}, {"_cead", "[0]", "2.2250738585072014e-308"}, {"_cead", "[0]", "1e-400"},
+        {"_cead", "[0]", "1E5"}, {"_cead", "[0]", "-1.5e-7"}, {"_cead", "[0]", "0.30000000000000004"},
+        {"_cead", "[0]", "2.50000000000000000000000000000001"}, {"_cead", "[0]", "123456789012345678901234567890"},
+        {"_cead", "[0]", "2"}, {"_cead", "[0]", "00.5"}, {"_cead", "[0]", "1."}, {"_cead", "[0]", ".5"},
+        {"_cead", "[0]", "1e"}, {"_cead", "[0]", "-"}, {"_cead", "[0]", "null"}, {"_cead", "[0]", "nul"},
+        {"_cead", "[0]", "\"0.5\""}, {"_cead", "[0]", "\"inf\""},
+        {"stdsadstr", R"(["0","0.25"])", R"("0.250000")"}, {"stdsadstr", R"(["0",""])", R"("")"},
+        {"stdsadstr", R"(["0",null])", "null"}, {"stdsadstr", R"(["0","a\u0041"])", R"("1")"},
+        {"stdsadstr", R"(["0","x\"y"])", R"("1")"}, {"stdsadstr", "[\"0\",\"\xc3\xa9\"]", R"("\u00e9")"},
+        {"stdsadstr", "[\"0\",\"tab\there\"]", R"("1")"}, {"stdsadstr", "[\"0\",\"\x7f\"]", R"("1")"},
+        {"stdsadstr", "[\"0\",\"\xff\"]", R"("1")"}, {"stdsadstr", R"(["0","~ !#"])", R"("~")"},
+        {"stdsadstr", R"(["0","0.25")", R"("1")"}, {"stdsadstr", R"(["0",0.25])", R"("1")"},
+    };
+    // Lines whose fields are not those of the rows'.
+    const std::string enter = "{\"type\":\"enter\",\"load\":\"" + load + "\",\"n\":1,\"tid\":7,\"t\":5,";
+    const std::string lines[] = {
+        enter + "\"call\":\"stdea\",\"args\":[1],}",     enter + "\"call\":\"stdea\",\"args\":[1]}}",
+        enter + "\"call\":\"stdea\",\"args\":[1]",       enter + "\"call\":\"stdea\",\"args\":[1]} ",
+        enter + "\"call\":\"stdea\",\"n\":1,\"args\":[1]}", enter + "\"call\":\"stdea\",\"x\":1,\"args\":[1]}",
+        enter + "\"call\":\"stdea\",\"args\":[1],\"parent\":{}}", enter + "\"call\":stdea,\"args\":[1]}",
+        enter + "\"call\":\"stdea\",\"args\":[1]}" + enter + "\"call\":\"stdea\",\"args\":[1]}",
+        enter + "\"ca\\u006cl\":\"stdea\",\"args\":[1]}", enter + "\"call\":\"stdea\",\"args\":[1]}\r",
+        "{\"type\":\"enter\",\"load\":\"" + load + "\",\"n\":1,\"tid\":true,\"t\":5,\"call\":\"stdea\",\"args\":[1]}",
+        "{\"type\":\"enter\",\"load\":\"other\",\"n\":1,\"tid\":7,\"t\":5,\"call\":\"stdea\",\"args\":[1]}",
+        "{\"type\":\"error\",\"load\":\"" + load + "\",\"t\":5,\"message\":\"it failed\"}",
+        "{}", "{\"type\":\"leave\"}", "[1]", "{\"type\":\"enter\"", "{\"type\"}",
+    };
+    std::vector<std::string> records;
+    for (const Row& row : rows)
+        records.push_back(enter + "\"call\":\"" + row.call + "\",\"args\":" + row.args + "}\n" +
+                          leave_line(load, 1, 6, 10, row.result));
+    for (const std::string& line : lines) records.push_back(line + "\n");
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        std::string spaced = records[i];
+        // A space after each line's first comma.
+        for (std::size_t at = 0; (at = spaced.find(',', at)) != std::string::npos; at = spaced.find('\n', at))
+            spaced.insert(++at, " ");
+        const fs::path file = folder / "line.jsonl";  // its name is in the messages
+        std::ofstream(file, std::ios::binary) << header_line(load) + records[i];
+        const std::string plain = read_as_lines(file);
+        std::ofstream(file, std::ios::binary) << header_line(load) + spaced;
+        EXPECT_EQ(plain, read_as_lines(file)) << records[i];
+        EXPECT_NE(plain.find("2: "), std::string::npos) << records[i];  // not just the header
+    }
+}
 
 // Several records, and a folder of them, are read together, each load in
 // its own line and the calls of them all counted once; a record on
