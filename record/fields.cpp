@@ -1,6 +1,10 @@
 #include "record/fields.h"
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <system_error>
 
 #include <fast_float/fast_float.h>
@@ -325,6 +329,38 @@ bool plain_args(Plain& p, Fields* fields) {
     }
 }
 
+// Each field's name as a line has it, quoted and followed by ':', in two
+// words, with the masks of its bytes: the field a line names is told in
+// two compares where the one the line before had there is named again.
+struct QuotedKey {
+    std::uint64_t word[2] = {0, 0}, mask[2] = {0, 0};
+    std::size_t size = 0;
+};
+constexpr std::size_t longest_quoted = 16;
+constexpr std::array<QuotedKey, key_count> quoted_keys_of() {
+    std::array<QuotedKey, key_count> all{};
+    for (unsigned k = 0; k < key_count; ++k) {
+        const std::string quoted = "\"" + std::string(key_names[k]) + "\":";
+        QuotedKey& q = all[k];
+        q.size = quoted.size();
+        for (std::size_t i = 0; i < quoted.size(); ++i) {
+            q.word[i / 8] |= std::uint64_t(static_cast<unsigned char>(quoted[i])) << (8 * (i % 8));
+            q.mask[i / 8] |= std::uint64_t(0xff) << (8 * (i % 8));
+        }
+    }
+    return all;
+}
+constexpr std::array<QuotedKey, key_count> quoted_keys = quoted_keys_of();
+static_assert(std::endian::native == std::endian::little, "a word's first byte is its lowest");
+
+// Whether the line at `at` (longest_quoted bytes readable) names `key` next.
+bool quoted_key_at(const char* at, Key key) {
+    std::uint64_t w[2];
+    std::memcpy(w, at, sizeof w);
+    const QuotedKey& q = quoted_keys[key];
+    return ((w[0] ^ q.word[0]) & q.mask[0]) == 0 && ((w[1] ^ q.word[1]) & q.mask[1]) == 0;
+}
+
 }  // namespace
 
 // By hand where simdjson's walk of a line's object, which makes no
@@ -332,17 +368,26 @@ bool plain_args(Plain& p, Fields* fields) {
 // trace library's own lines takes about a tenth less of the cores' time
 // and of the wall's; every other line is left, with what is wrong with it,
 // to simdjson.
-bool read_plain(std::string_view text, Fields* fields) {
+bool read_plain(std::string_view text, std::size_t capacity, Fields* fields) {
+    if (capacity < text.size() + longest_quoted) return false;
     Plain p{text.data(), text.data() + text.size()};
     if (p.at == p.end || *p.at != '{') return false;
     ++p.at;
     no_fields(fields);
-    for (;;) {
-        std::string_view name;
-        if (p.at == p.end || *p.at != '"' || !plain_text(p, &name) || p.at == p.end || *p.at++ != ':') return false;
-        const Key key = key_of(name);
-        if (key == key_count || key == k_parent || key == k_lacks || (fields->present & bit(key))) return false;
+    for (Key before = key_count;;) {
+        Key key = fields->after[before];
+        if (key == key_count || !quoted_key_at(p.at, key)) {
+            std::string_view name;
+            if (p.at == p.end || *p.at != '"' || !plain_text(p, &name) || p.at == p.end || *p.at++ != ':') return false;
+            key = key_of(name);
+            if (key == key_count) return false;
+            fields->after[before] = key;
+        } else {
+            p.at += quoted_keys[key].size;
+        }
+        if (key == k_parent || key == k_lacks || (fields->present & bit(key))) return false;
         fields->present |= bit(key);
+        before = key;
         if (!(key == k_args ? plain_args(p, fields) : plain_scalar(p, &fields->scalars[key]))) return false;
         switch (plain_after(p, '}')) {
             case After::next: continue;

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +50,10 @@ struct Fields {
     Scalar parent_pid, parent_calls, parent_load;
     bool parent_object = false;
     unsigned parent_present = 0;
+    // Of the lines read plainly, the field that came after each in the
+    // last one (after[key_count]: the first), looked for first.
+    Key after[key_count + 1];
+    Fields() { std::fill(std::begin(after), std::end(after), key_count); }
 };
 
 // A line's object, its fields read into *fields; why it is not a record
@@ -58,7 +64,8 @@ simdjson::error_code read_object(json::object object, Fields* fields, std::strin
 simdjson::error_code read_fields(json::parser& parser, std::string_view text, std::size_t capacity, Fields* fields,
                                  std::string* why);
 
-// A line of text alone read into *fields without a JSON parser, when it is
+// A line of text alone, with `capacity` readable bytes from its start (16
+// past its end at least), read into *fields without a JSON parser, when it is
 // written as the trace library writes its lines of calls: one object of
 // fields the format names, each once, no white space, texts of printable
 // ASCII without an escape, whole numbers of at most 18 digits, reals of at
@@ -66,6 +73,6 @@ simdjson::error_code read_fields(json::parser& parser, std::string_view text, st
 // The fields are then what read_fields makes of the line; false for any
 // other line (*fields spoilt), which read_fields reads and says what is
 // wrong with.
-bool read_plain(std::string_view text, Fields* fields);
+bool read_plain(std::string_view text, std::size_t capacity, Fields* fields);
 
 }  // namespace record::reading

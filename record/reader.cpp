@@ -147,7 +147,8 @@ bool checked(Block* block, const Ended& line, Fields& fields, std::string& why, 
 // fails.
 bool parse_plain(Fields& fields, Block* block, std::size_t* at, std::size_t* number) {
     Ended line;
-    while (next_ended(*block, *at, &line) && line.text.size() <= longest_line && read_plain(line.text, &fields)) {
+    while (next_ended(*block, *at, &line) && line.text.size() <= longest_line &&
+           read_plain(line.text, block->text.size() - line.start, &fields)) {
         std::string why;
         if (!checked(block, line, fields, why, at, number)) return false;
     }

@@ -461,7 +461,7 @@ std::string read_as_lines(const fs::path& file) {
     while ((got = record::next_line(reader, &line, &error)) == record::Status::ok) {
         const record::Entry& e = line.entry;
         out << line.number << ": " << int(e.type) << " " << e.load << " " << e.n << " " << e.tid << " " << e.t << " "
-            << e.dur_ns << " " << (e.op ? line.enter->name() : "") << " " << e.message;
+            << e.dur_ns << " " << (line.enter ? line.enter->name() : "") << " " << e.message;
         if (e.type == record::Type::enter)
             for (const record::Value& v : line.enter->args) value(v);
         if (e.type == record::Type::leave) value(e.result);
@@ -506,7 +506,7 @@ TEST(Records, PlainLinesReadAsAnyOther) {
         {"stdsadstr", R"(["0","0.25")", R"("1")"}, {"stdsadstr", R"(["0",0.25])", R"("1")"},
     };
     // Lines whose fields are not those of the rows'.
-    const std::string enter = "{\"type\":\"enter\",\"load\":\"" + load + "\",\"n\":1,\"tid\":7,\"t\":5,";
+    const std::string enter = "{\"type\":\"enter\",\"load\":\"" + load + "\",\"n\":2,\"tid\":7,\"t\":5,";
     const std::string lines[] = {
         enter + "\"call\":\"stdea\",\"args\":[1],}",     enter + "\"call\":\"stdea\",\"args\":[1]}}",
         enter + "\"call\":\"stdea\",\"args\":[1]",       enter + "\"call\":\"stdea\",\"args\":[1]} ",
@@ -514,15 +514,19 @@ TEST(Records, PlainLinesReadAsAnyOther) {
         enter + "\"call\":\"stdea\",\"args\":[1],\"parent\":{}}", enter + "\"call\":stdea,\"args\":[1]}",
         enter + "\"call\":\"stdea\",\"args\":[1]}" + enter + "\"call\":\"stdea\",\"args\":[1]}",
         enter + "\"ca\\u006cl\":\"stdea\",\"args\":[1]}", enter + "\"call\":\"stdea\",\"args\":[1]}\r",
-        "{\"type\":\"enter\",\"load\":\"" + load + "\",\"n\":1,\"tid\":true,\"t\":5,\"call\":\"stdea\",\"args\":[1]}",
-        "{\"type\":\"enter\",\"load\":\"other\",\"n\":1,\"tid\":7,\"t\":5,\"call\":\"stdea\",\"args\":[1]}",
+        "{\"type\":\"enter\",\"load\":\"" + load + "\",\"n\":2,\"tid\":true,\"t\":5,\"call\":\"stdea\",\"args\":[1]}",
+        "{\"type\":\"enter\",\"load\":\"other\",\"n\":2,\"tid\":7,\"t\":5,\"call\":\"stdea\",\"args\":[1]}",
         "{\"type\":\"error\",\"load\":\"" + load + "\",\"t\":5,\"message\":\"it failed\"}",
         "{}", "{\"type\":\"leave\"}", "[1]", "{\"type\":\"enter\"", "{\"type\"}",
     };
+    // A call before, whose lines' fields the next line's are looked for
+    // as first (a leave's "t" after "n", where an enter has "tid").
+    const std::string before = header_line(load) + enter_line(load, 1, 1, "\"call\":\"stdea\",\"args\":[0]") +
+                               leave_line(load, 1, 2, 10, "0");
     std::vector<std::string> records;
     for (const Row& row : rows)
         records.push_back(enter + "\"call\":\"" + row.call + "\",\"args\":" + row.args + "}\n" +
-                          leave_line(load, 1, 6, 10, row.result));
+                          leave_line(load, 2, 6, 10, row.result));
     for (const std::string& line : lines) records.push_back(line + "\n");
     for (std::size_t i = 0; i < records.size(); ++i) {
         std::string spaced = records[i];
@@ -530,11 +534,11 @@ TEST(Records, PlainLinesReadAsAnyOther) {
         for (std::size_t at = 0; (at = spaced.find(',', at)) != std::string::npos; at = spaced.find('\n', at))
             spaced.insert(++at, " ");
         const fs::path file = folder / "line.jsonl";  // its name is in the messages
-        std::ofstream(file, std::ios::binary) << header_line(load) + records[i];
+        std::ofstream(file, std::ios::binary) << before + records[i];
         const std::string plain = read_as_lines(file);
-        std::ofstream(file, std::ios::binary) << header_line(load) + spaced;
+        std::ofstream(file, std::ios::binary) << before + spaced;
         EXPECT_EQ(plain, read_as_lines(file)) << records[i];
-        EXPECT_NE(plain.find("2: "), std::string::npos) << records[i];  // not just the header
+        EXPECT_NE(plain.find("4: "), std::string::npos) << records[i];  // not just the lines before
     }
 }
 
