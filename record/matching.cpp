@@ -8,6 +8,9 @@ namespace record::reading {
 
 namespace {
 
+// The longest text a string holds in its own room.
+const std::size_t short_text = std::string().capacity();
+
 // A value moved from `from` to `to`: a text by swap, so that both keep
 // their room, and `from` left empty (a call's slot is used again: the text
 // of a call long gone must not come back in a later line); a value of
@@ -139,17 +142,19 @@ bool enter_call(MatchedLoad& load, Line* line, std::string* why) {
 
 // A leave line's call closed in its load, its result read as the kind its
 // enter's operation gives.
-bool leave_call(MatchedLoad& load, Parsed& parsed, Line* line, std::string* why) {
+bool leave_call(MatchedLoad& load, const Parsed& parsed, Line* line, std::string* why) {
     Entry& e = line->entry;
     Call* call = find_open(load.open, e.n);
     if (!call) {
         *why = "call " + std::to_string(e.n) + " leaves without having been entered";
         return false;
     }
-    // A text result is in the parsed line's own string, wherever that has moved.
-    if (parsed.result.is == Scalar::Is::text) parsed.result.text = parsed.result_text;
-    if (!value_of(parsed.result, call->op->result, &e.result)) {
-        *why = "the result of call " + std::to_string(e.n) + " is not a value of its kind: " + shown(parsed.result);
+    // A text result is in the parsed line's own string, wherever that has
+    // moved; the parsed line itself is only read.
+    Scalar result = parsed.result;
+    if (result.is == Scalar::Is::text) result.text = parsed.result_text;
+    if (!value_of(result, call->op->result, &e.result)) {
+        *why = "the result of call " + std::to_string(e.n) + " is not a value of its kind: " + shown(result);
         return false;
     }
     call->left = true;
@@ -159,11 +164,13 @@ bool leave_call(MatchedLoad& load, Parsed& parsed, Line* line, std::string* why)
 
 }  // namespace
 
-// The fields a line of its type has, from `from` to `to`, texts by swap so
-// that both keep their room.
+// The fields a line of its type has, from `from` to `to`, long texts by
+// swap so that both keep their room.  A parsed line is only read here where
+// it can be: it was made on another core, which makes the next line in its
+// place, and a line written here would have to go back to it.
 void move_entry(Entry& from, Entry& to) {
     to.type = from.type;
-    std::swap(to.load, from.load);
+    if (to.load != from.load) std::swap(to.load, from.load);  // most lines name the load the one before did
     to.t = from.t;
     to.n = from.n;
     switch (from.type) {
@@ -175,7 +182,17 @@ void move_entry(Entry& from, Entry& to) {
             to.tid = from.tid;
             to.op = from.op;
             to.stdcall = from.stdcall;
-            for (int i = 0; i < af::argument_count(*from.op); ++i) move_value(from.args[i], to.args[i]);
+            for (int i = 0; i < af::argument_count(*from.op); ++i) {
+                // A text in the string's own room is copied, not swapped.
+                if (from.args[i].kind == af::Kind::TEXT && from.args[i].text.size() <= short_text) {
+                    Value& v = to.args[i];
+                    v.kind = from.args[i].kind;
+                    v.null = from.args[i].null;
+                    v.text = from.args[i].text;
+                } else {
+                    move_value(from.args[i], to.args[i]);
+                }
+            }
             break;
         case Type::leave: to.dur_ns = from.dur_ns; break;
         case Type::fork: to.calls = from.calls; break;
@@ -184,7 +201,7 @@ void move_entry(Entry& from, Entry& to) {
 }
 
 
-bool match(Loads& loads, Parsed& parsed, Line* line, std::string* why) {
+bool match(Loads& loads, const Parsed& parsed, Line* line, std::string* why) {
     line->enter = nullptr;
     line->unfinished.clear();
     line->replaced = nullptr;

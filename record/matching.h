@@ -42,13 +42,13 @@ struct Loads {
     bool header_seen = false;
 };
 
-// The fields a line of its type has, from `from` to `to`, texts by swap so
-// that both keep their room.
+// The fields a line of its type has, from `from` to `to`: short texts
+// copied, long ones by swap so that both keep their room.
 void move_entry(Entry& from, Entry& to);
 
 // The line's place among the rest of its load: its entry already in
 // line->entry, a leave's result still as `parsed` has it.
-bool match(Loads& loads, Parsed& parsed, Line* line, std::string* why);
+bool match(Loads& loads, const Parsed& parsed, Line* line, std::string* why);
 
 // Every call still open, with its load, in the order of the loads.
 std::vector<std::pair<const Load*, Call>> open_calls(const Loads& loads);
