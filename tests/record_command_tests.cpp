@@ -542,6 +542,39 @@ TEST(Records, PlainLinesReadAsAnyOther) {
     }
 }
 
+// Each of the exported names is read as its own call, and no other name
+// is taken for one.
+TEST(Records, EveryExportedNameAndNoOther) {
+    const fs::path folder = scratch("records-names");
+    const std::string load = "4242-000001";
+    std::string text = header_line(load);
+    for (int e = 0; e < af::export_count; ++e) {
+        const af::Operation& op = af::operation_of(e);
+        std::string args;
+        for (int i = 0; i < af::argument_count(op); ++i) {
+            const af::Kind kind = i == 0 ? op.first : op.second;
+            args += std::string(i ? "," : "") + (kind == af::Kind::TEXT ? "\"1\"" : kind == af::Kind::REAL ? "0.5" : "1");
+        }
+        text += enter_line(load, std::uint64_t(e) + 1, e, "\"call\":\"" + std::string(af::export_names[e]) + "\",\"args\":[" + args + "]");
+    }
+    std::ofstream(folder / "all.jsonl", std::ios::binary) << text;
+    const Record all = read_back(folder / "all.jsonl");
+    ASSERT_EQ(all.enters.size(), std::size_t(af::export_count));
+    for (int e = 0; e < af::export_count; ++e) EXPECT_STREQ(all.enters[std::size_t(e)].name(), af::export_names[e]);
+
+    for (const char* name : {"stdeax", "stde", "_ce", "", "STDEA", "stdea ", "tdea", "_cea_", "stdsadstrs"}) {
+        std::ofstream(folder / "other.jsonl", std::ios::binary)
+            << header_line(load) + enter_line(load, 1, 1, "\"call\":\"" + std::string(name) + "\",\"args\":[1]");
+        record::Reader reader;
+        std::string error;
+        ASSERT_TRUE(record::open_reader(utf8(folder / "other.jsonl"), &reader, &error)) << error;
+        record::Line line;
+        while (record::next_line(reader, &line, &error) == record::Status::ok) {
+        }
+        EXPECT_NE(error.find(" is not an exported name of the interface"), std::string::npos) << name << ": " << error;
+    }
+}
+
 // Several records, and a folder of them, are read together, each load in
 // its own line and the calls of them all counted once; a record on
 // standard input reads as the same file does.
