@@ -4,18 +4,19 @@
 // made in front of the device library.
 //
 // What bounds each figure, measured with perf on this machine:
-// - summary parses its lines (simdjson On-Demand, each block's index made
-//   once for its lines) on a pool of up to eight threads, block by block,
-//   while one thread takes them in order, matches each leave with its
-//   enter and analyses each call.  That thread is what the rest waits for:
-//   of its time (about 0.14 us a line), taking the lines is
-//   about 40% (the line's fields brought from the core that parsed them,
-//   a call's open state made and its values moved), the analysis of the
-//   calls 35%, reading the file 8%.  The parse is about 0.4 us of one
-//   core a line, most of it walking each object and reading its scalars
-//   (the index made once for a block is a twentieth of it): its CPU time
-//   is about four times one simdjson thread's, which decodes the fields
-//   without checking them against the format.
+// - summary parses its lines on a pool of threads (as many as the cores it
+//   may run on, eight at the most), block by block: the trace library's own
+//   lines by hand, any other with simdjson On-Demand, each block's index
+//   made once for its lines.  One thread takes them in order, matches each
+//   leave with its enter and analyses each call.  That thread is what the
+//   rest waits for: of its time (about 0.14 us a line), taking the lines is
+//   about a third (the line's fields brought from the core that parsed
+//   them, a call's open state made and its values moved), the analysis of
+//   the calls a third, reading the file an eighth.  The parse is about 0.12
+//   us of one core a line; on one core the whole summary takes about 1.2
+//   times one simdjson thread's CPU time, which decodes the fields without
+//   checking them against the format, but on four cores twice that, each
+//   line made on one core and taken on another.
 // - export does the same and makes each call's event, about as many bytes
 //   as it reads, on the thread that takes the lines: the making (the
 //   strings' appends, the reals' texts) is a third of that thread's time.
