@@ -365,9 +365,8 @@ bool quoted_key_at(const char* at, Key key) {
 
 // By hand where simdjson's walk of a line's object, which makes no
 // assumption of its form, was most of a record's reading: a summary of the
-// trace library's own lines takes about a tenth less of the cores' time
-// and of the wall's; every other line is left, with what is wrong with it,
-// to simdjson.
+// trace library's own lines takes about a fifth less of the cores' time;
+// every other line is left, with what is wrong with it, to simdjson.
 bool read_plain(std::string_view text, std::size_t capacity, Fields* fields) {
     if (capacity < text.size() + longest_quoted) return false;
     Plain p{text.data(), text.data() + text.size()};

@@ -3,8 +3,8 @@
 // (entries.h).  The reader's own: what its files share.
 #pragma once
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <string>
