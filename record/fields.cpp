@@ -4,7 +4,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <string>
 #include <system_error>
 
 #include <fast_float/fast_float.h>
@@ -340,17 +339,23 @@ constexpr std::size_t longest_quoted = 16;
 constexpr std::array<QuotedKey, key_count> quoted_keys_of() {
     std::array<QuotedKey, key_count> all{};
     for (unsigned k = 0; k < key_count; ++k) {
-        const std::string quoted = "\"" + std::string(key_names[k]) + "\":";
         QuotedKey& q = all[k];
-        q.size = quoted.size();
-        for (std::size_t i = 0; i < quoted.size(); ++i) {
-            q.word[i / 8] |= std::uint64_t(static_cast<unsigned char>(quoted[i])) << (8 * (i % 8));
+        const std::string_view name = key_names[k];
+        q.size = name.size() + 3;
+        for (std::size_t i = 0; i < q.size; ++i) {
+            const char c = i == 0 || i == name.size() + 1 ? '"' : i == name.size() + 2 ? ':' : name[i - 1];
+            q.word[i / 8] |= std::uint64_t(static_cast<unsigned char>(c)) << (8 * (i % 8));
             q.mask[i / 8] |= std::uint64_t(0xff) << (8 * (i % 8));
         }
     }
     return all;
 }
 constexpr std::array<QuotedKey, key_count> quoted_keys = quoted_keys_of();
+static_assert([] {
+    for (const QuotedKey& q : quoted_keys)
+        if (q.size > longest_quoted) return false;
+    return true;
+}());
 static_assert(std::endian::native == std::endian::little, "a word's first byte is its lowest");
 
 // Whether the line at `at` (longest_quoted bytes readable) names `key` next.
