@@ -2,6 +2,7 @@
 // every locale.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include <fast_float/fast_float.h>
@@ -70,52 +71,28 @@ inline double exact_product(std::uint64_t m, std::int64_t e) {
     return value;
 }
 
-}  // namespace parse_detail
-
-// Leading white space, an optional sign, decimal digits with an optional
-// fraction after '.', an optional exponent; the rest of the text is ignored.
-// The value is the correctly rounded binary64 of the decimal read, ±infinity
-// past the binary64 range.  A text that does not begin with a number, and a
-// null pointer, read as 0.0.  Hexadecimal numbers and the words for infinity
-// and NaN are not numbers here.
-// *end is where the number ends, or the text itself when it holds none.
-inline double parse(const char* text, const char** end_of_number) {
-    using namespace parse_detail;
-    *end_of_number = text;
-    if (!text) return 0.0;
-    const char* p = text;
-    while (is_space(*p)) ++p;
-    const bool negative = *p == '-';
-    if (*p == '+' || *p == '-') ++p;
-
-    // Where the parts of the number begin and end: its whole part, and its
-    // fraction after the point.  Only pointers are kept while scanning: on
-    // 32-bit x86 every 64-bit counter takes two of the seven registers.
-    const char* const start = p;
+// The value of a number whose parts are known: its digits from `start`,
+// with an optional fraction after '.', up to `exponent_at`, where an
+// exponent's letter begins or the number ends; the number ends at `end`.
+// Any length and any exponent.  Out of line: the texts hosts write take
+// the short way in parse.
+[[gnu::noinline]] inline double any_value(const char* start, const char* exponent_at, const char* end) {
+    const char* p = start;
     while (is_digit(*p)) ++p;
     const char* const whole_end = p;
     const char* fraction = p;
-    if (*p == '.') {
-        fraction = ++p;
-        while (is_digit(*p)) ++p;
-    }
-    const char* const fraction_end = p;
-    if (whole_end == start && fraction_end == fraction) return 0.0;  // not one digit
+    if (*p == '.') ++p, fraction = p;
+    const char* const fraction_end = exponent_at;
 
     std::int64_t exponent = 0;
-    if (*p == 'e' || *p == 'E') {
-        const char* q = p + 1;
+    if (exponent_at < end) {
+        const char* q = exponent_at + 1;
         const bool negative_exponent = *q == '-';
         if (*q == '+' || *q == '-') ++q;
-        if (is_digit(*q)) {
-            for (; is_digit(*q); ++q)
-                if (exponent < exponent_limit) exponent = exponent * 10 + (*q - '0');
-            if (negative_exponent) exponent = -exponent;
-            p = q;
-        }
+        for (; q < end; ++q)
+            if (exponent < exponent_limit) exponent = exponent * 10 + (*q - '0');
+        if (negative_exponent) exponent = -exponent;
     }
-    const char* const end = p;
-    *end_of_number = end;
 
     // The significant digits, from the first non-zero one; zero digits
     // read as zero.
@@ -126,21 +103,96 @@ inline double parse(const char* text, const char** end_of_number) {
         for (first = fraction; first < fraction_end && *first == '0';) ++first;
         digits = fraction_end - first;
     }
-    double value = 0.0;
-    if (digits > 19) {
-        value = general_value(start, end);
-    } else if (digits > 0) {
-        // The digits as an integer, the first nine in 32 bits: a 32-bit
-        // processor multiplies 64 bits in three steps.
-        std::uint32_t head = 0;
-        const char* q = first;
-        for (int n = 0; n < 9 && q < fraction_end; ++q)
-            if (*q != '.') head = head * 10 + unsigned(*q - '0'), ++n;
-        std::uint64_t mantissa = head;
-        for (; q < fraction_end; ++q)
-            if (*q != '.') mantissa = mantissa * 10 + unsigned(*q - '0');
-        value = exact_product(mantissa, exponent - (fraction_end - fraction));
-        if (value < 0) value = general_value(start, end);
+    if (digits == 0) return 0.0;
+    if (digits > 19) return general_value(start, end);
+    // The digits as an integer, the first nine in 32 bits: a 32-bit
+    // processor multiplies 64 bits in three steps.
+    std::uint32_t head = 0;
+    const char* q = first;
+    for (int n = 0; n < 9 && q < fraction_end; ++q)
+        if (*q != '.') head = head * 10 + unsigned(*q - '0'), ++n;
+    std::uint64_t mantissa = head;
+    for (; q < fraction_end; ++q)
+        if (*q != '.') mantissa = mantissa * 10 + unsigned(*q - '0');
+    const double value = exact_product(mantissa, exponent - (fraction_end - fraction));
+    return value < 0 ? general_value(start, end) : value;
+}
+
+// The short way's bounds: nine digits are below 2^31, which a 32-bit
+// processor converts in one instruction, and an exponent read in 32 bits
+// stops below 10^9.
+inline constexpr std::size_t short_digits = 9;
+inline constexpr int short_exponent_limit = 100'000'000;
+
+}  // namespace parse_detail
+
+// Leading white space, an optional sign, decimal digits with an optional
+// fraction after '.', an optional exponent; the rest of the text is ignored.
+// The value is the correctly rounded binary64 of the decimal read, ±infinity
+// past the binary64 range.  A text that does not begin with a number, and a
+// null pointer, read as 0.0.  Hexadecimal numbers and the words for infinity
+// and NaN are not numbers here.
+// *end is where the number ends, or the text itself when it holds none.
+//
+// The number is read in one pass in 32-bit arithmetic; a number of at most
+// nine significant digits whose scale is within the exact powers of ten is
+// then one operation, and any other goes to any_value.  On 32-bit x86
+// every 64-bit counter takes two of the seven registers, and each one
+// kept here cost the 32-bit text forms their spills.
+inline double parse(const char* text, const char** end_of_number) {
+    using namespace parse_detail;
+    *end_of_number = text;
+    if (!text) return 0.0;
+    const char* p = text;
+    while (is_space(*p)) ++p;
+    const bool negative = *p == '-';
+    if (*p == '+' || *p == '-') ++p;
+
+    // The digits as one integer, and how many there are from the first
+    // non-zero one.  Past nine the integer wraps, first at the tenth digit,
+    // which counts by the integer before it: the count never falls short.
+    // Counted in a size, which no text's length can make wrap.
+    const char* const start = p;
+    std::uint32_t integer = 0;
+    std::size_t significant = 0;
+    const auto take_digit = [&](unsigned digit) {
+        significant += (integer | digit) != 0;
+        integer = integer * 10 + digit;
+    };
+    for (; is_digit(*p); ++p) take_digit(unsigned(*p - '0'));
+    const char* fraction = p;
+    if (*p == '.') {
+        fraction = ++p;
+        for (; is_digit(*p); ++p) take_digit(unsigned(*p - '0'));
+    }
+    const char* const exponent_at = p;
+    if (p == start || (p == start + 1 && *start == '.')) return 0.0;  // not one digit
+
+    int exponent = 0;
+    if (*p == 'e' || *p == 'E') {
+        const char* q = p + 1;
+        const bool negative_exponent = *q == '-';
+        if (*q == '+' || *q == '-') ++q;
+        if (is_digit(*q)) {
+            for (; is_digit(*q); ++q)
+                if (exponent < short_exponent_limit) exponent = exponent * 10 + (*q - '0');
+            if (negative_exponent) exponent = -exponent;
+            p = q;
+        }
+    }
+    *end_of_number = p;
+
+    double value;
+    if (const std::ptrdiff_t fraction_digits = exponent_at - fraction;
+        significant <= short_digits && fraction_digits <= 22) {
+        // Both factors exact: one correctly rounded operation.
+        const int scale = exponent - int(fraction_digits);
+        const double x = static_cast<double>(static_cast<std::int32_t>(integer));
+        if (scale >= 0 && scale <= 22) value = x * exact_powers[scale];
+        else if (scale < 0 && scale >= -22) value = x / exact_powers[-scale];
+        else value = any_value(start, exponent_at, p);
+    } else {
+        value = any_value(start, exponent_at, p);
     }
     return negative ? -value : value;
 }

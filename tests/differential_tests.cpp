@@ -65,6 +65,27 @@ TEST(Differential, ParseAgreesWithStrtodOnTheGrammar) {
     }
 }
 
+// Where the reading of short numbers hands over to the general one: nine
+// significant digits against ten (and an integer that wraps to zero or a
+// small number at the tenth), leading and trailing zeros, the exact powers
+// of ten at their ends, exponents near the bound of a 32-bit reading, and
+// the parts of a number alone.
+TEST(Differential, ParseAgreesWithStrtodWhereShortNumbersEnd) {
+    const std::string twenty_one_zeros(21, '0');
+    const std::string cases[] = {
+        "999999999", "1000000000", "4294967296", "4294967297", "8589934593", "42949672960",
+        "000000000999999999", "0.999999999", "0.9999999999", "99999999.9", "9999999999e-1",
+        "1.00000000", "1.000000000", "0.00000000123456789", "123456789e22", "123456789e-22",
+        "123456789e23", "12345678.9e23", "1e-22", "1e-23", "1e22", "1e23", "9e22", "1.5e-21",
+        "0." + twenty_one_zeros + "1", "0." + twenty_one_zeros + "01", "1." + twenty_one_zeros + "0",
+        "1" + twenty_one_zeros + "e-22", "5e-22", "3e-324", "1e308", "2e308",
+        ".5", "5.", "5.e3", "-.5e-2", "+0.e1", "-0", "0e999999999", "1e99999999", "1e100000000",
+        "1e-99999999", "1e-100000000", "1e0000000000000000000022", "1.5e+1000000000", "7e", "7e+", "7e-x",
+    };
+    for (const std::string& text : cases)
+        EXPECT_EQ(bits_of(reading_of(text.c_str())), bits_of(reference_strtod(text.c_str()))) << '"' << text << '"';
+}
+
 // The exact decimal of the midpoint between two neighbouring binary64
 // values (x86-64's long double holds it exactly), and the same text with a
 // last digit just above it: where a parse that rounds twice, or not to
