@@ -234,7 +234,7 @@ case "${1:-}" in
                 wine bench.exe --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true \
                                --benchmark_report_aggregates_only=true) || status=1
            done
-           echo "== bench: 32-bit against 64-bit Windows, in turn"
+           echo "== bench: 32-bit against 64-bit Windows, at once on one core"
            python3 bench/compare_bitness.py build/win32/bin build/win64/bin || status=1
            exit $status ;;
     sources) debian_sources "${source_packages[@]}" ;;
