@@ -15,6 +15,21 @@ namespace record::reading {
 
 namespace {
 
+// A real's value read again from its text: simdjson reads a real of more
+// than 19 digits its own way, which reads 2.50000000000000000000000000000001
+// as 0 and 0.1's exact 55 digits as 1.8e-36; fast_float reads any length
+// correctly rounded, as it reads the plain lines' reals.  `read` stays
+// for a text fast_float does not take whole (none that simdjson took).
+double real_of(std::string_view text, double read) {
+    const char* const end = text.data() + text.size();
+    double value = 0;
+    const auto got = fast_float::from_chars(text.data(), end, value, fast_float::chars_format::general);
+    if (got.ec != std::errc() || !std::isfinite(value)) return read;
+    for (const char* p = got.ptr; p < end; ++p)
+        if (*p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') return read;
+    return value;
+}
+
 simdjson::error_code read_scalar(json::value v, Scalar* s) {
     json::json_type type;
     if (const auto e = v.type().get(type)) return e;
@@ -25,6 +40,7 @@ simdjson::error_code read_scalar(json::value v, Scalar* s) {
         case json::json_type::number: {
             // A number out of range, or not one, is a value no field
             // holds, said of the field, not broken JSON.
+            const std::string_view text = v.raw_json_token();
             json::number number;
             if (v.get_number().get(number)) {
                 // Past 64 bits, or an integer written as a real.
@@ -41,7 +57,7 @@ simdjson::error_code read_scalar(json::value v, Scalar* s) {
                 s->is = Scalar::Is::big;
             } else {
                 s->is = Scalar::Is::real;
-                s->real = number.get_double();
+                s->real = real_of(text, number.get_double());
             }
             return simdjson::SUCCESS;
         }
@@ -240,8 +256,8 @@ bool plain_text(Plain& p, std::string_view* text) {
 // A number of JSON's form as simdjson reads it: a whole number of up to 18
 // digits, in range whatever they are; a real of up to 19 digits in the
 // binary64 range, correctly rounded as both simdjson and fast_float round
-// it (past 19 digits simdjson reads its own slower way, which was seen to
-// read 0 for 2.50000000000000000000000000000001).
+// it (a longer real goes the way of any other line, which reads it again
+// by fast_float: real_of).
 bool plain_number(Plain& p, Scalar* s) {
     const char* const from = p.at;
     const char* q = from;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <bit>
+#include <cstdlib>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -539,6 +540,38 @@ TEST(Records, PlainLinesReadAsAnyOther) {
         std::ofstream(file, std::ios::binary) << before + spaced;
         EXPECT_EQ(plain, read_as_lines(file)) << records[i];
         EXPECT_NE(plain.find("4: "), std::string::npos) << records[i];  // not just the lines before
+    }
+}
+
+// A real of any length is read as the C library reads it, correctly
+// rounded, in a line read by hand or by simdjson (a space after its first
+// comma): past 19 digits simdjson's own reading was seen to answer 0.
+TEST(Records, LongRealsReadAsTheCLibraryReadsThem) {
+    const fs::path folder = scratch("records-long-reals");
+    const std::string load = "4242-000001";
+    const char* reals[] = {
+        "2.50000000000000000000000000000001",
+        "0.1000000000000000055511151231257827021181583404541015625",  // 0.1's double, every digit
+        "1.00000000000000000000000000000000000001e5",
+        "-123456789012345678901234567890.5",
+        "2.2250738585072011e-308",                                    // 19 digits: the plain lines' last
+        "4.9406564584124654417656879286822137236505980e-324",         // the least subnormal
+        "1.7976931348623157081452742373170435679807056752584499659891747680315726e308",
+    };
+    for (const char* real : reals) {
+        const std::string record = header_line(load) + enter_line(load, 1, 1, "\"call\":\"_cead\",\"args\":[0]") +
+                                   leave_line(load, 1, 2, 10, real);
+        std::string spaced = record;
+        for (std::size_t at = 0; (at = spaced.find(',', at)) != std::string::npos; at = spaced.find('\n', at))
+            spaced.insert(++at, " ");
+        const std::string bits = "/" + std::to_string(std::bit_cast<std::uint64_t>(std::strtod(real, nullptr))) + "/";
+        for (const std::string& text : {record, spaced}) {
+            const fs::path file = folder / "line.jsonl";
+            std::ofstream(file, std::ios::binary) << text;
+            const std::string read = read_as_lines(file);
+            EXPECT_NE(read.find("3: "), std::string::npos) << text;
+            EXPECT_NE(read.substr(read.find("3: ")).find(bits), std::string::npos) << real << "\n" << read;
+        }
     }
 }
 
