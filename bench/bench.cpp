@@ -88,22 +88,22 @@ public:
 
 }  // namespace
 
-BENCHMARK(integer_pointer);
-BENCHMARK(integer_pointer2);
-BENCHMARK(integer_ea);
-BENCHMARK(integer_cea);
-BENCHMARK(integer_sb);
-BENCHMARK(real_pointer);
-BENCHMARK(real_pointer2);
-BENCHMARK(real_ead);
-BENCHMARK(real_sad);
-BENCHMARK(real_eadouble);
-BENCHMARK(real_sbdouble);
-BENCHMARK(text_sadstr);
-BENCHMARK(text_recipe_sadstr);
-BENCHMARK(text_eadstr);
-BENCHMARK(text_recipe_eadstr);
-BENCHMARK(text_nsbstr);
+AF_PAIRED_BENCHMARK(integer_pointer);
+AF_PAIRED_BENCHMARK(integer_pointer2);
+AF_PAIRED_BENCHMARK(integer_ea);
+AF_PAIRED_BENCHMARK(integer_cea);
+AF_PAIRED_BENCHMARK(integer_sb);
+AF_PAIRED_BENCHMARK(real_pointer);
+AF_PAIRED_BENCHMARK(real_pointer2);
+AF_PAIRED_BENCHMARK(real_ead);
+AF_PAIRED_BENCHMARK(real_sad);
+AF_PAIRED_BENCHMARK(real_eadouble);
+AF_PAIRED_BENCHMARK(real_sbdouble);
+AF_PAIRED_BENCHMARK(text_sadstr);
+AF_PAIRED_BENCHMARK(text_recipe_sadstr);
+AF_PAIRED_BENCHMARK(text_eadstr);
+AF_PAIRED_BENCHMARK(text_recipe_eadstr);
+AF_PAIRED_BENCHMARK(text_nsbstr);
 
 // A buffered traced call against the lean recorder of the same lines
 // (lean_recorder.cpp) and against the floor of recording it: the aims are
@@ -220,7 +220,10 @@ int main(int argc, char** argv) {
                 threads_held || cores_had >= threads_cores
                     ? ""
                     : ": too few to hold four threads' calls, nor summary's time, to a bound");
-    std::printf("\nratio                                                   measured  held to\n");
+    // A held ratio of two benchmarks of one call at a time is held on pairs
+    // of blocks of the two run back to back (paired.cpp), shown beside the
+    // ratio of their medians.
+    std::printf("\nratio                                                   medians     pairs  held to\n");
     bool within = true;
     std::vector<bench::Ratio> rows(std::begin(ratios), std::end(ratios));
     rows.insert(rows.end(), bench::scenario_ratios().begin(), bench::scenario_ratios().end());
@@ -237,9 +240,13 @@ int main(int argc, char** argv) {
             std::printf("%-24s %s %-24s %8.2f\n", r.op, r.against ? "/" : " ", r.against ? r.against : "", ratio);
             continue;
         }
-        within = within && ratio <= r.limit;
-        std::printf("%-24s %s %-24s %8.2f  <= %.2f%s\n", r.op, r.against ? "/" : " ", r.against ? r.against : "",
-                    ratio, r.limit, ratio <= r.limit ? "" : "  EXCEEDED");
+        const bool paired = r.against && bench::kept(r.op) && bench::kept(r.against);
+        const double held = paired ? bench::paired_ratio(r.op, t[r.op], r.against, t[r.against]) : ratio;
+        within = within && held <= r.limit;
+        char pairs[16] = "";
+        if (paired) std::snprintf(pairs, sizeof pairs, "%8.2f", held);
+        std::printf("%-24s %s %-24s %8.2f  %8s  <= %.2f%s\n", r.op, r.against ? "/" : " ", r.against ? r.against : "",
+                    ratio, pairs, r.limit, held <= r.limit ? "" : "  EXCEEDED");
     }
     return within ? 0 : 1;
 }

@@ -138,18 +138,18 @@ constexpr bench::Ratio ratios[] = {
 
 std::span<const bench::Ratio> bench::scenario_ratios() { return ratios; }
 
-BENCHMARK(c_linear);
-BENCHMARK(c_sine);
-BENCHMARK(device_eb);
-BENCHMARK(muparser_sine);
-BENCHMARK(mxcsr_pointer);
-BENCHMARK(lock_pointer);
-BENCHMARK(mutex_pointer);
-BENCHMARK(muparser_linear);
-BENCHMARK(scenario_ead_linear);
-BENCHMARK(scenario_ead_sine);
-BENCHMARK(scenario_ead_room);
-BENCHMARK(scenario_eb_constant);
-BENCHMARK(scenario_eb_device);
-BENCHMARK(shared_ead_linear);
-BENCHMARK(shared_eb_device);
+AF_PAIRED_BENCHMARK(c_linear);
+AF_PAIRED_BENCHMARK(c_sine);
+AF_PAIRED_BENCHMARK(device_eb);
+AF_PAIRED_BENCHMARK(muparser_sine);
+AF_PAIRED_BENCHMARK(mxcsr_pointer);
+AF_PAIRED_BENCHMARK(lock_pointer);
+AF_PAIRED_BENCHMARK(mutex_pointer);
+AF_PAIRED_BENCHMARK(muparser_linear);
+AF_PAIRED_BENCHMARK(scenario_ead_linear);
+AF_PAIRED_BENCHMARK(scenario_ead_sine);
+AF_PAIRED_BENCHMARK(scenario_ead_room);
+AF_PAIRED_BENCHMARK(scenario_eb_constant);
+AF_PAIRED_BENCHMARK(scenario_eb_device);
+AF_PAIRED_BENCHMARK(shared_ead_linear);
+AF_PAIRED_BENCHMARK(shared_eb_device);

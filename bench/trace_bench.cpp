@@ -19,6 +19,7 @@
 #include <string>
 
 #include "bench/append_file.h"
+#include "bench/ratio.h"
 #include "bench/host_texts.h"
 #include "bench/traced.h"
 #include "host/library.h"
@@ -282,19 +283,19 @@ void record_floor(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(traced_sadstr_through);
-BENCHMARK(traced_sadstr_buffered);
-BENCHMARK(traced_ea_through);
-BENCHMARK(traced_ea_buffered);
-BENCHMARK(traced_rsad_buffered);
+AF_PAIRED_BENCHMARK(traced_sadstr_through);
+AF_PAIRED_BENCHMARK(traced_sadstr_buffered);
+AF_PAIRED_BENCHMARK(traced_ea_through);
+AF_PAIRED_BENCHMARK(traced_ea_buffered);
+AF_PAIRED_BENCHMARK(traced_rsad_buffered);
 #ifndef _WIN32
-BENCHMARK(lean_sadstr);
-BENCHMARK(lean_ea);
-BENCHMARK(lean_rsad);
-BENCHMARK(floor_sadstr);
-BENCHMARK(floor_ea);
-BENCHMARK(floor_rsad);
+AF_PAIRED_BENCHMARK(lean_sadstr);
+AF_PAIRED_BENCHMARK(lean_ea);
+AF_PAIRED_BENCHMARK(lean_rsad);
+AF_PAIRED_BENCHMARK(floor_sadstr);
+AF_PAIRED_BENCHMARK(floor_ea);
+AF_PAIRED_BENCHMARK(floor_rsad);
 #endif
-BENCHMARK(record_floor);
+AF_PAIRED_BENCHMARK(record_floor);
 BENCHMARK(traced_cea_buffered)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(traced_cea_through)->Threads(1)->Threads(4)->UseRealTime();
