@@ -46,11 +46,13 @@ bool bench::keep(const char* name, Function function) {
 bool bench::kept(const std::string& name) { return functions().count(name) != 0; }
 
 double bench::paired_ratio(const std::string& op, double op_time, const std::string& against, double against_time) {
-    // In the order registered: each pair's blocks must not be shuffled apart.
+    // In the order registered, for each pair's blocks must not be shuffled
+    // apart; and written to no file, which keeps the run's own report.
     static bool in_order = [] {
-        char program[] = "bench", in_order_flag[] = "--benchmark_enable_random_interleaving=false";
-        char* argv[] = {program, in_order_flag, nullptr};
-        int argc = 2;
+        char program[] = "bench", in_order_flag[] = "--benchmark_enable_random_interleaving=false",
+             no_file[] = "--benchmark_out=";
+        char* argv[] = {program, in_order_flag, no_file, nullptr};
+        int argc = 3;
         benchmark::Initialize(&argc, argv);
         return true;
     }();
