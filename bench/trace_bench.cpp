@@ -283,9 +283,14 @@ void record_floor(benchmark::State& state) {
 
 }  // namespace
 
-AF_PAIRED_BENCHMARK(traced_sadstr_through);
+// Written through, held on the run's medians, not in pairs: in pairs of
+// blocks, whose record stays under a megabyte where the run's grows to
+// tens, sadstr measured 1.32 to 1.38 times the floor in every run (ea 1.20
+// to 1.25), against 1.03 to 1.78 in the run; which of the two figures is
+// the call's is not yet told apart.
+BENCHMARK(traced_sadstr_through);
 AF_PAIRED_BENCHMARK(traced_sadstr_buffered);
-AF_PAIRED_BENCHMARK(traced_ea_through);
+BENCHMARK(traced_ea_through);
 AF_PAIRED_BENCHMARK(traced_ea_buffered);
 AF_PAIRED_BENCHMARK(traced_rsad_buffered);
 #ifndef _WIN32
@@ -296,6 +301,6 @@ AF_PAIRED_BENCHMARK(floor_sadstr);
 AF_PAIRED_BENCHMARK(floor_ea);
 AF_PAIRED_BENCHMARK(floor_rsad);
 #endif
-AF_PAIRED_BENCHMARK(record_floor);
+BENCHMARK(record_floor);
 BENCHMARK(traced_cea_buffered)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(traced_cea_through)->Threads(1)->Threads(4)->UseRealTime();
